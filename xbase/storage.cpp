@@ -1,0 +1,60 @@
+#include "xbase/storage.h"
+
+#include <cstring>
+
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+namespace {
+template <typename F>
+auto wrapIo(const std::string& name, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const platform::IoError& e) {
+    ErrorCode code = ErrorCode::Io;
+    if (e.kind() == platform::IoError::Kind::AccessDenied) code = ErrorCode::AccessDenied;
+    if (e.kind() == platform::IoError::Kind::InUse) code = ErrorCode::FileInUse;
+    if (e.kind() == platform::IoError::Kind::NotFound) code = ErrorCode::FileNotFound;
+    throw XbaseError(code, name, e.what());
+  }
+}
+}  // namespace
+
+void Storage::readExact(std::uint64_t offset, void* buf, std::size_t n) const {
+  if (readAt(offset, buf, n) != n)
+    throw XbaseError(ErrorCode::Corrupt, name(),
+                     "file ends before byte " + std::to_string(offset + n));
+}
+
+FileStorage::FileStorage(platform::File file) : file_(std::move(file)) {}
+
+std::size_t FileStorage::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
+  return wrapIo(file_.path(), [&] { return file_.readAt(offset, buf, n); });
+}
+void FileStorage::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
+  wrapIo(file_.path(), [&] { file_.writeAt(offset, buf, n); });
+}
+std::uint64_t FileStorage::size() const {
+  return wrapIo(file_.path(), [&] { return file_.size(); });
+}
+void FileStorage::truncate(std::uint64_t new_size) {
+  wrapIo(file_.path(), [&] { file_.truncate(new_size); });
+}
+void FileStorage::sync() {
+  wrapIo(file_.path(), [&] { file_.sync(); });
+}
+
+std::size_t MemoryStorage::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
+  if (offset >= bytes_.size()) return 0;
+  std::size_t k = std::min<std::uint64_t>(n, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, k);
+  return k;
+}
+
+void MemoryStorage::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
+  if (offset + n > bytes_.size()) bytes_.resize(offset + n);
+  if (n) std::memcpy(bytes_.data() + offset, buf, n);
+}
+
+}  // namespace kova::xbase

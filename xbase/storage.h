@@ -1,0 +1,70 @@
+// Storage: the byte container under a table, memo or index file. The engine
+// reads and writes only through this interface, so that the same table code
+// serves files on disk, in-memory cursors, and the transaction journal (which
+// wraps a Storage to keep before-images of every range it overwrites).
+//
+// FileStorage owns its platform::File; MemoryStorage owns its bytes;
+// SpillStorage starts in memory and moves to a temporary file past a size
+// limit. I/O failures surface as XbaseError(ErrorCode::Io) naming the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kova::xbase {
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+  // Up to n bytes at offset; returns the count read (short at the end).
+  virtual std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const = 0;
+  virtual void writeAt(std::uint64_t offset, const void* buf, std::size_t n) = 0;
+  virtual std::uint64_t size() const = 0;
+  virtual void truncate(std::uint64_t new_size) = 0;
+  virtual void sync() = 0;
+  // The name used in error messages (the path for files).
+  virtual const std::string& name() const = 0;
+  // The underlying file when there is one (for byte-range locks), else nullptr.
+  virtual platform::File* file() { return nullptr; }
+
+  // Exactly n bytes, or XbaseError(Corrupt) saying the file ends early.
+  void readExact(std::uint64_t offset, void* buf, std::size_t n) const;
+};
+
+class FileStorage final : public Storage {
+ public:
+  explicit FileStorage(platform::File file);
+  std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const override;
+  void writeAt(std::uint64_t offset, const void* buf, std::size_t n) override;
+  std::uint64_t size() const override;
+  void truncate(std::uint64_t new_size) override;
+  void sync() override;
+  const std::string& name() const override { return file_.path(); }
+  platform::File* file() override { return &file_; }
+
+ private:
+  platform::File file_;
+};
+
+class MemoryStorage final : public Storage {
+ public:
+  explicit MemoryStorage(std::string name = "(memory)") : name_(std::move(name)) {}
+  std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const override;
+  void writeAt(std::uint64_t offset, const void* buf, std::size_t n) override;
+  std::uint64_t size() const override { return bytes_.size(); }
+  void truncate(std::uint64_t new_size) override { bytes_.resize(new_size); }
+  void sync() override {}
+  const std::string& name() const override { return name_; }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::string name_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace kova::xbase
