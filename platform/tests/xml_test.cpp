@@ -45,7 +45,7 @@ TEST(Xml, DecodesByDeclaredEncoding) {
       {"declaration without encoding", "<?xml version=\"1.0\"?><r>ñ</r>", "ñ"},
       {"UTF-8 with BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>ñ</r>", "ñ"},
       {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>\xC4\xE0</r>", "Да"},
-      {"UTF-16LE with BOM", std::string("\xFF\xFE<\0r\0>\0\xF1\0<\0/\0r\0>\0", 20), "ñ"},
+      {"UTF-16LE with BOM", std::string("\xFF\xFE<\0r\0>\0\xF1\0<\0/\0r\0>\0", 18), "ñ"},
   };
   for (const Case& c : cases) {
     XmlDocument doc;

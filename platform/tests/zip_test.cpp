@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <map>
 
 #include "platform/file.h"
@@ -186,4 +187,25 @@ TEST_F(ZipTest, EmptyArchiveRoundTrips) {
   EXPECT_TRUE(listZip(zip).empty());
   EXPECT_TRUE(extractZip(zip, (parent_ / "new").string()).empty());
   EXPECT_TRUE(fs::is_directory(parent_ / "new"));
+}
+
+TEST_F(ZipTest, ArchivesOfTheZipToolKeepFilesAndRefuseLinks) {
+  fs::path src = fs::path(base_) / "tool";
+  put(src / "unit/a.xml", "x");
+  std::string plain = zipPath("plain.zip");
+  std::string linked = zipPath("linked.zip");
+  ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -qr '" + plain + "' unit").c_str()), 0);
+  fs::create_symlink("/etc/passwd", src / "unit/pw");
+  ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -qry '" + linked + "' unit").c_str()), 0);
+
+  extractZip(plain, target_.string());
+  EXPECT_EQ(slurp(target_ / "unit/a.xml"), "x");
+  fs::remove_all(target_ / "unit");
+  try {
+    extractZip(linked, target_.string());
+    ADD_FAILURE() << "link entry accepted";
+  } catch (const ZipError& e) {
+    EXPECT_EQ(e.entry(), "unit/pw");
+  }
+  EXPECT_FALSE(fs::exists(target_ / "unit"));
 }
