@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <stdexcept>
 
 namespace kova::platform {
 
@@ -86,6 +87,10 @@ BoxResult UiPort::messageBox(const BoxSpec& box) {
     log_->write("box", head);
   }
   BoxResult result = doMessageBox(box);
+  if (!resultFits(box.buttons, result)) {
+    throw std::logic_error("front end answered " + std::string(resultName(result)) +
+                           " to a " + std::string(buttonsName(box.buttons)) + " box \"" + box.title + "\"");
+  }
   logText("answer", resultName(result));
   return result;
 }

@@ -82,7 +82,7 @@ class UiPort {
   void logText(std::string_view kind, std::string_view text);
 
   // Shows a modal box and returns the operator's answer, always one that
-  // fits the box's buttons.
+  // fits the box's buttons (a front end that breaks this is a logic_error).
   BoxResult messageBox(const BoxSpec& box);
   BoxResult messageBox(std::string text, std::string title, BoxIcon icon,
                        BoxButtons buttons = BoxButtons::Ok);

@@ -1,6 +1,7 @@
 #include "ui/qt/qt_dialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -142,6 +143,8 @@ void ProgressWindow::setCaption(const QString& caption) {
   caption_->setText(caption);
   setWindowTitle(caption);
 }
+
+void ProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 void ProgressWindow::setValue(int percent) { bar_->setValue(percent); }
 

@@ -40,7 +40,8 @@ class StatusWindow : public QDialog {
   QLabel* label_;
 };
 
-// A caption, a bar from 0 to 100 and a label beside it.
+// A caption, a bar from 0 to 100 and a label beside it. The operator cannot
+// close it (Esc or the close box): the step it follows has no way to stop.
 class ProgressWindow : public QDialog {
  public:
   explicit ProgressWindow(QWidget* parent);
@@ -50,6 +51,10 @@ class ProgressWindow : public QDialog {
   int value() const { return bar_->value(); }
   QString label() const { return percent_->text(); }
   QString caption() const { return caption_->text(); }
+  void reject() override {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QLabel* caption_;

@@ -7,7 +7,6 @@
 
 namespace kova::ui {
 
-using platform::BoxIcon;
 using platform::BoxResult;
 
 namespace {
@@ -15,11 +14,16 @@ namespace {
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string str(const QString& s) { return s.toUtf8().toStdString(); }
 
+// Written out apart from qt::toQtIcon so that a check through it can catch a
+// wrong mapping there.
 std::string iconOf(QMessageBox::Icon icon) {
-  for (BoxIcon i : {BoxIcon::Stop, BoxIcon::Question, BoxIcon::Exclamation, BoxIcon::Information}) {
-    if (qt::toQtIcon(i) == icon) return std::string(platform::iconName(i));
+  switch (icon) {
+    case QMessageBox::Critical: return "stop";
+    case QMessageBox::Question: return "question";
+    case QMessageBox::Warning: return "exclamation";
+    case QMessageBox::Information: return "information";
+    default: return "none";
   }
-  return "none";
 }
 
 std::string buttonName(QMessageBox::StandardButton button) {
