@@ -75,7 +75,7 @@ void UiPort::logText(std::string_view kind, std::string_view text) {
   if (log_) log_->write(kind, text);
 }
 
-BoxResult UiPort::messageBox(const BoxSpec& box) {
+BoxResult UiPort::messageBox(const BoxRequest& box) {
   if (log_) {
     std::string head = box.title;
     head += " [";
@@ -97,7 +97,7 @@ BoxResult UiPort::messageBox(const BoxSpec& box) {
 
 BoxResult UiPort::messageBox(std::string text, std::string title, BoxIcon icon,
                              BoxButtons buttons) {
-  return messageBox(BoxSpec{std::move(text), std::move(title), icon, buttons});
+  return messageBox(BoxRequest{std::move(text), std::move(title), icon, buttons});
 }
 
 void UiPort::showStatus(std::string_view text) {

@@ -32,7 +32,7 @@ std::string_view resultName(BoxResult result);
 // Whether `result` is one of the answers a box with `buttons` can give.
 bool resultFits(BoxButtons buttons, BoxResult result);
 
-struct BoxSpec {
+struct BoxRequest {
   std::string text;
   std::string title;
   BoxIcon icon = BoxIcon::Information;
@@ -83,7 +83,7 @@ class UiPort {
 
   // Shows a modal box and returns the operator's answer, always one that
   // fits the box's buttons (a front end that breaks this is a logic_error).
-  BoxResult messageBox(const BoxSpec& box);
+  BoxResult messageBox(const BoxRequest& box);
   BoxResult messageBox(std::string text, std::string title, BoxIcon icon,
                        BoxButtons buttons = BoxButtons::Ok);
 
@@ -111,7 +111,7 @@ class UiPort {
   std::optional<std::string> chooseFolder(const FolderRequest& request);
 
  protected:
-  virtual BoxResult doMessageBox(const BoxSpec& box) = 0;
+  virtual BoxResult doMessageBox(const BoxRequest& box) = 0;
   virtual void doShowStatus(std::string_view text) = 0;
   virtual void doShowStatusFor(std::string_view text, std::chrono::milliseconds duration) = 0;
   virtual void doShowStatusUntilKey(std::string_view text) = 0;

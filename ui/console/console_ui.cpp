@@ -93,7 +93,7 @@ std::optional<std::string> ConsoleUi::readLine() {
   return line;
 }
 
-BoxResult ConsoleUi::doMessageBox(const platform::BoxSpec& box) {
+BoxResult ConsoleUi::doMessageBox(const platform::BoxRequest& box) {
   endLine();
   out_ << "\n[" << box.title << "] (" << platform::iconName(box.icon) << ")\n" << box.text << '\n';
   if (options_.unattended) {
@@ -109,7 +109,7 @@ BoxResult ConsoleUi::doMessageBox(const platform::BoxSpec& box) {
   return askBox(box);
 }
 
-BoxResult ConsoleUi::askBox(const platform::BoxSpec& box) {
+BoxResult ConsoleUi::askBox(const platform::BoxRequest& box) {
   for (;;) {
     out_ << promptFor(box.buttons);
     out_.flush();

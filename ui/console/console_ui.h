@@ -53,7 +53,7 @@ class ConsoleUi : public platform::UiPort {
   static std::string renderBar(int percent, int width, std::string_view label);
 
  protected:
-  platform::BoxResult doMessageBox(const platform::BoxSpec& box) override;
+  platform::BoxResult doMessageBox(const platform::BoxRequest& box) override;
   void doShowStatus(std::string_view text) override;
   void doShowStatusFor(std::string_view text, std::chrono::milliseconds duration) override;
   void doShowStatusUntilKey(std::string_view text) override;
@@ -68,7 +68,7 @@ class ConsoleUi : public platform::UiPort {
  private:
   void endLine();  // finishes a redrawn progress line before other output
   std::optional<std::string> readLine();
-  platform::BoxResult askBox(const platform::BoxSpec& box);
+  platform::BoxResult askBox(const platform::BoxRequest& box);
   void waitFor(std::chrono::milliseconds duration);
   void drawBar();
 

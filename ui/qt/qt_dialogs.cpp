@@ -50,7 +50,7 @@ QMessageBox::Icon toQtIcon(BoxIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-std::unique_ptr<QMessageBox> makeMessageBox(const platform::BoxSpec& box, QWidget* parent) {
+std::unique_ptr<QMessageBox> makeMessageBox(const platform::BoxRequest& box, QWidget* parent) {
   auto dialog = std::make_unique<QMessageBox>(parent);
   dialog->setIcon(toQtIcon(box.icon));
   dialog->setWindowTitle(q(box.title));

@@ -21,7 +21,7 @@
 namespace kova::ui::qt {
 
 QMessageBox::Icon toQtIcon(platform::BoxIcon icon);
-std::unique_ptr<QMessageBox> makeMessageBox(const platform::BoxSpec& box, QWidget* parent);
+std::unique_ptr<QMessageBox> makeMessageBox(const platform::BoxRequest& box, QWidget* parent);
 // The answer a finished box gave; closing it counts as its last button.
 platform::BoxResult resultOf(const QMessageBox& box, platform::BoxButtons buttons);
 

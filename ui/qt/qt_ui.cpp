@@ -55,7 +55,7 @@ QtUi::QtUi(QWidget* parent) : impl_(std::make_unique<Impl>(parent)) {}
 
 QtUi::~QtUi() = default;
 
-QtUi::BoxView QtUi::describeBox(const platform::BoxSpec& box) {
+QtUi::BoxView QtUi::describeBox(const platform::BoxRequest& box) {
   auto dialog = qt::makeMessageBox(box, nullptr);
   BoxView view{str(dialog->windowTitle()), str(dialog->text()), iconOf(dialog->icon()), {}, {}, {}};
   for (QAbstractButton* b : dialog->buttons()) view.buttons.push_back(buttonName(dialog->standardButton(b)));
@@ -82,7 +82,7 @@ QtUi::ProgressView QtUi::progressView() const {
   return ProgressView{p.isVisible(), str(p.caption()), p.value(), str(p.label())};
 }
 
-BoxResult QtUi::doMessageBox(const platform::BoxSpec& box) {
+BoxResult QtUi::doMessageBox(const platform::BoxRequest& box) {
   auto dialog = qt::makeMessageBox(box, impl_->parent);
   dialog->exec();
   return qt::resultOf(*dialog, box.buttons);

@@ -46,13 +46,13 @@ class QtUi : public platform::UiPort {
     std::string label;
   };
   // Builds the widget a call would show, reads it back and destroys it.
-  static BoxView describeBox(const platform::BoxSpec& box);
+  static BoxView describeBox(const platform::BoxRequest& box);
   static FolderView describeFolderDialog(const platform::FolderRequest& request);
   StatusView statusView() const;
   ProgressView progressView() const;
 
  protected:
-  platform::BoxResult doMessageBox(const platform::BoxSpec& box) override;
+  platform::BoxResult doMessageBox(const platform::BoxRequest& box) override;
   void doShowStatus(std::string_view text) override;
   void doShowStatusFor(std::string_view text, std::chrono::milliseconds duration) override;
   void doShowStatusUntilKey(std::string_view text) override;

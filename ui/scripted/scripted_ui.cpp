@@ -33,8 +33,8 @@ std::vector<ScriptedUi::Call> ScriptedUi::callsOf(Kind kind) const {
   return out;
 }
 
-std::vector<platform::BoxSpec> ScriptedUi::boxes() const {
-  std::vector<platform::BoxSpec> out;
+std::vector<platform::BoxRequest> ScriptedUi::boxes() const {
+  std::vector<platform::BoxRequest> out;
   for (const Call& c : calls_) {
     if (c.kind == Kind::Box) out.push_back({c.text, c.title, c.icon, c.buttons});
   }
@@ -74,7 +74,7 @@ std::vector<std::string> ScriptedUi::progressLabels() const {
   return out;
 }
 
-BoxResult ScriptedUi::doMessageBox(const platform::BoxSpec& box) {
+BoxResult ScriptedUi::doMessageBox(const platform::BoxRequest& box) {
   Call& call = record(Kind::Box, box.text);
   call.title = box.title;
   call.icon = box.icon;

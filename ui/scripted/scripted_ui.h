@@ -74,7 +74,7 @@ class ScriptedUi : public platform::UiPort {
 
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<Call> callsOf(Kind kind) const;
-  std::vector<platform::BoxSpec> boxes() const;
+  std::vector<platform::BoxRequest> boxes() const;
   const Call& lastBox() const;  // throws std::logic_error when no box was shown
   // Every text shown by showStatus, showStatusFor and showStatusUntilKey.
   std::vector<std::string> statusTexts() const;
@@ -84,7 +84,7 @@ class ScriptedUi : public platform::UiPort {
   const std::vector<std::string>& unexpected() const { return unexpected_; }
 
  protected:
-  platform::BoxResult doMessageBox(const platform::BoxSpec& box) override;
+  platform::BoxResult doMessageBox(const platform::BoxRequest& box) override;
   void doShowStatus(std::string_view text) override;
   void doShowStatusFor(std::string_view text, std::chrono::milliseconds duration) override;
   void doShowStatusUntilKey(std::string_view text) override;
