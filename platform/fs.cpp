@@ -210,7 +210,8 @@ std::vector<DirEntry> listFolder(const std::string& folder, std::string_view pat
 std::optional<DirEntry> statEntry(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return entryOf(path, lastNativeName(trimTrailingSlash(path)), st);
+  std::string trimmed = trimTrailingSlash(path);
+  return entryOf(trimmed, lastNativeName(trimmed), st);
 }
 
 bool isFolder(const std::string& path) {

@@ -23,11 +23,16 @@ TEST(Process, StartsWithArgumentsAsAListAndDoesNotWait) {
   std::string dir = makeTempDir("kova-proc-");
   // The shell here is the program being started, not a layer in between: the
   // whole script is one argument, and the quoted word with a space stays one.
-  auto started = std::chrono::steady_clock::now();
-  Process p = Process::start("/bin/sh", {"-c", "sleep 0.3; echo x > file; printf %s \"$1\" > arg", "sh", "a b; c"}, dir);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "start() must not wait for the child";
+  // The child holds on until the file "go" appears (10 s at most), so a
+  // start() that waited for it would come back late with the child gone.
+  const char* script =
+      "i=0; while [ ! -e go ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done;"
+      "[ -e go ] || exit 1; echo x > file; printf %s \"$1\" > arg";
+  Process p = Process::start("/bin/sh", {"-c", script, "sh", "a b; c"}, dir);
   EXPECT_GT(p.pid(), 0);
+  EXPECT_EQ(p.waitFor(0ms), std::nullopt) << "start() must not wait for the child";
   EXPECT_FALSE(fileExists(dir + "/file"));
+  File::open(dir + "/go", OpenMode::CreateNew).close();
 
   ASSERT_EQ(p.waitFor(10s), std::optional<int>(0));
   EXPECT_EQ(contents(dir + "/file"), "x\n");
