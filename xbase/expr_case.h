@@ -1,0 +1,41 @@
+// CaseMap: upper- and lower-case mapping of single bytes in one code page.
+// UPPER(), LOWER() and field-name matching in expressions work on the table's
+// bytes, never on decoded text, so index keys come out exactly as the
+// platform builds them: "a".."z" everywhere, plus the accented letters of
+// Windows-1252, the Cyrillic letters of Windows-1251 and of DOS 866. Code
+// pages without a table here map ASCII letters only.
+//
+// A CaseMap is an immutable value; build one per table and pass it to the
+// evaluation context.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kova::xbase {
+
+class CaseMap {
+ public:
+  // ASCII letters only.
+  CaseMap();
+  // The mapping of a Windows or DOS code page number (1252, 1251, 866, 437...).
+  static CaseMap forCodePage(int code_page);
+
+  unsigned char upper(unsigned char c) const { return upper_[c]; }
+  unsigned char lower(unsigned char c) const { return lower_[c]; }
+  std::string upper(std::string_view s) const;
+  std::string lower(std::string_view s) const;
+  // Equal ignoring case, byte by byte in this code page.
+  bool equalsIgnoreCase(std::string_view a, std::string_view b) const;
+  int codePage() const { return code_page_; }
+
+ private:
+  void pair(unsigned char up, unsigned char low);
+  std::array<unsigned char, 256> upper_{};
+  std::array<unsigned char, 256> lower_{};
+  int code_page_ = 0;
+};
+
+}  // namespace kova::xbase
