@@ -10,8 +10,13 @@ class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s), toks_(tokenize(s)) {}
 
+  // Chains of binary operators grow the tree without nesting; bounding the
+  // token count bounds the depth that binding and evaluation recurse to.
+  static constexpr size_t kMaxTokens = 4096;
+
   std::unique_ptr<Node> run() {
     if (peek().kind == Tok::End) syntaxError(s_, 0, "empty expression");
+    if (toks_.size() > kMaxTokens) syntaxError(s_, toks_[kMaxTokens].pos, "expression too long");
     auto n = orExpr();
     if (peek().kind != Tok::End) fail(peek(), "unexpected " + describe(s_, peek()));
     return n;

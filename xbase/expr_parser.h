@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "xbase/expr_lexer.h"
+#include "xbase/expr_type.h"
 
 namespace kova::xbase::expr {
 
@@ -47,6 +48,10 @@ struct Node {
   std::string alias;           // Field: alias when written alias.field / alias->field
   const FunctionInfo* function = nullptr;  // Call
   std::vector<std::unique_ptr<Node>> args;  // operands or arguments
+
+  // Filled in by binding (expr_typing.h), not by the parser.
+  int field = -1;              // Field: index in the bound field list
+  ExprType type;               // static result type
 };
 
 // Parses the whole of `source`; trailing tokens are an error.

@@ -64,10 +64,13 @@ TEST(ExprParse, RefusesWithPositionAndToken) {
 }
 
 TEST(ExprParse, HostileNestingIsRefusedNotOverflowed) {
-  std::string deep(100000, '(');
+  std::string deep(1000, '(');
   EXPECT_NE(parseError(deep).find("nested too deeply"), std::string::npos);
-  std::string nots(100000, '!');
+  std::string nots(1000, '!');
   EXPECT_NE(parseError(nots + "x").find("nested too deeply"), std::string::npos);
+  std::string chain = "a";
+  for (int i = 0; i < 100000; ++i) chain += "+a";
+  EXPECT_NE(parseError(chain).find("expression too long"), std::string::npos);
 }
 
 TEST(ExprCase, CodePagesMapTheirOwnLetters) {
