@@ -1,6 +1,27 @@
 #include "xbase/expr_case.h"
 
+#include <optional>
+
 namespace kova::xbase {
+
+namespace {
+
+// Upper case of a lower-case letter in the ranges the code pages cover.
+std::optional<char32_t> upperOf(char32_t c) {
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  // Latin Extended-A alternates upper/lower, with the parity switching at U+0139 and U+0179.
+  if (c >= 0x100 && c <= 0x137 && (c & 1)) return c - 1;
+  if (c >= 0x139 && c <= 0x148 && !(c & 1)) return c - 1;
+  if (c >= 0x14A && c <= 0x177 && (c & 1)) return c - 1;
+  if (c >= 0x179 && c <= 0x17E && !(c & 1)) return c - 1;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  if (c == 0x491) return 0x490;
+  return std::nullopt;
+}
+
+}  // namespace
 
 CaseMap::CaseMap() {
   for (int i = 0; i < 256; ++i) {
@@ -15,47 +36,41 @@ void CaseMap::pair(unsigned char up, unsigned char low) {
   lower_[up] = low;
 }
 
-CaseMap CaseMap::forCodePage(int code_page) {
+void CaseMap::addLetters(platform::CodePage cp) {
+  for (int b = 0x80; b < 256; ++b) {
+    auto up = upperOf(platform::decodeByte(cp, static_cast<std::uint8_t>(b)));
+    if (!up) continue;
+    std::string utf8;
+    platform::appendUtf8(utf8, *up);
+    bool replaced = false;
+    std::string encoded = platform::fromUtf8(utf8, cp, &replaced);
+    if (!replaced && encoded.size() == 1) pair(static_cast<unsigned char>(encoded[0]), static_cast<unsigned char>(b));
+  }
+}
+
+CaseMap CaseMap::forCodePage(platform::CodePage cp) {
   CaseMap m;
-  m.code_page_ = code_page;
-  switch (code_page) {
-    case 1252:
-      for (int c = 0xE0; c <= 0xFE; ++c) {
-        if (c != 0xF7) m.pair(static_cast<unsigned char>(c - 0x20), static_cast<unsigned char>(c));
-      }
-      m.pair(0x8A, 0x9A);  // S caron
-      m.pair(0x8C, 0x9C);  // OE
-      m.pair(0x8E, 0x9E);  // Z caron
-      m.pair(0x9F, 0xFF);  // Y diaeresis
-      break;
-    case 1251:
-      for (int c = 0xE0; c <= 0xFF; ++c) m.pair(static_cast<unsigned char>(c - 0x20), static_cast<unsigned char>(c));
-      // Letters outside the main block: Io, Ukrainian, Belarusian, Serbian, Macedonian.
-      m.pair(0xA8, 0xB8);
-      m.pair(0xB2, 0xB3);
-      m.pair(0xAF, 0xBF);
-      m.pair(0xAA, 0xBA);
-      m.pair(0xA5, 0xB4);
-      m.pair(0xA1, 0xA2);
-      m.pair(0xA3, 0xBC);
-      m.pair(0xBD, 0xBE);
-      m.pair(0x8A, 0x9A);
-      m.pair(0x8C, 0x9C);
-      m.pair(0x8D, 0x9D);
-      m.pair(0x8E, 0x9E);
-      m.pair(0x8F, 0x9F);
-      m.pair(0x80, 0x90);
-      m.pair(0x81, 0x83);
-      break;
-    case 866:
-      for (int c = 0xA0; c <= 0xAF; ++c) m.pair(static_cast<unsigned char>(c - 0x20), static_cast<unsigned char>(c));
-      for (int c = 0xE0; c <= 0xEF; ++c) m.pair(static_cast<unsigned char>(c - 0x50), static_cast<unsigned char>(c));
-      m.pair(0xF0, 0xF1);
-      break;
-    default:
-      break;
+  m.addLetters(cp);
+  switch (cp) {
+    case platform::CodePage::Windows1252: m.code_page_ = 1252; break;
+    case platform::CodePage::Iso8859_1: m.code_page_ = 28591; break;
+    case platform::CodePage::Windows1251: m.code_page_ = 1251; break;
+    case platform::CodePage::Windows1250: m.code_page_ = 1250; break;
+    case platform::CodePage::Cp437: m.code_page_ = 437; break;
+    case platform::CodePage::Cp850: m.code_page_ = 850; break;
+    case platform::CodePage::Cp866: m.code_page_ = 866; break;
   }
   return m;
+}
+
+CaseMap CaseMap::forCodePage(int code_page) {
+  auto cp = platform::codePageByName(std::to_string(code_page));
+  if (!cp) {
+    CaseMap m;
+    m.code_page_ = code_page;
+    return m;
+  }
+  return forCodePage(*cp);
 }
 
 std::string CaseMap::upper(std::string_view s) const {

@@ -23,6 +23,7 @@
 
 #include "xbase/expr_lexer.h"
 #include "xbase/expr_type.h"
+#include "xbase/value.h"
 
 namespace kova::xbase::expr {
 
@@ -52,6 +53,7 @@ struct Node {
   // Filled in by binding (expr_typing.h), not by the parser.
   int field = -1;              // Field: index in the bound field list
   ExprType type;               // static result type
+  Value value;                 // Literal: its value
 };
 
 // Parses the whole of `source`; trailing tokens are an error.

@@ -36,7 +36,10 @@ class Binder {
   void bind(Node& n) {
     for (auto& a : n.args) bind(*a);
     switch (n.kind) {
-      case NodeKind::Literal: n.type = literalType(n); break;
+      case NodeKind::Literal:
+        n.type = literalType(n);
+        n.value = literalValue(n);
+        break;
       case NodeKind::Field: n.type = fieldType(n); break;
       case NodeKind::Unary: n.type = unaryType(n); break;
       case NodeKind::Binary: n.type = binaryType(n); break;
@@ -66,6 +69,29 @@ class Binder {
                                  ? make('T', 8)
                                  : make('D', 8);
       default: return make('L', 1);
+    }
+  }
+
+  Value literalValue(const Node& n) const {
+    switch (n.literal) {
+      case Tok::String: return Value::string(n.text);
+      case Tok::Number: {
+        std::string digits = n.text;
+        if (digits.back() == '.') digits.pop_back();
+        if (digits.size() > 30) fail(ErrorCode::NumericOverflow, n, "number literal too long");
+        return Value::number(Decimal::parse(digits));
+      }
+      case Tok::True: return Value::logical(true);
+      case Tok::False: return Value::logical(false);
+      default: break;
+    }
+    std::string text = n.text;
+    std::replace(text.begin(), text.end(), '/', '-');
+    try {
+      if (n.type.type == 'T') return Value::dateTime(DateTime::parse(text));
+      return Value::date(Date::parse(text));
+    } catch (const XbaseError&) {
+      fail(ErrorCode::Syntax, n, "invalid date literal {^" + n.text + "}");
     }
   }
 
