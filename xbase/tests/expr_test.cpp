@@ -369,3 +369,101 @@ TEST(ExprEval, CaseMappingFollowsTheTablesCodePage) {
   // With the default (ASCII) mapping the Cyrillic name does not match the field.
   EXPECT_THROW(Expression::compile("\xED\xEE\xEC\xE5\xF0", fields), XbaseError);
 }
+
+// ---------------------------------------------------------------------------
+// The tags of the platform's own index files: every key and FOR expression
+// compiles against its table's fields, and a key's type gives exactly the key
+// length the platform stored. The headers are read directly here so that this
+// check does not depend on the index code.
+
+#include <filesystem>
+
+#include "platform/file.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t le32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint16_t le16(const Bytes& b, size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+
+struct TagHeader {
+  int keyLength;
+  std::string key;
+  std::string filter;
+};
+
+// The tags listed in the directory's root leaf: its record numbers are the tag header offsets.
+std::vector<TagHeader> readTags(const Bytes& cdx) {
+  std::vector<TagHeader> tags;
+  std::uint32_t root = le32(cdx, 0);
+  EXPECT_EQ(le16(cdx, root) & 2, 2) << "directory root is a leaf";
+  int count = le16(cdx, root + 2);
+  std::uint32_t recMask = le32(cdx, root + 14);
+  int entryBytes = cdx[root + 23];
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t v = 0;
+    for (int k = entryBytes - 1; k >= 0; --k) v = v << 8 | cdx[root + 24 + static_cast<size_t>(i * entryBytes + k)];
+    size_t tag = static_cast<size_t>(v & recMask);
+    size_t pool = tag + 512;
+    std::string key(reinterpret_cast<const char*>(&cdx[pool + le16(cdx, tag + 508)]));
+    std::string filter(reinterpret_cast<const char*>(&cdx[pool + le16(cdx, tag + 504)]));
+    tags.push_back({le16(cdx, tag + 12), key, filter});
+  }
+  return tags;
+}
+
+std::vector<ExprField> readFields(const Bytes& dbf) {
+  std::vector<ExprField> fields;
+  for (size_t at = 32; at + 32 <= dbf.size() && dbf[at] != 0x0D; at += 32) {
+    std::string name(reinterpret_cast<const char*>(&dbf[at]), 11);
+    name.resize(name.find('\0') == std::string::npos ? 11 : name.find('\0'));
+    fields.push_back({name, static_cast<char>(dbf[at + 11]), dbf[at + 16], dbf[at + 17]});
+  }
+  return fields;
+}
+
+int keyLengthOf(const ExprType& t) {
+  switch (t.type) {
+    case 'C': return t.width;
+    case 'I': return 4;
+    case 'L': return 1;
+    default: return 8;
+  }
+}
+
+}  // namespace
+
+TEST(ExprFixtures, EveryTagOfTheRealIndexesTypesToItsKeyLength) {
+  namespace fs = std::filesystem;
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(KOVA_TESTDATA) / "tables")) {
+    std::string ext = entry.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".cdx" && ext != ".dcx") continue;
+    fs::path table;
+    for (const char* e : {".dbf", ".DBF", ".dbc"}) {
+      fs::path p = entry.path();
+      p.replace_extension(e);
+      if (fs::exists(p) && (ext == ".dcx") == (std::string(e) == ".dbc")) table = p;
+    }
+    if (table.empty()) continue;  // an index whose table is not among the fixtures
+    Bytes dbf = kova::platform::readWholeFile(table.string());
+    ExprContext ctx;
+    ctx.caseMap = CaseMap::forCodePage(dbf[29] == 0xC9 ? 1251 : 1252);
+    ctx.file = entry.path().string();
+    std::vector<ExprField> fields = readFields(dbf);
+    for (const TagHeader& tag : readTags(kova::platform::readWholeFile(entry.path().string()))) {
+      SCOPED_TRACE(entry.path().string() + ": " + tag.key);
+      Expression key = Expression::compile(tag.key, fields, ctx);
+      EXPECT_EQ(keyLengthOf(key.type()), tag.keyLength);
+      if (!tag.filter.empty()) {
+        EXPECT_EQ(Expression::compile(tag.filter, fields, ctx).type().type, 'L');
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 41);  // every fixture tag that has its table
+}
