@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/file.h"
 #include "xbase/error.h"
 #include "xbase/expr_table.h"
 #include "xbase/field.h"
@@ -140,4 +143,30 @@ TEST(Query, FilterByExpressionOrPredicateSeesOnlyVisibleRows) {
   EXPECT_EQ(rows(*byQty).size(), 2u);
   EXPECT_EQ(t->recno(), 4u) << "the source keeps its position";
   EXPECT_THROW(query::filter(*t, compileFor(*t, "name"), "c"), XbaseError);
+}
+
+TEST(ExprTable, KeysOfAnOpenFixtureTable) {
+  namespace fs = std::filesystem;
+  fs::path dir = kova::platform::makeTempDir("kova-expr-");
+  for (const char* f : {"data1.dbc", "data1.DCT"})
+    fs::copy_file(fs::path(KOVA_TESTDATA) / "tables/lessons" / f, dir / f, fs::copy_options::overwrite_existing);
+  {
+    OpenOptions options;
+    options.readOnly = true;
+    auto t = Table::open((dir / "data1.dbc").string(), options);
+    Expression key = compileFor(*t, "STR(data1.parentid)+objecttype+LOWER(objectname)", "data1");
+    EXPECT_EQ(key.type(), (ExprType{'C', 148, 0}));
+    RecordBuffer rec = t->readRecord(1);
+    std::string k = key.evaluate(TableRecord(*t, rec, 1)).asString();
+    EXPECT_EQ(k.substr(0, 28), "         1Database  database");
+    EXPECT_EQ(k.size(), 148u);
+    try {
+      compileFor(*t, "objectnam");
+      ADD_FAILURE() << "compiled";
+    } catch (const XbaseError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::VariableNotFound);
+      EXPECT_EQ(e.file(), (dir / "data1.dbc").string());
+    }
+  }
+  fs::remove_all(dir);
 }
