@@ -358,6 +358,17 @@ TEST(ExprEval, ConstantsForDefaults) {
             (std::vector<int>{0, 1, 2}));
 }
 
+TEST(ExprEval, FieldConcatenationShape) {
+  for (const char* yes : {"name", "STR(parentid)+objecttype+LOWER(objectname)", "DTOS(day)+PADL(name, 12, '0')",
+                          "STR(amount, 12, 2) + name", "SUBSTR(name, -1 + 2, 3)"}) {
+    EXPECT_TRUE(Expression::compile(yes, catalogueFields()).isFieldConcatenation()) << yes;
+  }
+  for (const char* no : {"name + 'x'", "UPPER(LOWER(name))", "IIF(ok, name, objecttype)", "name - objecttype",
+                         "LEFT(name, qty)", "qty + 1", "!DELETED()"}) {
+    EXPECT_FALSE(Expression::compile(no, catalogueFields()).isFieldConcatenation()) << no;
+  }
+}
+
 TEST(ExprEval, CaseMappingFollowsTheTablesCodePage) {
   // A Cyrillic table: field names and data in cp1251.
   std::vector<ExprField> fields = {{"\xCD\xCE\xCC\xC5\xD0", 'C', 5, 0}};
