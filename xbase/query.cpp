@@ -7,7 +7,6 @@
 #include "xbase/error.h"
 #include "xbase/expr_table.h"
 #include "xbase/field.h"
-#include "xbase/storage.h"
 
 namespace kova::xbase::query {
 
@@ -41,11 +40,18 @@ std::vector<int> fieldIndexes(const Table& t, const std::vector<std::string>& na
   return out;
 }
 
+std::unique_ptr<Table> cursorFor(const Table& source, const std::vector<FieldDef>& defs, const std::string& name,
+                                 CursorOptions options) {
+  options.codepageMark = source.codepageMark();
+  return makeCursor(name, defs, options);
+}
+
 // A cursor with the structure of `source` restricted to `fields` (indexes).
-std::unique_ptr<Table> cursorLike(const Table& source, const std::vector<int>& fields, const std::string& name) {
+std::unique_ptr<Table> cursorLike(const Table& source, const std::vector<int>& fields, const std::string& name,
+                                  const CursorOptions& options) {
   std::vector<FieldDef> defs;
   for (int i : fields) defs.push_back(copyDefinition(source.field(i)));
-  return makeCursor(name, defs, source.codepageMark());
+  return cursorFor(source, defs, name, options);
 }
 
 // Appends to `to` one row made of `values` for its fields 0..n-1.
@@ -162,13 +168,6 @@ Value resultOf(const Column& c, const State& s) {
 
 }  // namespace
 
-std::unique_ptr<Table> makeCursor(const std::string& name, const std::vector<FieldDef>& fields,
-                                  std::uint8_t codepageMark) {
-  CreateOptions options;
-  options.codepageMark = codepageMark;
-  return Table::createOnStorage(std::make_unique<MemoryStorage>(name), nullptr, fields, options);
-}
-
 int compareValues(const Value& a, const Value& b) {
   if (a.isNull() || b.isNull()) return static_cast<int>(!a.isNull()) - static_cast<int>(!b.isNull());
   if (a.isNumeric() && b.isNumeric()) {
@@ -197,9 +196,10 @@ int compareValues(const Value& a, const Value& b) {
   }
 }
 
-std::unique_ptr<Table> filter(Table& source, const RowPredicate& keep, const std::string& cursorName) {
+std::unique_ptr<Table> filter(Table& source, const RowPredicate& keep, const std::string& cursorName,
+                              const CursorOptions& options) {
   std::vector<int> fields = userFields(source);
-  auto out = cursorLike(source, fields, cursorName);
+  auto out = cursorLike(source, fields, cursorName, options);
   source.scan([&](std::uint32_t recno, const RecordBuffer& row) {
     if (keep(source, recno, row)) appendValues(*out, valuesOf(source, row, fields));
     return true;
@@ -207,7 +207,8 @@ std::unique_ptr<Table> filter(Table& source, const RowPredicate& keep, const std
   return out;
 }
 
-std::unique_ptr<Table> filter(Table& source, const Expression& condition, const std::string& cursorName) {
+std::unique_ptr<Table> filter(Table& source, const Expression& condition, const std::string& cursorName,
+                              const CursorOptions& options) {
   if (condition.type().type != 'L')
     throw XbaseError(ErrorCode::InvalidArgument, source.path().empty() ? source.name() : source.path(),
                      "filter \"" + condition.text() + "\" is not a logical condition");
@@ -216,16 +217,17 @@ std::unique_ptr<Table> filter(Table& source, const Expression& condition, const 
       [&](const Table& t, std::uint32_t recno, const RecordBuffer& row) {
         return condition.holds(TableRecord(t, row, recno));
       },
-      cursorName);
+      cursorName, options);
 }
 
 std::unique_ptr<Table> distinct(Table& source, const std::vector<std::string>& fields,
-                                const std::string& cursorName) {
-  return group(source, fields, {}, cursorName);
+                                const std::string& cursorName, const CursorOptions& options) {
+  return group(source, fields, {}, cursorName, options);
 }
 
 std::unique_ptr<Table> group(Table& source, const std::vector<std::string>& by,
-                             const std::vector<Aggregate>& aggregates, const std::string& cursorName) {
+                             const std::vector<Aggregate>& aggregates, const std::string& cursorName,
+                             const CursorOptions& options) {
   std::vector<int> keys = fieldIndexes(source, by);
   std::vector<Column> columns;
   std::vector<FieldDef> defs;
@@ -234,7 +236,7 @@ std::unique_ptr<Table> group(Table& source, const std::vector<std::string>& by,
     columns.push_back(columnFor(source, a));
     defs.push_back(columns.back().result);
   }
-  auto out = makeCursor(cursorName, defs, source.codepageMark());
+  auto out = cursorFor(source, defs, cursorName, options);
 
   std::map<std::vector<Value>, std::vector<State>, KeyLess> groups;
   source.scan([&](std::uint32_t, const RecordBuffer& row) {
@@ -254,7 +256,8 @@ std::unique_ptr<Table> group(Table& source, const std::vector<std::string>& by,
   return out;
 }
 
-std::unique_ptr<Table> orderBy(Table& source, const std::vector<SortKey>& keys, const std::string& cursorName) {
+std::unique_ptr<Table> orderBy(Table& source, const std::vector<SortKey>& keys, const std::string& cursorName,
+                               const CursorOptions& options) {
   std::vector<int> sortFields;
   for (const SortKey& k : keys) sortFields.push_back(source.requireField(k.field));
   struct Row {
@@ -274,7 +277,7 @@ std::unique_ptr<Table> orderBy(Table& source, const std::vector<SortKey>& keys, 
     return false;
   });
   std::vector<int> fields = userFields(source);
-  auto out = cursorLike(source, fields, cursorName);
+  auto out = cursorLike(source, fields, cursorName, options);
   RecordBuffer row;
   for (const Row& r : rows) {
     source.readRecord(r.recno, row);

@@ -1,8 +1,9 @@
 // Set queries: the few shapes of query the system runs, as small C++
 // functions rather than an SQL interpreter. Each reads the rows of a source
 // table that are visible now (its deleted-row setting and filter apply) and
-// writes its result into a new cursor: an in-memory temporary table with the
-// full Table API, owned by the caller.
+// writes its result into a new cursor (cursor.h: a temporary table with the
+// full Table API, in memory until it spills to a file), owned by the caller.
+// The cursor takes the source's code page; `options` sets where it spills.
 //
 //   filter    rows for which a predicate holds, same structure
 //   distinct  one row per distinct combination of chosen fields
@@ -24,23 +25,22 @@
 #include <string>
 #include <vector>
 
+#include "xbase/cursor.h"
 #include "xbase/expr.h"
 #include "xbase/table.h"
 
 namespace kova::xbase::query {
 
-// An empty cursor with the given fields (memo fields included) in the given code page.
-std::unique_ptr<Table> makeCursor(const std::string& name, const std::vector<FieldDef>& fields,
-                                  std::uint8_t codepageMark = 0x03);
-
 using RowPredicate = std::function<bool(const Table& table, std::uint32_t recno, const RecordBuffer& row)>;
 
-std::unique_ptr<Table> filter(Table& source, const RowPredicate& keep, const std::string& cursorName);
+std::unique_ptr<Table> filter(Table& source, const RowPredicate& keep, const std::string& cursorName,
+                              const CursorOptions& options = {});
 // The expression is compiled against the source (compileFor in expr_table.h).
-std::unique_ptr<Table> filter(Table& source, const Expression& condition, const std::string& cursorName);
+std::unique_ptr<Table> filter(Table& source, const Expression& condition, const std::string& cursorName,
+                              const CursorOptions& options = {});
 
 std::unique_ptr<Table> distinct(Table& source, const std::vector<std::string>& fields,
-                                const std::string& cursorName);
+                                const std::string& cursorName, const CursorOptions& options = {});
 
 struct Aggregate {
   enum class Kind { Count, Sum, Min, Max };
@@ -54,14 +54,16 @@ struct Aggregate {
 // of B is B; Min and Max keep the field's definition. Null values are left
 // out of Sum, Min and Max; Count counts rows.
 std::unique_ptr<Table> group(Table& source, const std::vector<std::string>& by,
-                             const std::vector<Aggregate>& aggregates, const std::string& cursorName);
+                             const std::vector<Aggregate>& aggregates, const std::string& cursorName,
+                             const CursorOptions& options = {});
 
 struct SortKey {
   std::string field;
   bool descending = false;
 };
 
-std::unique_ptr<Table> orderBy(Table& source, const std::vector<SortKey>& keys, const std::string& cursorName);
+std::unique_ptr<Table> orderBy(Table& source, const std::vector<SortKey>& keys, const std::string& cursorName,
+                               const CursorOptions& options = {});
 
 // Ordering used by distinct, group and orderBy (negative, zero, positive).
 int compareValues(const Value& a, const Value& b);

@@ -14,7 +14,7 @@ using namespace kova::xbase;
 namespace {
 
 std::unique_ptr<Table> sales() {
-  return query::makeCursor("sales", parseFieldList("CODE C(3), NAME C(6) NULL, AMOUNT N(12,2), QTY I, DAY D, NOTE M"));
+  return makeCursor("sales", parseFieldList("CODE C(3), NAME C(6) NULL, AMOUNT N(12,2), QTY I, DAY D, NOTE M"));
 }
 
 struct Row {
@@ -85,6 +85,16 @@ TEST(Query, GroupCountsSumsExactlyAndTakesMinAndMax) {
                           "'BB '|2|3.75|4|2024-01-09|'b2    '",  // the null name is not the minimum
                           "'C  '|1|-0.05|0|2024-01-02|'a     '",
                       }));
+
+  // A result larger than the cursor's memory limit spills to a file and reads back the same.
+  CursorOptions small;
+  small.spillBytes = 4096;
+  auto big = query::orderBy(*t, {{"day", true}, {"amount", false}}, "c_big", small);
+  EXPECT_EQ(big->recordCount(), 20003u);
+  big->goTop();
+  EXPECT_EQ(big->getValue("day"), Value::date(Date::fromYmd(2024, 1, 28)));
+  big->goBottom();
+  EXPECT_EQ(big->getValue("amount"), Value::number(10, 2));  // day 1: 0.10 rows only
 
   // With deleted rows visible the deleted row joins its group.
   t->setShowDeleted(true);
