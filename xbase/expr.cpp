@@ -83,6 +83,12 @@ const ExprType& Expression::type() const { return c_->root->type; }
 const std::vector<int>& Expression::fieldsUsed() const { return c_->used; }
 bool Expression::isConstant() const { return c_->used.empty() && !c_->usesRecord; }
 bool Expression::isFieldConcatenation() const { return fieldConcatenation(*c_->root); }
+bool Expression::isLiteral() const {
+  const expr::Node& n = *c_->root;
+  if (n.kind == expr::NodeKind::Literal) return true;
+  return n.kind == expr::NodeKind::Unary && (n.op == expr::Op::Neg || n.op == expr::Op::Pos) &&
+         n.args[0]->kind == expr::NodeKind::Literal && n.args[0]->literal == expr::Tok::Number;
+}
 
 Value Expression::evaluate(const RecordSource& record) const {
   try {

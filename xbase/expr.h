@@ -86,6 +86,8 @@ class Expression {
   // BINTOC) whose other arguments are literals: the plain shape of an index
   // key definition.
   bool isFieldConcatenation() const;
+  // True when the expression is one literal ('A', -1.5, .T., {^2024-01-31}, {}).
+  bool isLiteral() const;
 
   Value evaluate(const RecordSource& record) const;
   // The value of a constant expression (a default such as 'A', 0, .F., {}).

@@ -3,10 +3,13 @@
 // and a RecordSource that reads a record buffer of the table. Field indexes
 // in the compiled expression are the table's own field indexes.
 //
+// Defaults: a field's default expression evaluated to the value it stores.
+//
 // A TableRecord borrows the table and the buffer; both must outlive it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,13 @@ std::vector<ExprField> exprFieldsOf(const Table& table);
 // Case mapping by the table's code-page mark; errors name the table's file.
 ExprContext exprContextOf(const Table& table, std::string alias = "");
 Expression compileFor(const Table& table, std::string_view text, std::string alias = "");
+
+// The value of a field's default (FieldDef::defaultExpr) in the kind the
+// field stores, or nullopt when the field has none. The default must be a
+// constant expression of the field's kind: a number for N, F, B, I and Y, a
+// text for C, V and M, a date for D, a date or date-time for T, a logical for
+// L; anything else is XbaseError(InvalidArgument) naming the field.
+std::optional<Value> defaultValueOf(const FieldDef& field, const ExprContext& context = {});
 
 class TableRecord final : public RecordSource {
  public:

@@ -180,3 +180,33 @@ TEST(ExprTable, KeysOfAnOpenFixtureTable) {
   }
   fs::remove_all(dir);
 }
+
+TEST(ExprTable, DefaultsEvaluateToTheFieldsKind) {
+  struct Case {
+    const char* field;
+    const char* expr;
+    Value want;
+  };
+  const Case cases[] = {
+      {"A C(3)", "'x'", Value::string("x")},
+      {"A N(8,2)", "-1.5", Value::number(-150, 2)},
+      {"A I", "42", Value::integer(42)},
+      {"A B", "0.25", Value::dbl(0.25)},
+      {"A L", ".T.", Value::logical(true)},
+      {"A D", "{}", Value::date(Date())},
+      {"A T", "{^2024-01-31}", Value::dateTime(DateTime(Date::fromYmd(2024, 1, 31), 0))},
+  };
+  for (const Case& c : cases) {
+    FieldDef f = parseFieldList(c.field).at(0);
+    f.defaultExpr = c.expr;
+    EXPECT_EQ(defaultValueOf(f), c.want) << c.field << " DEFAULT " << c.expr;
+  }
+  FieldDef n = parseFieldList("A N(5)").at(0);
+  EXPECT_EQ(defaultValueOf(n), std::nullopt);
+  for (const char* bad : {"'x'", "name", "SYS(2015)"}) {
+    n.defaultExpr = bad;
+    EXPECT_THROW(defaultValueOf(n), XbaseError) << bad;
+  }
+  EXPECT_TRUE(Expression::compile("-1.5", {}).isLiteral());
+  EXPECT_FALSE(Expression::compile("1+1", {}).isLiteral());
+}
