@@ -12,7 +12,7 @@ namespace {
 const std::vector<Command>& commands() {
   // The one dispatch table: a new subcommand is a new cmd_*.cpp and a line here.
   static const std::vector<Command> kCommands = {
-      infoCommand(), dumpCommand(), createCommand(), appendCommand(), packCommand(), zapCommand(),
+      infoCommand(), dumpCommand(), createCommand(), appendCommand(), packCommand(), zapCommand(), dbcCommand(),
   };
   return kCommands;
 }

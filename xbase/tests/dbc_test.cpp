@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "tool_support.h"
 #include "xbase/error.h"
 
 namespace kova::xbase {
@@ -267,6 +268,29 @@ TEST(Dbc, TheCatalogueOpensAsATableAndEditsShowAfterReload) {
   db->reload();
   EXPECT_TRUE(db->catalogue().table("trains"));
   EXPECT_FALSE(db->catalogue().table("train"));
+}
+
+TEST(Dbc, TheToolDescribesAndChecksContainers) {
+  if (!testing::haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
+  TempCopy copy("schedule");
+  using testing::quote;
+  auto info = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("schedule.dbc")), copy.dir.string());
+  EXPECT_EQ(info.status, 0) << info.err;
+  for (const char* want : {"120 catalogue rows (80 deleted)", "tables (4):", "route  file route.dbf",
+                           "start_time T", "tags (3): id_route (primary) start_id (regular) end_id (regular)",
+                           "relation \"Relation 2\": end_id -> station.id_st", "source 0 bytes"})
+    EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
+  auto sh = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("sh.dbc")), copy.dir.string());
+  EXPECT_NE(sh.out.find("\xd1\x81\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xb2  file sostav.dbf  (missing)"),
+            std::string::npos) << sh.out;  // the name decoded from cp1251
+
+  auto ok = testing::run(testing::xbaseTool() + " dbc validate " + quote(copy.at("schedule.dbc")), copy.dir.string());
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  auto bad = testing::run(testing::xbaseTool() + " dbc validate " + quote(copy.at("sh.dbc")), copy.dir.string());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("missing table file"), std::string::npos) << bad.out;
+  auto usage = testing::run(testing::xbaseTool() + " dbc frobnicate x.dbc", copy.dir.string());
+  EXPECT_EQ(usage.status, 2);
 }
 
 }  // namespace
