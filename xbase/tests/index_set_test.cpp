@@ -345,3 +345,44 @@ TEST(IndexSet, CheckNamesTheFirstDisagreement) {
   fx.set->reindex();
   EXPECT_EQ(fx.set->check(), "");
 }
+
+TEST(IndexSet, DateTimeLogicalAndNullableKeysOrderAsTheirValues) {
+  const std::string dir = tempDir();
+  auto t = Table::create(dir + "/k.dbf", parseFieldList("AT T, OK L, NICK C(4) NULL, QTY I"));
+  auto set = IndexSet::openOrCreateStructural(*t);
+  set->createTag({"AT", "at", "", false, false, false});
+  set->createTag({"OK", "ok", "", false, false, false});
+  set->createTag({"NICK", "nick", "", false, false, false});
+  set->createTag({"QTY", "qty", "", true, false, false});
+  struct R {
+    const char* at;
+    bool ok;
+    const char* nick;  // nullptr = NULL
+    std::int32_t qty;
+  };
+  const std::vector<R> rows = {{"2024-01-02T10:00:00", true, "bb", -5},
+                               {"2024-01-02T09:59:59", false, nullptr, 70000},
+                               {"2023-12-31T23:00:00", true, "a", 0},
+                               {"2024-01-02T10:00:01", false, "", 3}};
+  for (const R& r : rows) {
+    RecordBuffer rec = t->blankRecord();
+    t->setValue(rec, 0, Value::dateTime(DateTime::parse(r.at)));
+    t->setValue(rec, 1, Value::logical(r.ok));
+    t->setValue(rec, 2, r.nick ? Value::string(r.nick) : Value::null());
+    t->setValue(rec, 3, Value::integer(r.qty));
+    t->appendRecord(rec);
+  }
+  auto order = [&](const char* tag) {
+    std::vector<std::uint32_t> out;
+    for (const auto& e : set->tag(tag).entries()) out.push_back(e.recno);
+    return out;
+  };
+  EXPECT_EQ(order("AT"), (std::vector<std::uint32_t>{3, 2, 1, 4}));
+  EXPECT_EQ(order("OK"), (std::vector<std::uint32_t>{2, 4, 1, 3}));
+  EXPECT_EQ(order("NICK"), (std::vector<std::uint32_t>{2, 4, 3, 1}));  // NULL first, then "" < "a" < "bb"
+  EXPECT_EQ(order("QTY"), (std::vector<std::uint32_t>{2, 4, 3, 1}));   // descending
+  EXPECT_EQ(set->tag("NICK").keyLength(), 5u);
+  EXPECT_EQ(set->check(), "");
+  EXPECT_EQ(set->find("OK", set->key("OK").searchKeyFromText("T", t->codepageMark())), 1u);
+  EXPECT_EQ(set->find("AT", set->key("AT").searchKey(Value::dateTime(DateTime::parse("2024-01-02T09:59:59")))), 2u);
+}
