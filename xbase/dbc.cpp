@@ -78,7 +78,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
   db->dbc_ = Table::open(path, o);
   if (!(db->dbc_->tableFlags() & table_flags::kContainer) && db->dbc_->fieldIndex("OBJECTID") < 0)
     throw XbaseError(ErrorCode::NotATable, path, "not a database container");
-  if (options.attachIndexes) options.attachIndexes(*db->dbc_);
+  db->dcx_ = IndexSet::openStructural(*db->dbc_, IndexSet::Mode::Strict, options.wrapStorage);
   db->load();
   return db;
 }
@@ -95,7 +95,10 @@ std::unique_ptr<Database> Database::create(const std::string& path, std::uint8_t
   db->path_ = path;
   db->options_ = options;
   db->dbc_ = Table::create(path, catalogueFields(), c);
-  if (options.attachIndexes) options.attachIndexes(*db->dbc_);
+  // The two tags the platform keeps on every catalogue.
+  db->dcx_ = IndexSet::openOrCreateStructural(*db->dbc_, options.wrapStorage);
+  db->dcx_->createTag({"OBJECTNAME", "STR(parentid)+objecttype+LOWER(objectname)", "!DELETED()"});
+  db->dcx_->createTag({"OBJECTTYPE", "STR(parentid)+objecttype", "!DELETED()"});
   db->load();
   db->catalogue_ = Catalogue::fresh(db->fileName());
   db->save();
@@ -141,6 +144,7 @@ void Database::load() {
 
 void Database::reload() {
   dbc_->refresh();
+  if (dcx_) dcx_->refresh();
   load();
 }
 
@@ -197,11 +201,11 @@ OpenOptions Database::memberOptions(bool exclusive) const {
   return o;
 }
 
-std::unique_ptr<Table> Database::openTable(const std::string& table, bool exclusive) const {
+Member Database::openTable(const std::string& table, bool exclusive) const {
   return openTable(table, memberOptions(exclusive));
 }
 
-std::unique_ptr<Table> Database::openTable(const std::string& table, OpenOptions options) const {
+Member Database::openTable(const std::string& table, OpenOptions options) const {
   std::string p = memberPath(table);
   if (p.empty()) throw XbaseError(ErrorCode::FileNotFound, path_, "the container has no table " + table);
   if (!platform::fileExists(p))
@@ -212,12 +216,37 @@ std::unique_ptr<Table> Database::openTable(const std::string& table, OpenOptions
     throw XbaseError(ErrorCode::Corrupt, p,
                      t->backlink().empty() ? "is a free table, not a member of " + fileName()
                                            : "belongs to container " + t->backlink() + ", not " + fileName());
-  if (options_.attachIndexes) options_.attachIndexes(*t);
-  return t;
+  Member m;
+  m.index = IndexSet::openStructural(*t, IndexSet::Mode::Strict, options.wrapStorage);
+  m.table = std::move(t);
+  return m;
 }
 
-std::unique_ptr<Table> Database::addTable(const std::string& name, const std::vector<FieldDef>& fields,
-                                          const std::string& file, std::uint8_t codepage_mark) {
+Member Database::openForTags(const std::string& table) {
+  requireWritable();
+  Member m = openTable(table, true);
+  if (!m.index) m.index = IndexSet::openOrCreateStructural(*m.table, options_.wrapStorage);
+  return m;
+}
+
+std::optional<std::vector<std::string>> structuralTagNames(const std::string& table_path) {
+  std::string p = IndexSet::structuralPath(table_path);
+  std::string alt = p.substr(0, p.size() - 3);
+  for (const char* ext : {"cdx", "CDX", "dcx", "DCX"}) {
+    if (platform::fileExists(alt + ext) && wp::equalNoCase(alt + ext, p)) {
+      p = alt + ext;
+      break;
+    }
+  }
+  if (!platform::fileExists(p)) return std::nullopt;
+  auto file = CdxFile::open(std::make_unique<FileStorage>(platform::File::open(p, platform::OpenMode::Read)));
+  std::vector<std::string> names;
+  for (CdxTag* t : file->tags()) names.push_back(t->name());
+  return names;
+}
+
+void Database::addTable(const std::string& name, const std::vector<FieldDef>& fields, const std::string& file,
+                        std::uint8_t codepage_mark) {
   requireWritable();
   if (catalogue_.table(name)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container already has a table " + name);
   std::string fname = file.empty() ? lowerAscii(name) + ".dbf" : file;
@@ -234,10 +263,9 @@ std::unique_ptr<Table> Database::addTable(const std::string& name, const std::ve
     if (!f.defaultExpr.empty()) d.defaultValue = f.defaultExpr;
     defs.push_back(d);
   }
+  t->close();
   catalogue_.addTable(name, fname, defs);
   save();
-  if (options_.attachIndexes) options_.attachIndexes(*t);
-  return t;
 }
 
 void Database::dropTable(const std::string& name, bool delete_files) {
@@ -252,19 +280,53 @@ void Database::dropTable(const std::string& name, bool delete_files) {
   platform::removeFile(p);
 }
 
-void Database::addTag(const std::string& table, const std::string& tag, bool candidate) {
-  catalogue_.addTag(table, tag, candidate);
-  save();
+void Database::addTag(const std::string& table, const TagSpec& tag) {
+  if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  Member m = openForTags(table);
+  m.index->createTag(tag);
+  m.table->flush();
+  bool listed = false;
+  const CatalogueTable entry = *catalogue_.table(table);
+  for (const auto& t : entry.tags) listed = listed || wp::equalNoCase(t.name, tag.name);
+  if (!listed) {
+    catalogue_.addTag(table, tag.name, tag.candidate);
+    save();
+  }
 }
+
 void Database::deleteAllTags(const std::string& table) {
+  if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  if (platform::fileExists(memberPath(table))) {
+    Member m = openForTags(table);
+    for (const auto& info : m.index->tags()) m.index->dropTag(info.name);
+  }
   catalogue_.deleteAllTags(table);
   save();
 }
+
 void Database::setPrimaryKey(const std::string& table, const std::string& tag) {
+  if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  {
+    Member m = openForTags(table);
+    std::optional<CdxTagInfo> found;
+    for (const auto& info : m.index->tags())
+      if (wp::equalNoCase(info.name, tag)) found = info;
+    if (!found) throw XbaseError(ErrorCode::InvalidArgument, memberPath(table), "the table has no tag " + tag);
+    if (!found->candidate)
+      m.index->createTag({found->name, found->expression, found->filter, found->descending, true, false});
+  }
   catalogue_.setPrimaryKey(table, tag);
   save();
 }
+
 std::optional<std::string> Database::removePrimaryKey(const std::string& table) {
+  auto t = catalogue_.table(table);
+  if (!t) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  if (t->primaryKey && platform::fileExists(memberPath(table))) {
+    Member m = openForTags(table);
+    for (const auto& info : m.index->tags())
+      if (wp::equalNoCase(info.name, *t->primaryKey)) m.index->dropTag(info.name);
+  }
   auto pk = catalogue_.removePrimaryKey(table);
   save();
   return pk;
@@ -329,8 +391,13 @@ std::vector<ValidationFinding> Database::validate() const {
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +
                          std::to_string(have.size()) + (have.size() == want.size() ? " with other names" : "")});
-    if (options_.tagNames) {
-      auto names = options_.tagNames(p);
+    {
+      std::optional<std::vector<std::string>> names;
+      try {
+        names = options_.tagNames ? options_.tagNames(p) : structuralTagNames(p);
+      } catch (const XbaseError& e) {
+        out.push_back({K::UnreadableTable, ct.name, e.what()});
+      }
       for (const auto& tag : ct.tags) {
         bool found = names && std::any_of(names->begin(), names->end(),
                                           [&](const std::string& n) { return wp::equalNoCase(n, tag.name); });

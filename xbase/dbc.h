@@ -7,11 +7,12 @@
 // of members are taken relative to the container's folder and resolved
 // without regard to case.
 //
-// Index files: the catalogue's DCX and members' CDX files are kept by the
-// index layer, which plugs in through DatabaseOptions::attachIndexes (called
-// for the catalogue table and for every member opened or created here) and
-// DatabaseOptions::tagNames (the tags an index file holds, for validation).
-// Without them the index files are not maintained and tags are not checked.
+// Index files: the Database keeps the catalogue's DCX (tags OBJECTNAME and
+// OBJECTTYPE) in step with every catalogue write through an IndexSet, and a
+// member opened here comes with its structural CDX (Member::index). Tag edits
+// (addTag, setPrimaryKey, deleteAllTags, removePrimaryKey) change the
+// member's CDX and its catalogue rows together; the member must not be open
+// elsewhere in this process meanwhile.
 //
 // Errors: XbaseError naming the container: FileNotFound for a missing
 // container or member file, Corrupt for a damaged catalogue (e.g. a property
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "xbase/dbc_catalogue.h"
+#include "xbase/index_set.h"
 #include "xbase/table.h"
 
 namespace kova::xbase {
@@ -35,10 +37,9 @@ namespace kova::xbase {
 struct DatabaseOptions {
   bool exclusive = true;
   bool readOnly = false;
-  StorageWrapper wrapStorage;  // e.g. a journal's, for the catalogue and members
-  std::function<void(Table&)> attachIndexes;
+  StorageWrapper wrapStorage;  // e.g. a journal's: catalogue, members and their index files
   // Tag names in a table's structural index file, or nullopt when the table
-  // has none; empty function: tags are not checked.
+  // has none; the CDX beside the table is read when this is empty.
   std::function<std::optional<std::vector<std::string>>(const std::string& table_path)> tagNames;
   std::function<Date()> today;
 };
@@ -58,6 +59,17 @@ struct ValidationFinding {
   std::string message;
 };
 const char* findingKindName(ValidationFinding::Kind k);
+
+// A member table opened through its container, with its structural index
+// (nullptr when it has none). The index goes first when the Member ends.
+struct Member {
+  std::unique_ptr<Table> table;
+  std::unique_ptr<IndexSet> index;
+};
+
+// The tag names in the structural index beside a table file, nullopt when
+// there is none (read-only; Corrupt when the file is damaged).
+std::optional<std::vector<std::string>> structuralTagNames(const std::string& table_path);
 
 class Database {
  public:
@@ -83,20 +95,26 @@ class Database {
 
   // The native path of a member's table file ("" when the name is unknown).
   std::string memberPath(const std::string& table) const;
-  // Opens a member; its backlink must name this container.
-  std::unique_ptr<Table> openTable(const std::string& table, OpenOptions options = {}) const;
-  std::unique_ptr<Table> openTable(const std::string& table, bool exclusive) const;
+  // Opens a member and its structural index; its backlink must name this
+  // container.
+  Member openTable(const std::string& table, OpenOptions options = {}) const;
+  Member openTable(const std::string& table, bool exclusive) const;
+  IndexSet* catalogueIndex() { return dcx_.get(); }
 
   // ----- edits (each one saves its catalogue rows)
   // Creates the table file (with the backlink) and its catalogue rows; the
   // fields' default expressions go to the Field rows. file: the table file
   // name, name + ".dbf" when empty.
-  std::unique_ptr<Table> addTable(const std::string& name, const std::vector<FieldDef>& fields,
-                                  const std::string& file = "", std::uint8_t codepage_mark = 0);
+  void addTable(const std::string& name, const std::vector<FieldDef>& fields, const std::string& file = "",
+                std::uint8_t codepage_mark = 0);
   // Marks the table's rows deleted and removes its table, memo and index files.
   void dropTable(const std::string& name, bool delete_files = true);
-  void addTag(const std::string& table, const std::string& tag, bool candidate);
+  // Builds the tag in the member's CDX (created when missing) and adds its
+  // Index row; UniquenessViolated for a candidate tag over duplicate keys.
+  void addTag(const std::string& table, const TagSpec& tag);
+  // Drops every tag from the member's CDX and their catalogue rows.
   void deleteAllTags(const std::string& table);
+  // The tag must exist; a regular tag is rebuilt as a candidate first.
   void setPrimaryKey(const std::string& table, const std::string& tag);
   std::optional<std::string> removePrimaryKey(const std::string& table);
   std::string addRelation(const std::string& child_table, const std::string& child_tag,
@@ -117,12 +135,14 @@ class Database {
   Database() = default;
   void load();
   OpenOptions memberOptions(bool exclusive) const;
+  Member openForTags(const std::string& table);
   void writeRow(const CatalogueRow& r);
   void requireWritable() const;
 
   std::string path_;
   DatabaseOptions options_;
   std::unique_ptr<Table> dbc_;
+  std::unique_ptr<IndexSet> dcx_;  // after dbc_: destroyed first
   Catalogue catalogue_{{}, ""};
   struct Columns {
     int objectId, parentId, type, name, property, code, riinfo, user;

@@ -95,12 +95,16 @@ TEST(Dbc, OpensAMemberThroughItsContainer) {
   OpenOptions o;
   o.exclusive = false;
   o.readOnly = true;
-  auto t = db->openTable("Route", o);
+  auto m = db->openTable("Route", o);
+  auto& t = m.table;
   EXPECT_EQ(t->fieldCount(), 4);
   EXPECT_EQ(t->backlink(), "schedule.dbc");
+  ASSERT_TRUE(m.index);
+  EXPECT_EQ(m.index->tags().size(), 3u);
+  EXPECT_EQ(m.index->check(), "");
   // The backlink may hold an absolute path of another machine.
   auto lessons = Database::open((fixtures() / "lessons/data1.dbc").string(), readOnly());
-  EXPECT_EQ(lessons->openTable("hours", o)->backlink(), "d:\\bkpep\\subd\\data1.dbc");
+  EXPECT_EQ(lessons->openTable("hours", o).table->backlink(), "d:\\bkpep\\subd\\data1.dbc");
   EXPECT_THROW(db->openTable("nosuch", o), XbaseError);
 }
 
@@ -133,6 +137,10 @@ TEST(Dbc, ValidationFindsMissingUnknownAndForeignTables) {
   EXPECT_EQ(findings[0].kind, ValidationFinding::Kind::BacklinkMismatch);
   // Tags the index file lacks, told by the index layer.
   DatabaseOptions o = readOnly();
+  int missing_default = 0;
+  for (const auto& f : Database::open(copy.at("schedule.dbc"), readOnly())->validate())
+    missing_default += f.kind == ValidationFinding::Kind::MissingTag;
+  EXPECT_EQ(missing_default, 0);  // every catalogue tag is in the fixtures' CDX files
   o.tagNames = [](const std::string& p) -> std::optional<std::vector<std::string>> {
     if (p.find("route") != std::string::npos) return std::vector<std::string>{"ID_ROUTE"};
     return std::nullopt;
@@ -183,12 +191,12 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
   ro.readOnly = true;
   for (const auto& t : fixture->tables()) {
     auto src = fixture->openTable(t.name, ro);
-    db->addTable(t.name, src->fields(), t.path);
-    for (const auto& tag : t.tags)
-      if (tag.kind == TagKind::Primary)
-        db->setPrimaryKey(t.name, tag.name);
-      else
-        db->addTag(t.name, tag.name, tag.kind == TagKind::Candidate);
+    db->addTable(t.name, src.table->fields(), t.path);
+    for (const auto& tag : t.tags) {
+      CdxTagInfo info = src.index->tag(tag.name).info();
+      db->addTag(t.name, {lowerAscii(info.name), info.expression, info.filter, info.descending, info.candidate});
+      if (tag.kind == TagKind::Primary) db->setPrimaryKey(t.name, tag.name);
+    }
   }
   for (const auto& r : fixture->relations()) db->addRelation(r.childTable, r.childTag, r.parentTable, r.riinfo);
 
@@ -199,8 +207,23 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
   EXPECT_EQ(reopened->catalogueTable().header().recordLength, 165);
   EXPECT_TRUE(reopened->validate().empty());
   auto member = reopened->openTable("route", false);
-  EXPECT_EQ(member->backlink(), "schedule.dbc");
-  EXPECT_EQ(member->fields().size(), 4u);
+  EXPECT_EQ(member.table->backlink(), "schedule.dbc");
+  EXPECT_EQ(member.table->fields().size(), 4u);
+  // The index files carry the same tags as the platform's.
+  auto tagText = [](IndexSet& x) {
+    std::string s;
+    for (const auto& i : x.tags())
+      s += i.name + "=" + i.expression + " FOR " + i.filter + " len " + std::to_string(i.key_length) +
+           (i.candidate ? " candidate" : "") + ";";
+    return s;
+  };
+  EXPECT_EQ(tagText(*member.index), tagText(*fixture->openTable("route", ro).index));
+  ASSERT_TRUE(reopened->catalogueIndex());
+  std::string dcx = tagText(*reopened->catalogueIndex());
+  EXPECT_EQ(dcx, "OBJECTNAME=STR(parentid)+objecttype+LOWER(objectname) FOR !DELETED() len 148;"
+                 "OBJECTTYPE=STR(parentid)+objecttype FOR !DELETED() len 20;");
+  EXPECT_EQ(reopened->catalogueIndex()->check(), "");
+  EXPECT_EQ(reopened->catalogueTable().tableFlags(), 0x07);
 }
 
 TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
@@ -209,8 +232,10 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   auto fields = parseFieldList("CODE C(10), NAME C(40) NULL DEFAULT 'x', AMOUNT N(12,2)");
   db->addTable("Parent", fields);
   db->addTable("child", parseFieldList("CODE C(10), PCODE C(10)"));
-  db->setPrimaryKey("parent", "code");
-  db->addTag("child", "pcode", false);
+  db->addTag("parent", {"code", "CODE"});
+  db->setPrimaryKey("parent", "code");  // rebuilt as a candidate tag
+  db->addTag("child", {"pcode", "PCODE"});
+  EXPECT_THROW(db->setPrimaryKey("child", "nosuch"), XbaseError);
   RiInfo ri;
   ri.update = 'C';
   ri.remove = 'R';
@@ -232,7 +257,11 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   EXPECT_FALSE(parent.updateTrigger);
   ASSERT_EQ(parent.fields.size(), 3u);
   EXPECT_EQ(parent.fields[1].defaultValue, "'x'");
-  EXPECT_TRUE(again->openTable("parent", false)->field(1).nullable);
+  {
+    auto m = again->openTable("parent", false);
+    EXPECT_TRUE(m.table->field(1).nullable);
+    EXPECT_TRUE(m.index->tag("code").info().candidate);
+  }
   auto rel = again->relations().at(0);
   EXPECT_EQ(rel.parentTag, "code");
   EXPECT_EQ(rel.riinfo.encode(), "CRI   ");
@@ -245,8 +274,10 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   auto findings = again->validate();
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].kind, ValidationFinding::Kind::BrokenRelation);
+  EXPECT_TRUE(again->openTable("parent", false).index->tags().empty());
   again->deleteAllTags("child");
   EXPECT_TRUE(again->relations().empty());
+  EXPECT_TRUE(again->openTable("child", false).index->tags().empty());
   again->dropTable("child");
   EXPECT_FALSE(fs::exists(copy.dir / "child.dbf"));
 
@@ -254,6 +285,10 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   EXPECT_EQ(describe(*last), "parent(parent.dbf,3 fields) ");
   EXPECT_FALSE(last->catalogue().table("parent")->insertTrigger);
   EXPECT_TRUE(last->validate().empty());
+  EXPECT_EQ(last->catalogueIndex()->check(), "");
+  // The catalogue's index finds the live rows by parent, type and name.
+  std::string key = "         1Table     parent";
+  EXPECT_EQ(last->catalogueIndex()->find("OBJECTNAME", key), 6u);
 }
 
 TEST(Dbc, TheCatalogueOpensAsATableAndEditsShowAfterReload) {
