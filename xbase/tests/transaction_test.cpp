@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "xbase/error.h"
+#include "xbase/index_set.h"
 
 namespace kova::xbase {
 namespace {
@@ -49,6 +50,9 @@ void makeTables(const Folder& f, int rows) {
       t->setValue(r, 2, Value::string("note " + std::to_string(i)));
       t->appendRecord(r);
     }
+    auto index = IndexSet::openOrCreateStructural(*t);
+    index->createTag({"CODE", "CODE", "", false, true});
+    index->createTag({"AMOUNT", "STR(AMOUNT,12,2)", "!DELETED()"});
   }
 }
 
@@ -58,6 +62,7 @@ std::vector<Bytes> filesOf(const Folder& f) {
     out.push_back(slurp(f.at(name)));
     std::string memo = f.at(name);
     out.push_back(slurp(memo.substr(0, memo.size() - 4) + ".fpt"));
+    out.push_back(slurp(memo.substr(0, memo.size() - 4) + ".cdx"));
   }
   return out;
 }
@@ -66,18 +71,23 @@ struct Open {
   Journal journal;
   Transaction txn{journal};
   std::vector<std::unique_ptr<Table>> tables;
+  std::vector<std::unique_ptr<IndexSet>> indexes;
   explicit Open(const Folder& f) : journal(f.journal()) {
     OpenOptions o;
     o.wrapStorage = journalWrapper(journal);
     o.today = fixedDay;
     for (const char* name : kTables) {
       tables.push_back(Table::open(f.at(name), o));
+      indexes.push_back(IndexSet::openStructural(*tables.back(), IndexSet::Mode::Strict, o.wrapStorage));
       txn.add(*tables.back());
+      IndexSet* index = indexes.back().get();
+      txn.onRollback([index] { index->refresh(); });
     }
   }
   ~Open() {
     txn.rollbackAll();
     for (auto& t : tables) txn.remove(*t);
+    indexes.clear();
   }
 };
 
@@ -127,6 +137,13 @@ TEST(Transaction, NestedRollbackRestoresTablesAndMemosExactly) {
   EXPECT_EQ(t.getValue(t.readRecord(1), 2), Value::string("note 0"));
   for (auto& tb : o.tables) tb->flush();
   EXPECT_EQ(filesOf(f), before);
+  for (auto& x : o.indexes) EXPECT_EQ(x->check(), "");
+  // A rolled-back key is free again for a candidate tag.
+  o.txn.begin();
+  change(t, 1, 3);
+  o.txn.rollback();
+  EXPECT_NO_THROW(change(t, 1, 3));
+  EXPECT_EQ(o.indexes[0]->check(), "");
   EXPECT_THROW(o.txn.end(), XbaseError);
 }
 
@@ -151,11 +168,15 @@ TEST(Transaction, EndSavesEveryLevelToDisk) {
   EXPECT_TRUE(b->readRecord(2).deleted());
 }
 
-void childSave(const Folder& f) {
+// Tells the parent through `ready` when the work is done and the save to
+// disk begins.
+void childSave(const Folder& f, int ready) {
   try {
     Open o(f);
     o.txn.begin();
-    for (std::size_t i = 0; i < o.tables.size(); ++i) change(*o.tables[i], static_cast<int>(i) + 1, 1500);
+    for (std::size_t i = 0; i < o.tables.size(); ++i) change(*o.tables[i], static_cast<int>(i) + 1, 300);
+    char c = 's';
+    if (write(ready, &c, 1) != 1) _exit(4);
     o.txn.end();
   } catch (...) {
     _exit(3);
@@ -170,56 +191,82 @@ TEST(Transaction, AKilledSaveOfSeveralTablesLeavesThemAllBeforeOrAfter) {
   fs::path keep = f.dir / "keep";
   fs::create_directory(keep);
   for (const char* name : kTables)
-    for (std::string ext : {".dbf", ".fpt"}) {
+    for (std::string ext : {".dbf", ".fpt", ".cdx"}) {
       std::string n = std::string(name).substr(0, std::strlen(name) - 4) + ext;
       fs::copy_file(f.dir / n, keep / n);
     }
   auto reset = [&] {
     for (auto& e : fs::directory_iterator(keep)) fs::copy_file(e.path(), f.dir / e.path().filename(), fs::copy_options::overwrite_existing);
   };
-  auto run = [&](long kill_after_us) {
+  using Clock = std::chrono::steady_clock;
+  // Runs the child; kills it `kill_after_us` after it starts (from_save:
+  // after it starts saving), or lets it finish when negative. Returns the
+  // exit status and how long the whole run and the save took.
+  struct Run {
+    int status;
+    long total_us, save_us;
+  };
+  auto run = [&](long kill_after_us, bool from_save) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    auto t0 = Clock::now();
     pid_t pid = fork();
-    if (pid == 0) childSave(f);
-    if (kill_after_us >= 0) {
+    if (pid == 0) {
+      close(fds[0]);
+      childSave(f, fds[1]);
+    }
+    close(fds[1]);
+    auto us = [](Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+    Clock::time_point saving = t0;
+    if (kill_after_us >= 0 && !from_save) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+      kill(pid, SIGKILL);
+    }
+    char c;
+    if (read(fds[0], &c, 1) == 1) saving = Clock::now();
+    if (kill_after_us >= 0 && from_save) {
       std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
       kill(pid, SIGKILL);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return status;
+    close(fds[0]);
+    auto end = Clock::now();
+    return Run{status, us(end - t0), us(end - saving)};
   };
-  auto t0 = std::chrono::steady_clock::now();
-  int status = run(-1);
-  long took = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Run clean = run(-1, false);
+  ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0);
+  const long took = clean.total_us;
   const auto after = filesOf(f);
   ASSERT_NE(after, before);
 
   std::mt19937 rng(3);
   int befores = 0, afters = 0, rolled_back = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 24; ++i) {
     reset();
-    // Half the kills land anywhere, half in the second half of the run,
-    // where the save to disk happens.
-    long span = i % 2 ? took / 2 : took;
-    long delay = took - span + static_cast<long>(rng() % static_cast<unsigned long>(span + 1));
-    run(delay);
+    // A third of the kills land anywhere, the rest while the child saves.
+    bool in_save = i % 3 != 0;
+    long span = in_save ? clean.save_us : took;
+    long delay = static_cast<long>(rng() % static_cast<unsigned long>(span + 1));
+    run(delay, in_save);
     rolled_back += Journal::recover(f.journal());
     auto now = filesOf(f);
     ASSERT_TRUE(now == before || now == after) << "kill " << i << " after " << delay << " us";
     (now == before ? befores : afters)++;
-    // Every table opens and reads through to its last record.
+    // Every table opens, reads through to its last record and agrees with
+    // its index.
     for (const char* name : kTables) {
       auto t = Table::open(f.at(name));
       t->scan([&](std::uint32_t, const RecordBuffer& r) {
         (void)t->getValue(r, 2);
         return true;
       });
+      EXPECT_EQ(IndexSet::openStructural(*t)->check(), "") << name;
     }
   }
-  std::printf("table kill test: %d before, %d after, %d rolled back (a save took %ld us)\n", befores, afters,
-              rolled_back, took);
+  EXPECT_GT(befores, 0);
+  std::printf("table kill test: %d before, %d after, %d rolled back (a run took %ld us, its save %ld us)\n",
+              befores, afters, rolled_back, took, clean.save_us);
 }
 
 }  // namespace
