@@ -12,6 +12,14 @@ namespace wp = platform::winpath;
 
 namespace {
 
+// The open lock of a table opened from a file; a read-only handle can only
+// share.
+std::unique_ptr<TableLocks> openLock(Table& t, bool exclusive) {
+  platform::File* f = t.storage().file();
+  if (!f) return nullptr;
+  return std::make_unique<TableLocks>(*f, t.path(), exclusive && !t.readOnly());
+}
+
 std::string rtrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
@@ -76,6 +84,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
   o.wrapStorage = options.wrapStorage;
   o.today = options.today;
   db->dbc_ = Table::open(path, o);
+  db->locks_ = openLock(*db->dbc_, options.exclusive);
   if (!(db->dbc_->tableFlags() & table_flags::kContainer) && db->dbc_->fieldIndex("OBJECTID") < 0)
     throw XbaseError(ErrorCode::NotATable, path, "not a database container");
   db->dcx_ = IndexSet::openStructural(*db->dbc_, IndexSet::Mode::Strict, options.wrapStorage);
@@ -95,6 +104,7 @@ std::unique_ptr<Database> Database::create(const std::string& path, std::uint8_t
   db->path_ = path;
   db->options_ = options;
   db->dbc_ = Table::create(path, catalogueFields(), c);
+  db->locks_ = openLock(*db->dbc_, options.exclusive);
   // The two tags the platform keeps on every catalogue.
   db->dcx_ = IndexSet::openOrCreateStructural(*db->dbc_, options.wrapStorage);
   db->dcx_->createTag({"OBJECTNAME", "STR(parentid)+objecttype+LOWER(objectname)", "!DELETED()"});
@@ -217,6 +227,7 @@ Member Database::openTable(const std::string& table, OpenOptions options) const 
                      t->backlink().empty() ? "is a free table, not a member of " + fileName()
                                            : "belongs to container " + t->backlink() + ", not " + fileName());
   Member m;
+  m.locks = openLock(*t, options.exclusive);
   m.index = IndexSet::openStructural(*t, IndexSet::Mode::Strict, options.wrapStorage);
   m.table = std::move(t);
   return m;

@@ -30,11 +30,13 @@
 
 #include "xbase/dbc_catalogue.h"
 #include "xbase/index_set.h"
+#include "xbase/lock.h"
 #include "xbase/table.h"
 
 namespace kova::xbase {
 
 struct DatabaseOptions {
+  // Exclusive: no other handle may open the container meanwhile (FileInUse).
   bool exclusive = true;
   bool readOnly = false;
   StorageWrapper wrapStorage;  // e.g. a journal's: catalogue, members and their index files
@@ -61,10 +63,13 @@ struct ValidationFinding {
 const char* findingKindName(ValidationFinding::Kind k);
 
 // A member table opened through its container, with its structural index
-// (nullptr when it has none). The index goes first when the Member ends.
+// (nullptr when it has none) and its open lock (exclusive or shared, see
+// lock.h: FileInUse when the opening conflicts with another one). Locks and
+// index go before the table when the Member ends.
 struct Member {
   std::unique_ptr<Table> table;
   std::unique_ptr<IndexSet> index;
+  std::unique_ptr<TableLocks> locks;
 };
 
 // The tag names in the structural index beside a table file, nullopt when
@@ -143,6 +148,7 @@ class Database {
   DatabaseOptions options_;
   std::unique_ptr<Table> dbc_;
   std::unique_ptr<IndexSet> dcx_;  // after dbc_: destroyed first
+  std::unique_ptr<TableLocks> locks_;
   Catalogue catalogue_{{}, ""};
   struct Columns {
     int objectId, parentId, type, name, property, code, riinfo, user;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "tool_support.h"
@@ -199,6 +200,7 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
     }
   }
   for (const auto& r : fixture->relations()) db->addRelation(r.childTable, r.childTag, r.parentTable, r.riinfo);
+  db.reset();
 
   auto reopened = Database::open(copy.at("schedule.dbc"));
   EXPECT_EQ(describe(*reopened), describe(*fixture));
@@ -247,6 +249,7 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   db->setTrigger("parent", TriggerKind::Delete, "__ri_delete_parent()");
   db->setStoredProceduresSource("PROCEDURE ri_insert_parent\nRETURN .T.\n");
   db->setStoredProceduresObject({0, 1, 2, 0xff});
+  db.reset();
 
   auto again = Database::open(copy.at("kova.dbc"));
   auto parent = *again->catalogue().table("parent");
@@ -280,6 +283,7 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   EXPECT_TRUE(again->openTable("child", false).index->tags().empty());
   again->dropTable("child");
   EXPECT_FALSE(fs::exists(copy.dir / "child.dbf"));
+  again.reset();
 
   auto last = Database::open(copy.at("kova.dbc"));
   EXPECT_EQ(describe(*last), "parent(parent.dbf,3 fields) ");
@@ -303,6 +307,36 @@ TEST(Dbc, TheCatalogueOpensAsATableAndEditsShowAfterReload) {
   db->reload();
   EXPECT_TRUE(db->catalogue().table("trains"));
   EXPECT_FALSE(db->catalogue().table("train"));
+}
+
+ErrorCode openError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const XbaseError& e) {
+    return e.code();
+  }
+  return ErrorCode::InvalidArgument;  // stands for "opened"
+}
+
+TEST(Dbc, ExclusiveOpeningsOfContainerAndMembersExcludeOthers) {
+  TempCopy copy("schedule");
+  DatabaseOptions shared;
+  shared.exclusive = false;
+  {
+    auto mine = Database::open(copy.at("schedule.dbc"));  // exclusive
+    EXPECT_EQ(openError([&] { Database::open(copy.at("schedule.dbc"), shared); }), ErrorCode::FileInUse);
+  }
+  auto a = Database::open(copy.at("schedule.dbc"), shared);
+  auto b = Database::open(copy.at("schedule.dbc"), shared);
+  {
+    auto route = a->openTable("route", false);
+    EXPECT_EQ(openError([&] { b->openTable("route", true); }), ErrorCode::FileInUse);
+    EXPECT_EQ(openError([&] { b->openTable("route", false); }), ErrorCode::InvalidArgument);
+    // Changing tags needs the table to itself.
+    EXPECT_EQ(openError([&] { b->addTag("route", {"start_time", "TTOC(start_time,1)"}); }), ErrorCode::FileInUse);
+  }
+  EXPECT_NO_THROW(b->addTag("route", {"start_time", "TTOC(start_time,1)"}));
+  EXPECT_EQ(b->openTable("route", false).index->tags().size(), 4u);
 }
 
 TEST(Dbc, TheToolDescribesAndChecksContainers) {
