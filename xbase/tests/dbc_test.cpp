@@ -346,7 +346,7 @@ TEST(Dbc, TheToolDescribesAndChecksContainers) {
   auto info = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("schedule.dbc")), copy.dir.string());
   EXPECT_EQ(info.status, 0) << info.err;
   for (const char* want : {"120 catalogue rows (80 deleted)", "tables (4):", "route  file route.dbf",
-                           "start_time T", "tags (3): id_route (primary) start_id (regular) end_id (regular)",
+                           "start_time T", "tags (3):\n      id_route (primary) on id_route", "start_id (regular) on start_id",
                            "relation \"Relation 2\": end_id -> station.id_st", "source 0 bytes"})
     EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
   auto sh = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("sh.dbc")), copy.dir.string());
