@@ -226,6 +226,15 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
                  "OBJECTTYPE=STR(parentid)+objecttype FOR !DELETED() len 20;");
   EXPECT_EQ(reopened->catalogueIndex()->check(), "");
   EXPECT_EQ(reopened->catalogueTable().tableFlags(), 0x07);
+  // The catalogue's header is the platform's, apart from date and count.
+  auto header = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> b(552);
+    in.read(b.data(), 552);
+    std::fill(b.begin() + 1, b.begin() + 8, 0);
+    return b;
+  };
+  EXPECT_EQ(header(copy.at("schedule.dbc")), header((fixtures() / "schedule/schedule.dbc").string()));
 }
 
 TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
