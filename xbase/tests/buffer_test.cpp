@@ -207,6 +207,31 @@ TEST(Buffer, AFailedSaveAllLeavesTableAndBufferAsTheyWere) {
   EXPECT_EQ(reader.table->getValue(reader.table->readRecord(2), kNote), Value::string(std::string(500, 'n')));
 }
 
+TEST(Buffer, RowsSavedInATransactionStayLockedUntilItEnds) {
+  Shared s;
+  Journal journal((s.dir / "kova.kjn").string());
+  Transaction txn(journal);
+  OpenOptions o;
+  o.wrapStorage = journalWrapper(journal);
+  Station a(s, o), other(s);
+  txn.add(*a.table);
+  BufferedTable b(*a.table, BufferMode::OptimisticTable, a.locks.get(), {}, &txn);
+  txn.begin();
+  b.setValue(1, kCode, Value::string("saved"));
+  b.setValue(b.append(), kCode, Value::string("added"));
+  ASSERT_TRUE(b.saveAll());
+  // Saved, but not on disk before the transaction ends: others must wait.
+  EXPECT_EQ(other.code(1).substr(0, 2), "r1");
+  EXPECT_FALSE(other.locks->tryLockRecord(1));
+  EXPECT_THROW(other.locks->lockHeader({}), XbaseError);
+  txn.end();
+  EXPECT_EQ(other.code(1).substr(0, 5), "saved");
+  EXPECT_EQ(other.code(6).substr(0, 5), "added");
+  EXPECT_TRUE(other.locks->tryLockRecord(1));
+  EXPECT_NO_THROW(other.locks->lockHeader({}));
+  txn.remove(*a.table);
+}
+
 TEST(Buffer, TwoProcessesSharingATableSeeEachOthersSavedRows) {
   Shared s;
   int up[2], down[2];
