@@ -142,18 +142,22 @@ std::int64_t Decimal::toInt64() const {
 std::string Decimal::toString(int decimals) const {
   Decimal d = rescaled(decimals);
   Int128 u = d.units_;
-  bool neg = u < 0;
-  std::string digits;
-  // Work on the negative side so the most negative value needs no special case.
+  const bool neg = u < 0;
+  // Digits from the right into a buffer; on the negative side so the most
+  // negative value needs no special case.
+  char buf[64];
+  char* end = buf + sizeof buf;
+  char* p = end;
   if (!neg) u = -u;
+  int written = 0;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' - static_cast<int>(u % 10)));
+    if (decimals > 0 && written == decimals) *--p = '.';
+    *--p = static_cast<char>('0' - static_cast<int>(u % 10));
     u /= 10;
-  } while (u != 0);
-  while (static_cast<int>(digits.size()) <= decimals) digits.insert(digits.begin(), '0');
-  if (decimals > 0) digits.insert(digits.end() - decimals, '.');
-  if (neg) digits.insert(digits.begin(), '-');
-  return digits;
+    ++written;
+  } while (u != 0 || written <= decimals);
+  if (neg) *--p = '-';
+  return std::string(p, end);
 }
 
 Decimal Decimal::operator-() const {

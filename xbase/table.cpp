@@ -407,6 +407,7 @@ std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
   const std::uint32_t recno = h_.recordCount + 1;
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
   if (exclusive_) {
+    if (pending_.capacity() < kAppendFlushBytes) pending_.reserve(kAppendFlushBytes + rec.size() + 1);
     pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());
     h_.recordCount = recno;
     if (pending_.size() >= kAppendFlushBytes) flushAppends();
