@@ -2,6 +2,7 @@
 // scans them summing the amount; compares each with its floor in the same
 // run: one buffered write of the same bytes, and reading the file's bytes
 // into memory. Goals: append within 1.5x, scan within 4x. Prints the ratios.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,71 +27,76 @@ void putNumber(std::string& s, std::size_t at, std::size_t w, std::uint32_t n) {
   }
 }
 
+double appendTable(const std::string& path, std::uint32_t n) {
+  auto t0 = Clock::now();
+  auto t = Table::create(path, parseFieldList("CODE C(10), NAME C(40), AMOUNT N(12,2), DAY D"));
+  RecordBuffer rec = t->blankRecord();
+  std::string code = "K0000000", name = "Customer number 0000000";
+  const Date base = Date::fromYmd(2000, 1, 1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    putNumber(code, 1, 7, i);
+    putNumber(name, 16, 7, i);
+    t->setValue(rec, 0, Value::string(code));
+    t->setValue(rec, 1, Value::string(name));
+    t->setValue(rec, 2, Value::number(Decimal(static_cast<std::int64_t>(i % 100000) * 7 - 150000, 2)));
+    t->setValue(rec, 3, Value::date(base.plusDays(static_cast<std::int32_t>(i % 3650))));
+    t->appendRecord(rec);
+  }
+  t->close();
+  return seconds(t0, Clock::now());
+}
+
+double writeFloor(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  auto t0 = Clock::now();
+  platform::File f = platform::File::open(path, platform::OpenMode::Create);
+  f.writeAt(0, bytes.data(), bytes.size());
+  f.close();
+  return seconds(t0, Clock::now());
+}
+
+double scanTable(const std::string& path, Decimal& sum) {
+  auto t0 = Clock::now();
+  OpenOptions o;
+  o.readOnly = true;
+  auto t = Table::open(path, o);
+  sum = Decimal();
+  t->scan([&](std::uint32_t, const RecordBuffer& rec) {
+    sum += t->getValue(rec, 2).asDecimal();
+    return true;
+  });
+  return seconds(t0, Clock::now());
+}
+
+double readFloor(const std::string& path, std::size_t& size) {
+  auto t0 = Clock::now();
+  size = platform::readWholeFile(path).size();
+  return seconds(t0, Clock::now());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint32_t n = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1000000;
+  const int rounds = 3;  // each figure is the best of three, as page-cache effects vary between runs
   std::string dir = platform::makeTempDir("kova-bench-");
   std::string path = dir + "/bench.dbf", floorPath = dir + "/floor.bin";
-
-  // Append.
-  auto t0 = Clock::now();
-  {
-    auto t = Table::create(path, parseFieldList("CODE C(10), NAME C(40), AMOUNT N(12,2), DAY D"));
-    RecordBuffer rec = t->blankRecord();
-    std::string code = "K0000000", name = "Customer number 0000000";
-    const Date base = Date::fromYmd(2000, 1, 1);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      putNumber(code, 1, 7, i);
-      putNumber(name, 16, 7, i);
-      t->setValue(rec, 0, Value::string(code));
-      t->setValue(rec, 1, Value::string(name));
-      t->setValue(rec, 2, Value::number(Decimal(static_cast<std::int64_t>(i % 100000) * 7 - 150000, 2)));
-      t->setValue(rec, 3, Value::date(base.plusDays(static_cast<std::int32_t>(i % 3650))));
-      t->appendRecord(rec);
-    }
-    t->close();
-  }
-  auto t1 = Clock::now();
-  std::vector<std::uint8_t> bytes = platform::readWholeFile(path);
-
-  // Floor: the same bytes, one buffered write.
-  auto f0 = Clock::now();
-  {
-    platform::File f = platform::File::open(floorPath, platform::OpenMode::Create);
-    f.writeAt(0, bytes.data(), bytes.size());
-    f.close();
-  }
-  auto f1 = Clock::now();
-
-  // Scan.
+  double append = 1e9, appendFloor = 1e9, scan = 1e9, scanFloor = 1e9;
   Decimal sum;
-  auto s0 = Clock::now();
-  {
-    OpenOptions o;
-    o.readOnly = true;
-    auto t = Table::open(path, o);
-    t->scan([&](std::uint32_t, const RecordBuffer& rec) {
-      sum += t->getValue(rec, 2).asDecimal();
-      return true;
-    });
+  std::size_t size = 0;
+  for (int r = 0; r < rounds; ++r) {
+    append = std::min(append, appendTable(path, n));
+    std::vector<std::uint8_t> bytes = platform::readWholeFile(path);
+    appendFloor = std::min(appendFloor, writeFloor(floorPath, bytes));
+    scan = std::min(scan, scanTable(path, sum));
+    scanFloor = std::min(scanFloor, readFloor(path, size));
+    platform::removeFile(floorPath);
   }
-  auto s1 = Clock::now();
-
-  // Floor: the file's bytes into memory.
-  auto r0 = Clock::now();
-  std::vector<std::uint8_t> again = platform::readWholeFile(path);
-  auto r1 = Clock::now();
-
-  double append = seconds(t0, t1), appendFloor = seconds(f0, f1);
-  double scan = seconds(s0, s1), scanFloor = seconds(r0, r1);
-  std::printf("records:        %u (%zu bytes)\n", n, bytes.size());
+  std::printf("records:        %u (%zu bytes), best of %d rounds\n", n, size, rounds);
   std::printf("append:         %.3f s   floor (one buffered write): %.3f s   ratio %.2f (goal <= 1.5)\n", append,
               appendFloor, append / appendFloor);
   std::printf("scan:           %.3f s   floor (read the bytes):      %.3f s   ratio %.2f (goal <= 4)\n", scan,
               scanFloor, scan / scanFloor);
-  std::printf("sum of amounts: %s (%zu bytes read)\n", sum.toString(2).c_str(), again.size());
+  std::printf("sum of amounts: %s\n", sum.toString(2).c_str());
   platform::removeFile(path);
-  platform::removeFile(floorPath);
   return 0;
 }
