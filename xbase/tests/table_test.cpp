@@ -265,3 +265,25 @@ TEST(Table, ReadOnlyRefusesWritesAndSharedTablesSeeEachOthersAppends) {
   a->go(2);
   EXPECT_EQ(a->getValue(0).asInteger(), 2);
 }
+
+TEST(Table, AScanMayChangeTheTableItWalks) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("N I"));
+  RecordBuffer r = t->blankRecord();
+  for (int i = 1; i <= 3000; ++i) {
+    t->setValue(r, 0, Value::integer(i));
+    t->appendRecord(r);
+  }
+  std::uint32_t visited = 0;
+  t->scan([&](std::uint32_t recno, const RecordBuffer& rec) {
+    ++visited;
+    RecordBuffer copy = rec;
+    t->setValue(copy, 0, Value::integer(-t->getValue(rec, 0).asInteger()));
+    t->writeRecord(recno, copy);
+    for (int k = 0; k < 50; ++k) t->appendRecord(copy);  // enough to flush the appends mid-scan
+    return true;
+  });
+  EXPECT_EQ(visited, 3000u);
+  EXPECT_EQ(t->recordCount(), 3000u * 51);
+  t->go(3000);
+  EXPECT_EQ(t->getValue(0).asInteger(), -3000);
+}
