@@ -11,7 +11,7 @@ namespace kova::xbase {
 
 namespace {
 
-constexpr std::size_t kAppendFlushBytes = 4u << 20;
+constexpr std::size_t kAppendFlushBytes = 512u << 10;  // stays in cache while it fills
 constexpr std::size_t kChunkBytes = 256u << 10;
 
 std::string extensionOf(const std::string& path, std::string* stem) {
