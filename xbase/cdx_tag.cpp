@@ -101,7 +101,7 @@ void CdxTag::flush() {
   for (std::uint32_t off : dirty_) {
     auto it = cache_.find(off);
     if (it == cache_.end()) continue;
-    encodeCdxPage(it->second, format_, buf);
+    it->second.encoded_bytes = encodeCdxPage(it->second, format_, buf);
     file_.writePages(off, buf, 1);
   }
   dirty_.clear();
@@ -326,7 +326,13 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
   touch(path.back().page);
   const bool at_end = i + 1 == leaf.count();
   if (at_end) fixSeparators(path, path.size() - 1);
-  if (!cdxPageFits(leaf, format_)) split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
+  // One more key adds at most its own bytes, a neighbour's lost prefix and a
+  // widening of every packed entry; the exact size is needed only near full.
+  const bool surely_fits = leaf.encoded_bytes != CdxPage::kUnknown &&
+                           leaf.encoded_bytes + 2 * format_.key_length + 8 * leaf.count() <= kCdxLeafSpace;
+  leaf.encoded_bytes = CdxPage::kUnknown;
+  if (!surely_fits && !cdxPageFits(leaf, format_))
+    split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
   ++version_;
   flush();
 }
@@ -409,7 +415,10 @@ void CdxTag::unlink(CdxPage& node) {
 }
 
 bool CdxTag::underfull(const CdxPage& node) const {
-  if (node.leaf) return cdxLeafBytes(node, format_) < kCdxLeafSpace / 2;
+  // The size before the latest change is a fine guide.
+  if (node.leaf)
+    return (node.encoded_bytes != CdxPage::kUnknown ? node.encoded_bytes : cdxLeafBytes(node, format_)) <
+           kCdxLeafSpace / 2;
   return node.count() < (cdxInteriorCapacity(format_.key_length) + 1) / 2;
 }
 

@@ -96,6 +96,8 @@ std::unique_ptr<IndexSet> IndexSet::openStructural(Table& table, Mode mode, cons
 }
 
 std::unique_ptr<IndexSet> IndexSet::openOrCreateStructural(Table& table, const StorageWrapper& wrap) {
+  if (table.readOnly())
+    throw XbaseError(ErrorCode::AccessDenied, table.name(), "the table is open read-only; no index can be built");
   const std::string want = structuralPath(table.path());
   const std::string path = existingVariant(want);
   if (!path.empty() && (table.tableFlags() & table_flags::kStructuralIndex))
