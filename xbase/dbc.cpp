@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "xbase/error.h"
+#include "xbase/journal.h"
 
 namespace kova::xbase {
 
@@ -46,6 +47,12 @@ std::vector<FieldDef> catalogueFields() {
   return f;
 }
 
+// "a/b.dbf" -> "a/b".
+std::string withoutExtension(const std::string& path) {
+  std::string ext = wp::extension(path);
+  return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+}
+
 std::string nativeFolder(const std::string& path) {
   auto p = path.find_last_of('/');
   if (p == std::string::npos) return ".";
@@ -74,7 +81,12 @@ const char* findingKindName(ValidationFinding::Kind k) {
 
 Database::~Database() = default;
 
+std::string Database::journalPathFor(const std::string& dbc_path) {
+  return withoutExtension(dbc_path) + ".kjn";
+}
+
 std::unique_ptr<Database> Database::open(const std::string& path, const DatabaseOptions& options) {
+  if (!options.readOnly) Journal::recover(journalPathFor(path));
   std::unique_ptr<Database> db(new Database());
   db->path_ = path;
   db->options_ = options;
@@ -285,7 +297,7 @@ void Database::dropTable(const std::string& name, bool delete_files) {
   catalogue_.dropTable(name);
   save();
   if (!delete_files || p.empty()) return;
-  std::string base = p.substr(0, p.size() - wp::extension(p).size());
+  std::string base = withoutExtension(p);
   for (const char* ext : {".fpt", ".FPT", ".cdx", ".CDX"})
     if (platform::fileExists(base + ext)) platform::removeFile(base + ext);
   platform::removeFile(p);

@@ -78,7 +78,12 @@ std::optional<std::vector<std::string>> structuralTagNames(const std::string& ta
 
 class Database {
  public:
+  // Opening (unless read-only) first rolls back a save a killed process left
+  // unfinished in the container's journal (journalPathFor).
   static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {});
+  // The journal file that covers saves to a container and its members:
+  // beside the container, with the extension .kjn.
+  static std::string journalPathFor(const std::string& dbc_path);
   // Creates (overwriting) an empty container: the five Database rows.
   static std::unique_ptr<Database> create(const std::string& path, std::uint8_t codepage_mark = 0x03,
                                           const DatabaseOptions& options = {});

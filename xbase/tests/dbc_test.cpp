@@ -7,7 +7,11 @@
 #include <functional>
 #include <map>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tool_support.h"
+#include "xbase/transaction.h"
 #include "xbase/error.h"
 
 namespace kova::xbase {
@@ -290,8 +294,14 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   again->deleteAllTags("child");
   EXPECT_TRUE(again->relations().empty());
   EXPECT_TRUE(again->openTable("child", false).index->tags().empty());
+  again->addTable("notes", parseFieldList("TEXT M"));
+  again->addTag("notes", {"text", "LEFT(TEXT,10)"});
+  ASSERT_TRUE(fs::exists(copy.dir / "notes.fpt"));
+  ASSERT_TRUE(fs::exists(copy.dir / "notes.cdx"));
+  again->dropTable("notes");
   again->dropTable("child");
-  EXPECT_FALSE(fs::exists(copy.dir / "child.dbf"));
+  for (const char* gone : {"child.dbf", "child.cdx", "notes.dbf", "notes.fpt", "notes.cdx"})
+    EXPECT_FALSE(fs::exists(copy.dir / gone)) << gone;
   again.reset();
 
   auto last = Database::open(copy.at("kova.dbc"));
@@ -346,6 +356,96 @@ TEST(Dbc, ExclusiveOpeningsOfContainerAndMembersExcludeOthers) {
   }
   EXPECT_NO_THROW(b->addTag("route", {"start_time", "TTOC(start_time,1)"}));
   EXPECT_EQ(b->openTable("route", false).index->tags().size(), 4u);
+}
+
+// Ends the process, as a kill would, at the budget-th write that reaches a file.
+class DyingStorage final : public Storage {
+ public:
+  DyingStorage(std::unique_ptr<Storage> inner, int* writes) : inner_(std::move(inner)), writes_(writes) {}
+  std::size_t readAt(std::uint64_t o, void* b, std::size_t n) const override { return inner_->readAt(o, b, n); }
+  void writeAt(std::uint64_t o, const void* b, std::size_t n) override {
+    step();
+    inner_->writeAt(o, b, n);
+  }
+  std::uint64_t size() const override { return inner_->size(); }
+  void truncate(std::uint64_t n) override {
+    step();
+    inner_->truncate(n);
+  }
+  void sync() override { inner_->sync(); }
+  const std::string& name() const override { return inner_->name(); }
+  platform::File* file() override { return inner_->file(); }
+
+ private:
+  void step() {
+    if (--*writes_ < 0) _exit(100);
+  }
+  std::unique_ptr<Storage> inner_;
+  int* writes_;
+};
+
+std::string catalogueText(const std::string& dbc) {
+  DatabaseOptions o;
+  o.exclusive = false;
+  auto db = Database::open(dbc, o);  // recovers an unfinished save
+  std::string s = describe(*db) + db->storedProceduresSource();
+  for (const auto& t : db->tables()) s += t.insertTrigger.value_or("");
+  s += db->catalogueIndex()->check();
+  return s;
+}
+
+TEST(Dbc, ACatalogueSaveCutShortIsRolledBackByTheNextOpening) {
+  TempCopy copy("schedule");
+  const std::string dbc = copy.at("schedule.dbc");
+  const fs::path keep = copy.dir / "keep";
+  fs::create_directory(keep);
+  for (const char* f : {"schedule.dbc", "schedule.DCT", "schedule.DCX"}) fs::copy_file(copy.dir / f, keep / f);
+  auto reset = [&] {
+    for (auto& e : fs::directory_iterator(keep))
+      fs::copy_file(e.path(), copy.dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  };
+  // The child edits the catalogue in one transaction and exits with the
+  // number of file writes its save made (or 100 when cut short).
+  auto child = [&](int budget) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int left = budget;
+      try {
+        Journal journal(Database::journalPathFor(dbc));
+        DatabaseOptions o;
+        o.wrapStorage = [&](std::unique_ptr<Storage> s) {
+          return journal.wrap(std::make_unique<DyingStorage>(std::move(s), &left));
+        };
+        auto db = Database::open(dbc, o);
+        Transaction txn(journal);
+        txn.add(db->catalogueTable());
+        txn.begin();
+        db->setTrigger("route", TriggerKind::Insert, "check_route()");
+        db->addRelation("schedule", "id_st", "station");
+        db->setStoredProceduresSource(std::string(3000, 'p'));
+        txn.end();
+        txn.remove(db->catalogueTable());
+      } catch (...) {
+        _exit(101);
+      }
+      _exit(budget - left);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string before = catalogueText(dbc);
+  const int writes = child(1000);
+  ASSERT_GT(writes, 2);
+  ASSERT_LT(writes, 100);
+  const std::string after = catalogueText(dbc);
+  ASSERT_NE(after, before);
+  EXPECT_NE(after.find("check_route()"), std::string::npos);
+  for (int budget = 0; budget < writes; ++budget) {
+    reset();
+    ASSERT_EQ(child(budget), 100);
+    EXPECT_EQ(catalogueText(dbc), before) << "cut after " << budget << " writes";
+  }
 }
 
 TEST(Dbc, TheToolDescribesAndChecksContainers) {
