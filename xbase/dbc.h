@@ -14,6 +14,11 @@
 // member's CDX and its catalogue rows together; the member must not be open
 // elsewhere in this process meanwhile.
 //
+// Transactions: open the container with DatabaseOptions::wrapStorage =
+// journalWrapper(journal), add catalogueTable() to the Transaction and call
+// reload() from its onRollback listener, so the model and the DCX follow a
+// rollback.
+//
 // Errors: XbaseError naming the container: FileNotFound for a missing
 // container or member file, Corrupt for a damaged catalogue (e.g. a property
 // memo that does not parse: the message names the object) or a member whose

@@ -448,6 +448,31 @@ TEST(Dbc, ACatalogueSaveCutShortIsRolledBackByTheNextOpening) {
   }
 }
 
+TEST(Dbc, RollingBackATransactionRestoresTheCatalogueAndItsIndex) {
+  TempCopy copy("schedule");
+  Journal journal(Database::journalPathFor(copy.at("schedule.dbc")));
+  DatabaseOptions o;
+  o.wrapStorage = journalWrapper(journal);
+  auto db = Database::open(copy.at("schedule.dbc"), o);
+  const std::string before = describe(*db);
+  Transaction txn(journal);
+  txn.add(db->catalogueTable());
+  txn.onRollback([&] { db->reload(); });
+  txn.begin();
+  db->setTrigger("train", TriggerKind::Update, "upd()");
+  txn.begin();
+  db->addRelation("schedule", "id_st", "station");
+  db->deleteTrigger("train", TriggerKind::Update);
+  txn.rollback();
+  EXPECT_EQ(db->catalogue().table("train")->updateTrigger, "upd()");
+  EXPECT_EQ(describe(*db), before);
+  txn.rollback();
+  EXPECT_FALSE(db->catalogue().table("train")->updateTrigger);
+  EXPECT_EQ(db->catalogueIndex()->check(), "");
+  EXPECT_EQ(db->catalogue().rows().size(), 120u);
+  txn.remove(db->catalogueTable());
+}
+
 TEST(Dbc, TheToolDescribesAndChecksContainers) {
   if (!testing::haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
   TempCopy copy("schedule");
