@@ -174,6 +174,7 @@ DbfHeader readDbfHeader(const Storage& s) {
       f.system = fl & 0x01;
       f.nullable = fl & 0x02;
       f.binary = fl & 0x04;
+      f.autoIncrement = fl & 0x08;
       f.autoIncNext = u32(d + 19);
       f.autoIncStep = d[23];
     }

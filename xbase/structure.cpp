@@ -183,6 +183,7 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
   std::unique_ptr<Table> nt;
   try {
     nt = createOnStorage(std::move(nd), std::move(nm), fields, copts);
+    nt->numbering_ = false;
     if (oldToNew) oldToNew->assign(h_.recordCount + 1, 0);
     RecordBuffer rec, out;
     for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {

@@ -156,6 +156,8 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
           return f.isVarLength() || f.type == FieldType::Blob;
         }))
       sig = 0x32;
+    if (sig == 0x30 && std::any_of(fields->begin(), fields->end(), [](const FieldDef& f) { return f.autoIncrement; }))
+      sig = 0x31;
     if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
       throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
     DbfHeader h;
@@ -388,9 +390,9 @@ void Table::notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const R
   }
 }
 
-std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
+std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   requireWritable();
-  if (rec.size() != h_.recordLength)
+  if (given.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
   if (!exclusive_) {
     // Another process may have appended since we last looked.
@@ -405,7 +407,28 @@ std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
   }
   if (h_.recordCount == 0xFFFFFFFFu) throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full");
   const std::uint32_t recno = h_.recordCount + 1;
+  // Autoincrement fields take their next value, kept in their descriptors.
+  RecordBuffer numbered;
+  const RecordBuffer* recp = &given;
+  for (FieldDef& f : h_.fields) {
+    if (!f.autoIncrement || !numbering_) continue;
+    if (recp == &given) numbered = given, recp = &numbered;
+    if (!exclusive_) {
+      std::uint8_t b[4];
+      dbf_->readExact(32 + 32 * static_cast<std::uint64_t>(&f - h_.fields.data()) + 19, b, 4);
+      f.autoIncNext = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    codec::encode(h_, numbered.data(), f, Value::integer(static_cast<std::int32_t>(f.autoIncNext)));
+  }
+  const RecordBuffer& rec = *recp;
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
+  for (FieldDef& f : h_.fields) {
+    if (!f.autoIncrement || !numbering_) continue;
+    f.autoIncNext += f.autoIncStep;
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = (f.autoIncNext >> (8 * i)) & 0xFF;
+    dbf_->writeAt(32 + 32 * static_cast<std::uint64_t>(&f - h_.fields.data()) + 19, b, 4);
+  }
   if (exclusive_) {
     if (pending_.capacity() < kAppendFlushBytes) pending_.reserve(kAppendFlushBytes + rec.size() + 1);
     pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());

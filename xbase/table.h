@@ -177,6 +177,8 @@ class Table {
   // Replaces a record (observers: beforeWrite, then afterReplace, or
   // afterDelete/afterRecall when only the deleted flag changed).
   void writeRecord(std::uint32_t recno, const RecordBuffer& rec);
+  // Appends a record; autoincrement fields get their next number here (the
+  // number advances only when no observer refuses the row).
   std::uint32_t appendRecord(const RecordBuffer& rec);
   // Calls fn(recno, record) for every record in file order, reading in large
   // pieces; deleted rows only when they are visible. fn returns false to stop.
@@ -271,6 +273,7 @@ class Table {
   std::unique_ptr<MemoFile> memo_;
   DbfHeader h_;
   bool readOnly_ = false, exclusive_ = true, closed_ = false;
+  bool numbering_ = true;  // off while a rewrite copies rows that have their numbers
   StorageWrapper wrapStorage_;
   std::function<Date()> today_;
   std::function<std::unique_ptr<Storage>(const std::string&)> scratch_;
