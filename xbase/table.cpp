@@ -42,15 +42,7 @@ std::string upperAscii(std::string s) {
 }
 
 std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mode) {
-  try {
-    return std::make_unique<FileStorage>(platform::File::open(path, mode));
-  } catch (const platform::IoError& e) {
-    ErrorCode code = ErrorCode::Io;
-    if (e.kind() == platform::IoError::Kind::NotFound) code = ErrorCode::FileNotFound;
-    if (e.kind() == platform::IoError::Kind::AccessDenied) code = ErrorCode::AccessDenied;
-    if (e.kind() == platform::IoError::Kind::InUse) code = ErrorCode::FileInUse;
-    throw XbaseError(code, path, e.what());
-  }
+  return FileStorage::open(path, mode);
 }
 
 }  // namespace
@@ -195,7 +187,6 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
   } else {
     h_ = readDbfHeader(*dbf_);
     std::uint8_t b[7];
-    encodeDateAndCount(h_, b);
     dbf_->readExact(1, b, 7);
     stamped_.assign(b, b + 7);
     if (memo) {
