@@ -509,8 +509,9 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
       throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
     requireWritable();
     if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
-    std::uint32_t old = codec::memoBlock(h_, rec.data(), f, name());
-    std::uint32_t block = memo_->write(v.asString(), old);
+    // Always new blocks: the buffer's old value may still be wanted (a revert,
+    // a refused write); replace() reuses blocks once the write is certain.
+    std::uint32_t block = memo_->write(v.asString(), 0);
     codec::setMemoBlock(h_, rec.data(), f, block);
     codec::setNullBit(h_, rec.data(), f, false);
   } catch (const XbaseError& e) {
@@ -525,8 +526,30 @@ void Table::replace(const std::vector<std::pair<int, Value>>& values) {
   std::uint32_t r = requireCurrent();
   requireWritable();
   RecordBuffer rec = cur_;
-  for (const auto& [i, v] : values) setValue(rec, i, v);
-  writeRecord(r, rec);
+  // Memo texts wait until the observers have accepted the row; then they go
+  // into the old value's blocks where they fit.
+  std::vector<std::pair<const FieldDef*, const std::string*>> memos;
+  for (const auto& [i, v] : values) {
+    const FieldDef& f = field(i);
+    if (f.isMemoLike() && v.kind() == Value::Kind::String) {
+      if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+      memos.emplace_back(&f, &v.asString());
+      codec::setNullBit(h_, rec.data(), f, false);
+    } else {
+      setValue(rec, i, v);
+    }
+  }
+  if (memos.empty()) {
+    writeRecord(r, rec);
+    return;
+  }
+  RecordBuffer old = readRecord(r);
+  for (TableObserver* o : observers_) o->beforeWrite(*this, r, &old, rec);
+  for (const auto& [f, data] : memos)
+    codec::setMemoBlock(h_, rec.data(), *f, memo_->write(*data, codec::memoBlock(h_, old.data(), *f, name())));
+  writeBytes(r, rec);
+  cur_ = rec;
+  notifyWrite(r, old, rec);
 }
 
 std::uint32_t Table::appendBlank() {

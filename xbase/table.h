@@ -186,8 +186,8 @@ class Table {
 
   // ----- typed access to a buffer
   Value getValue(const RecordBuffer& rec, int field) const;
-  // Memo fields are written to the memo file at once (in the old value's
-  // blocks when the new one fits there).
+  // Memo fields are written to the memo file at once, always in new blocks,
+  // so the buffer's previous value stays readable (for a revert).
   void setValue(RecordBuffer& rec, int field, const Value& v);
 
   // ----- the current record
@@ -196,7 +196,8 @@ class Table {
   Value getValue(std::string_view name) const { return getValue(cur_, requireField(name)); }
   void setValue(int field, const Value& v);
   void setValue(std::string_view name, const Value& v) { setValue(requireField(name), v); }
-  // Several fields in one write.
+  // Several fields in one write. Memo values are written after the observers
+  // accept the row, into the old value's blocks when they fit there.
   void replace(const std::vector<std::pair<int, Value>>& values);
   // Appends a blank row (nullable fields null) and makes it current.
   std::uint32_t appendBlank();
