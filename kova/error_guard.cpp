@@ -1,0 +1,107 @@
+#include "kova/error_guard.h"
+
+#include <exception>
+#include <new>
+
+#include "kova/globals.h"
+#include "platform/file.h"
+#include "xbase/error.h"
+
+namespace kova {
+
+namespace {
+
+// The platform's numbers for the failures of the operating-system layer.
+int ioErrorNumber(platform::IoError::Kind kind) {
+  using K = platform::IoError::Kind;
+  switch (kind) {
+    case K::NotFound: return static_cast<int>(xbase::ErrorCode::FileNotFound);
+    case K::AccessDenied: return static_cast<int>(xbase::ErrorCode::AccessDenied);
+    case K::InUse: return static_cast<int>(xbase::ErrorCode::FileInUseByAnother);
+    case K::Exists: return 7;  // file already exists
+    case K::NoSpace:
+    case K::Other: break;
+  }
+  return static_cast<int>(xbase::ErrorCode::Io);
+}
+
+constexpr int kOutOfMemory = 43;
+// Any other failure inside the system counts as an error the program raised.
+constexpr int kProgramError = 1098;
+
+}  // namespace
+
+void describeCurrentException(ErrorReport& r) {
+  try {
+    throw;
+  } catch (const xbase::XbaseError& e) {
+    r.number = e.number();
+    r.message = e.message();
+    r.details = e.file();
+  } catch (const platform::IoError& e) {
+    r.number = ioErrorNumber(e.kind());
+    r.message = e.what();
+    r.details = e.path();
+  } catch (const KovaError& e) {
+    r.number = e.number();
+    r.message = e.what();
+    r.details = e.details();
+  } catch (const GlobalNotDeclared& e) {
+    r.number = GlobalNotDeclared::kNumber;
+    r.message = e.what();
+  } catch (const std::bad_alloc&) {
+    r.number = kOutOfMemory;
+    r.message = "There is not enough memory to complete this operation.";
+  } catch (const std::exception& e) {
+    r.number = kProgramError;
+    r.message = e.what();
+  } catch (...) {
+    r.number = kProgramError;
+    r.message = "Unknown error";
+  }
+}
+
+void rollbackAll(Session& s) {
+  TransactionPort& t = s.transactions();
+  while (t.level() > 0) {
+    const int before = t.level();
+    t.rollbackInnermost();
+    if (t.level() >= before) break;  // a port that cannot unwind must not loop us forever
+  }
+}
+
+ErrorGuard::ErrorGuard(Session& session, std::string procedure)
+    : session_(session), procedure_(std::move(procedure)), scope_(session) {}
+
+bool ErrorGuard::step(std::string_view statement, const std::function<void()>& body,
+                      std::source_location where) {
+  ErrorReport report;
+  try {
+    body();
+    return true;
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (...) {
+    describeCurrentException(report);
+  }
+  ++failures_;
+  report.line = static_cast<int>(where.line());
+  report.procedure = procedure_;
+  report.stackLevel = session_.routineDepth();
+  report.lineContents = std::string(statement);
+  report.table = session_.currentAlias();
+  report.when = session_.now();
+  const BoxResult answer =
+      session_.ui().messageBox(spanishErrorBlock(report, "\n"), std::string(kErrorBoxTitle),
+                               BoxIcon::Information, BoxButtons::OkCancel);
+  if (answer == BoxResult::Ok) return false;
+  ProgramEnd end{1, report.message};
+  try {
+    rollbackAll(session_);
+  } catch (...) {
+    end.reason += " (rollback failed)";
+  }
+  throw end;
+}
+
+}  // namespace kova
