@@ -1,0 +1,134 @@
+#include "platform/xml.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/file.h"
+
+using namespace kova::platform;
+
+namespace {
+
+std::string writeTemp(const std::string& dir, const std::string& name, const std::string& bytes) {
+  std::string path = dir + "/" + name;
+  writeWholeFileAtomic(path, bytes.data(), bytes.size());
+  return path;
+}
+
+}  // namespace
+
+TEST(Xml, Latin1FileResolvesEntitiesReferencesAndLiteralBytes) {
+  std::string dir = makeTempDir("kova-xml-");
+  std::string path = writeTemp(dir, "latin1.xml",
+                               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                               "<root><nombre a=\"Pe\xF1" "a &quot;x&quot;\">A&amp;B &#241;&#xF1; \xF1 &lt;&gt;&apos;</nombre></root>");
+  XmlDocument doc;
+  XmlParseResult r = doc.load(path);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(r.completed);
+  XmlNode n = doc.root().child("nombre");
+  EXPECT_EQ(n.text(), "A&B ññ ñ <>'");
+  EXPECT_EQ(n.attribute("a"), "Peña \"x\"");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Xml, DecodesByDeclaredEncoding) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"windows-1252 euro", "<?xml version='1.0' encoding='windows-1252'?><r>\x80 5</r>", "€ 5"},
+      {"latin-1 read as 1252", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r>\x80</r>", "€"},
+      {"no declaration is UTF-8", "<r>año €</r>", "año €"},
+      {"declaration without encoding", "<?xml version=\"1.0\"?><r>ñ</r>", "ñ"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>ñ</r>", "ñ"},
+      {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>\xC4\xE0</r>", "Да"},
+      {"UTF-16LE with BOM", std::string("\xFF\xFE<\0r\0>\0\xF1\0<\0/\0r\0>\0", 18), "ñ"},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc;
+    XmlParseResult r = doc.loadBytes(c.bytes, "mem.xml");
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.message;
+    EXPECT_EQ(doc.root().text(), c.text) << c.what;
+  }
+}
+
+TEST(Xml, FaultsAreReportedWithPlaceAndNotCompleted) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    XmlStatus status;
+    std::size_t line;
+  } cases[] = {
+      {"mismatched end", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xF1\n<b></a>", XmlStatus::EndElementMismatch, 3},
+      {"unclosed", "<a><b>text", XmlStatus::EndElementMismatch, 1},
+      {"empty", "", XmlStatus::NoDocumentElement, 0},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"EBCDIC-x\"?><a/>", XmlStatus::UnknownEncoding, 0},
+      {"1252 bytes declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>ca\xF1o</a>", XmlStatus::InvalidEncoding, 2},
+      {"bad attribute", "<a x=1/>", XmlStatus::BadAttribute, 1},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc;
+    XmlParseResult r = doc.loadBytes(c.bytes, "bad.xml");
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.message;
+    EXPECT_NE(r.code(), 0) << c.what;
+    EXPECT_FALSE(r.completed) << c.what;
+    EXPECT_NE(r.message.find("bad.xml"), std::string::npos) << c.what;
+    if (c.line != 0) {
+      EXPECT_EQ(r.line, c.line) << c.what << ": " << r.message;
+    }
+  }
+  XmlDocument doc;
+  XmlParseResult r = doc.load("/nonexistent/kova/x.xml");
+  EXPECT_EQ(r.status, XmlStatus::FileNotFound);
+  EXPECT_FALSE(r.completed);
+  EXPECT_NE(r.message.find("/nonexistent/kova/x.xml"), std::string::npos);
+}
+
+TEST(Xml, NavigationByNameNodesAndAttributes) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.loadBytes("<DATOS><tabla id='1'>a</tabla><!-- c --><TABLA ID='2'>b<x>c</x><![CDATA[<d>]]></TABLA>"
+                            "<otra/>\n  <tabla>e</tabla></DATOS>",
+                            "m")
+                  .ok());
+  EXPECT_EQ(doc.root().name(), "DATOS");
+  EXPECT_EQ(doc.rootChildren("tabla").size(), 2u);
+  std::vector<XmlNode> any = doc.rootChildren("tabla", NameMatch::IgnoreCase);
+  ASSERT_EQ(any.size(), 3u);
+  EXPECT_EQ(any[1].text(), "bc<d>");
+  EXPECT_EQ(any[1].attribute("id"), std::nullopt);
+  EXPECT_EQ(any[1].attribute("id", NameMatch::IgnoreCase), "2");
+  std::vector<XmlNode> kids = any[1].children();
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0].type(), XmlNodeType::Text);
+  EXPECT_EQ(kids[0].value(), "b");
+  EXPECT_EQ(kids[1].type(), XmlNodeType::Element);
+  EXPECT_EQ(kids[2].type(), XmlNodeType::CData);
+  EXPECT_EQ(doc.root().childElements().size(), 4u);  // whitespace-only text is dropped
+  EXPECT_TRUE(doc.root().child("missing").child("deeper").isNull());
+  EXPECT_EQ(doc.root().child("missing").text(), "");
+}
+
+TEST(Xml, SavesInCodePageAndReadsBack) {
+  XmlDocument doc;
+  XmlNode root = doc.createRoot("datos");
+  XmlNode row = root.appendElement("fila");
+  row.setAttribute("nombre", "Peña & \"Cía\"");
+  row.appendText("€ < 中");
+  std::string bytes = doc.saveToBytes(CodePage::Windows1252, false);
+  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"windows-1252\"?>", 0), 0u) << bytes;
+  EXPECT_NE(bytes.find("Pe\xF1" "a"), std::string::npos);
+  EXPECT_NE(bytes.find("\x80 &lt; &#20013;"), std::string::npos) << bytes;
+
+  std::string dir = makeTempDir("kova-xmlsave-");
+  std::string path = dir + "/out.xml";
+  doc.save(path, CodePage::Iso8859_1);
+  XmlDocument back;
+  ASSERT_TRUE(back.load(path).ok());
+  XmlNode fila = back.root().child("fila");
+  EXPECT_EQ(fila.attribute("nombre"), "Peña & \"Cía\"");
+  EXPECT_EQ(fila.text(), "€ < 中");
+  std::filesystem::remove_all(dir);
+}
