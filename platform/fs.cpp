@@ -1,0 +1,317 @@
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace kova::platform {
+
+using detail::throwErrno;
+
+namespace {
+
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+
+std::string nativeJoin(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string trimTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string_view lastNativeName(std::string_view path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+// The lexical parent of a native path; falls back to appending ".." where
+// the last name cannot be dropped.
+std::string stepUp(const std::string& cur) {
+  if (cur == "/") return cur;
+  auto pos = cur.find_last_of('/');
+  std::string_view last = lastNativeName(cur);
+  if (last.empty() || last == "." || last == "..") return nativeJoin(cur, "..");
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return cur.substr(0, pos);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The name in `dir` equal to `name` up to case; the byte-smallest when several are.
+std::optional<std::string> findNoCase(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view candidate = e->d_name;
+    if (winpath::equalNoCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+  }
+  ::closedir(d);
+  return best;
+}
+
+DateTime localTime(const struct timespec& ts) {
+  std::tm tm{};
+  ::localtime_r(&ts.tv_sec, &tm);
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::optional<std::string> readXattr(const std::string& path, const char* name) {
+  std::string buf(128, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t n = ::getxattr(path.c_str(), name, buf.data(), buf.size());
+    if (n >= 0) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    ssize_t need = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (need < 0) return std::nullopt;
+    buf.assign(static_cast<std::size_t>(need) + 1, '\0');
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> readDosBits(const std::string& path) {
+  auto blob = readXattr(path, kDosAttribName);
+  if (!blob) return std::nullopt;
+  return parseDosAttrib(*blob);
+}
+
+FileAttributes attributesOf(const std::string& path, const struct stat& st) {
+  FileAttributes a;
+  if (auto bits = readDosBits(path)) a = FileAttributes::fromBits(*bits);
+  a.directory = S_ISDIR(st.st_mode);
+  std::string_view name = lastNativeName(path);
+  if (!name.empty() && name[0] == '.') a.hidden = true;
+  if ((st.st_mode & S_IWUSR) == 0) a.readOnly = true;
+  return a;
+}
+
+DirEntry entryOf(const std::string& path, std::string_view name, const struct stat& st) {
+  DirEntry e;
+  e.name = std::string(name);
+  e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  e.modified = localTime(st.st_mtim);
+  e.attributes = attributesOf(path, st);
+  return e;
+}
+
+void changeMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) throwErrno(path, "cannot change permissions of", errno);
+}
+
+// Gives the owner the rights that removing needs: write on a file or link-free
+// entry, and read, write and search on a folder.
+void clearReadOnlyForRemoval(const std::string& path, const struct stat& st) {
+  mode_t mode = st.st_mode & 07777;
+  mode_t want = S_ISDIR(st.st_mode) ? (mode | S_IRWXU) : (mode | S_IWUSR);
+  if (want != mode) changeMode(path, want);
+}
+
+void copyBytes(const std::string& from, const std::string& to) {
+  File in = File::open(from, OpenMode::Read);
+  File out = File::open(to, OpenMode::Create);
+  std::vector<char> buf(1 << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    std::size_t n = in.readAt(at, buf.data(), buf.size());
+    if (n == 0) break;
+    out.writeAt(at, buf.data(), n);
+    at += n;
+  }
+  out.sync();
+}
+
+void copyMetadata(const std::string& from, const std::string& to) {
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) throwErrno(from, "cannot read details of", errno);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throwErrno(to, "cannot set the date of", errno);
+  if (auto blob = readXattr(from, kDosAttribName))
+    (void)::setxattr(to.c_str(), kDosAttribName, blob->data(), blob->size(), 0);  // best effort
+  changeMode(to, st.st_mode & 07777);
+}
+
+[[noreturn]] void failRename(const std::string& from, const std::string& to, int err) {
+  const std::string& path = err == EEXIST ? to : from;
+  throw IoError(detail::kindOfErrno(err), path,
+                "cannot rename " + from + " to " + to + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::string resolvePath(const std::string& base, std::string_view winpath, const std::string& drive_root) {
+  std::string cur;
+  if (winpath::hasDrive(winpath)) cur = drive_root;
+  else if (!winpath.empty() && winpath::isSeparator(winpath[0])) cur = "/";
+  else cur = base;
+  cur = trimTrailingSlash(cur.empty() ? std::string(".") : cur);
+  bool on_disk = true;  // whether `cur` exists, so the next name is worth looking up
+  for (const std::string& name : winpath::components(winpath)) {
+    if (name == "..") {
+      cur = stepUp(cur);
+      on_disk = pathExists(cur);
+      continue;
+    }
+    std::string next = nativeJoin(cur, name);
+    if (on_disk && !pathExists(next)) {
+      if (auto found = findNoCase(cur, name)) next = nativeJoin(cur, *found);
+      else on_disk = false;
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+std::vector<DirEntry> listFolder(const std::string& folder, std::string_view pattern, const ListOptions& options) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) throwErrno(folder, "cannot list folder", errno);
+  std::vector<DirEntry> out;
+  int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !winpath::matchWildcard(pattern, name)) continue;
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+    bool dir = S_ISDIR(st.st_mode);
+    if (dir ? !options.folders : !options.files) continue;
+    out.push_back(entryOf(nativeJoin(folder, name), name, st));
+  }
+  ::closedir(d);
+  if (options.sorted)
+    std::stable_sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+      int c = winpath::compareNoCase(a.name, b.name);
+      return c != 0 ? c < 0 : a.name < b.name;
+    });
+  return out;
+}
+
+std::optional<DirEntry> statEntry(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::string trimmed = trimTrailingSlash(path);
+  return entryOf(trimmed, lastNativeName(trimmed), st);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  std::string tmp = to + ".copy~";
+  try {
+    copyBytes(from, tmp);
+    copyMetadata(from, tmp);
+    renameReplace(tmp, to);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+void renamePath(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) failRename(from, to, errno);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) failRename(from, to, err);
+  // The file system cannot refuse to replace by itself; check first.
+  if (pathExists(to)) failRename(from, to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) failRename(from, to, errno);
+}
+
+bool setAttributes(const std::string& path, const FileAttributes& attributes) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throwErrno(path, "cannot read attributes of", errno);
+  mode_t mode = st.st_mode & 07777;
+  mode_t want = attributes.readOnly ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  // Writing the extended attribute needs write permission: grant it first, take it last.
+  if (!attributes.readOnly && want != mode) changeMode(path, want);
+
+  constexpr std::uint32_t kOurs =
+      dosbits::ReadOnly | dosbits::Hidden | dosbits::System | dosbits::Archive | dosbits::Directory;
+  FileAttributes wanted = attributes;
+  wanted.directory = S_ISDIR(st.st_mode);
+  std::uint32_t bits = (readDosBits(path).value_or(0) & ~kOurs) | wanted.toBits();
+  std::string text = formatDosAttrib(bits);
+  bool stored = ::setxattr(path.c_str(), kDosAttribName, text.data(), text.size(), 0) == 0;
+  int err = errno;
+
+  if (attributes.readOnly && want != mode) changeMode(path, want);
+  if (!stored && err != ENOTSUP && err != EOPNOTSUPP) throwErrno(path, "cannot set attributes of", err);
+  return stored;
+}
+
+void makeFolders(const std::string& path) {
+  std::string cur = path.empty() || path[0] != '/' ? std::string() : std::string("/");
+  for (std::size_t i = 0, j; i < path.size(); i = j + 1) {
+    j = std::min(path.find('/', i), path.size());
+    std::string_view name = std::string_view(path).substr(i, j - i);
+    if (name.empty()) continue;
+    cur = cur.empty() ? std::string(name) : nativeJoin(cur, name);
+    if (::mkdir(cur.c_str(), 0777) == 0) continue;
+    int err = errno;
+    if (err == EEXIST && isFolder(cur)) continue;
+    if (err == EEXIST)
+      throw IoError(IoError::Kind::Exists, cur, "cannot create folder " + cur + ": a file of that name exists");
+    throwErrno(cur, "cannot create folder", err);
+  }
+}
+
+void removeTree(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throwErrno(path, "cannot remove", errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISLNK(st.st_mode)) clearReadOnlyForRemoval(path, st);
+    if (::unlink(path.c_str()) != 0) throwErrno(path, "cannot remove", errno);
+    return;
+  }
+  clearReadOnlyForRemoval(path, st);
+  std::vector<std::string> names;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) throwErrno(path, "cannot list folder", errno);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) removeTree(nativeJoin(path, name));
+  if (::rmdir(path.c_str()) != 0) throwErrno(path, "cannot remove folder", errno);
+}
+
+std::uint64_t freeSpace(const std::string& path) {
+  std::string cur = trimTrailingSlash(path.empty() ? std::string(".") : path);
+  while (!pathExists(cur) && cur != "/" && cur != ".") cur = stepUp(cur);
+  struct statvfs vfs{};
+  if (::statvfs(cur.c_str(), &vfs) != 0) throwErrno(cur, "cannot read free space of", errno);
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+}  // namespace kova::platform
