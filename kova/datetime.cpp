@@ -37,4 +37,30 @@ std::string formatCompactTime(const DateTime& d) {
   return buf;
 }
 
+DateTime fromEngine(const xbase::Date& d) {
+  if (d.isEmpty()) return {};
+  DateTime out;
+  d.toYmd(out.year, out.month, out.day);
+  return out;
+}
+
+DateTime fromEngine(const xbase::DateTime& t) {
+  if (t.isEmpty()) return {};
+  DateTime out = fromEngine(t.date());
+  const int s = t.millis() / 1000;
+  out.hour = s / 3600;
+  out.minute = s / 60 % 60;
+  out.second = s % 60;
+  return out;
+}
+
+xbase::Date toEngineDate(const DateTime& d) {
+  return d.empty() ? xbase::Date() : xbase::Date::fromYmd(d.year, d.month, d.day);
+}
+
+xbase::DateTime toEngineDateTime(const DateTime& d) {
+  if (d.empty()) return {};
+  return xbase::DateTime(toEngineDate(d), ((d.hour * 60 + d.minute) * 60 + d.second) * 1000);
+}
+
 }  // namespace kova

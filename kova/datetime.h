@@ -10,6 +10,8 @@
 #include <compare>
 #include <string>
 
+#include "xbase/date.h"
+
 namespace kova {
 
 struct DateTime {
@@ -34,5 +36,11 @@ std::string formatTime24(const DateTime& d);
 // "yyyymmdd" and "hhmmss", as used in file names.
 std::string formatCompactDate(const DateTime& d);
 std::string formatCompactTime(const DateTime& d);
+
+// The engine's stored forms. An engine date-time's milliseconds are dropped.
+DateTime fromEngine(const xbase::Date& d);
+DateTime fromEngine(const xbase::DateTime& t);
+xbase::Date toEngineDate(const DateTime& d);          // time of day dropped
+xbase::DateTime toEngineDateTime(const DateTime& d);
 
 }  // namespace kova

@@ -91,10 +91,10 @@ bool ErrorGuard::step(std::string_view statement, const std::function<void()>& b
   report.lineContents = std::string(statement);
   report.table = session_.currentAlias();
   report.when = session_.now();
-  const BoxResult answer =
+  const platform::BoxResult answer =
       session_.ui().messageBox(spanishErrorBlock(report, "\n"), std::string(kErrorBoxTitle),
-                               BoxIcon::Information, BoxButtons::OkCancel);
-  if (answer == BoxResult::Ok) return false;
+                               platform::BoxIcon::Information, platform::BoxButtons::OkCancel);
+  if (answer == platform::BoxResult::Ok) return false;
   ProgramEnd end{1, report.message};
   try {
     rollbackAll(session_);

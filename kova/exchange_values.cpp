@@ -1,8 +1,13 @@
 #include "kova/exchange_values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+
+#include "xbase/error.h"
 
 namespace kova::exchange {
 
@@ -246,6 +251,97 @@ std::optional<bool> readLogical(std::string_view t) {
 std::string zeroFillLeft(std::string_view text, std::size_t width) {
   if (text.size() >= width) return std::string(text.substr(0, width));
   return std::string(width - text.size(), '0') + std::string(text);
+}
+
+namespace {
+
+[[noreturn]] void notExchanged(xbase::FieldType t) {
+  throw xbase::XbaseError(xbase::ErrorCode::NotSupported, "",
+                          std::string("a ") + xbase::fieldTypeName(t) +
+                              " field cannot be exchanged as text");
+}
+
+// The leading number of a text, rounded to the field's decimals first so
+// that a long fraction in a file never exceeds what a decimal can hold.
+xbase::Decimal roundedNumber(std::string_view text, int decimals) {
+  return xbase::Decimal::parse(writeNumber(readNumber(text), std::max(0, decimals)).value_or("0"));
+}
+
+}  // namespace
+
+std::string writeValue(const xbase::Value& v, const FieldSpec& f,
+                       const std::vector<EscapeRow>* escapes) {
+  using T = xbase::FieldType;
+  switch (f.type) {
+    case T::Currency:
+    case T::General:
+    case T::Blob:
+    case T::Varbinary:
+    case T::Picture:
+    case T::NullFlags:
+      notExchanged(f.type);
+    default:
+      break;
+  }
+  if (v.isNull()) return {};
+  switch (f.type) {
+    case T::Character:
+    case T::Varchar:
+      return writeCharacter(v.asString(), escapes);
+    case T::Memo:
+      return writeMemo(v.asString(), escapes);
+    case T::Numeric:
+    case T::Float:
+      return writeNumber(v.asDecimal().toString(), f.decimals).value_or("0");
+    case T::Integer:
+      return writeNumber(v.asDecimal().toString(), 0).value_or("0");
+    case T::Double:
+      return writeNumber(v.asDouble(), f.decimals);
+    case T::Date:
+      return writeDate(fromEngine(v.asDate()));
+    case T::DateTime:
+      return writeDateTime(fromEngine(v.asDateTime()));
+    case T::Logical:
+      return writeLogical(v.asLogical());
+    default:
+      notExchanged(f.type);
+  }
+}
+
+xbase::Value readValue(std::string_view text, const FieldSpec& f) {
+  using T = xbase::FieldType;
+  switch (f.type) {
+    case T::Character:
+    case T::Varchar:
+    case T::Memo:
+      return xbase::Value::string(std::string(text));
+    case T::Numeric:
+    case T::Float:
+    case T::Currency:
+      return xbase::Value::number(roundedNumber(text, f.decimals).rescaled(std::max(0, f.decimals)));
+    case T::Integer: {
+      const std::int64_t n = roundedNumber(text, 0).toInt64();
+      if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+        throw xbase::XbaseError(xbase::ErrorCode::NumericOverflow, "",
+                                "integer value out of range: " + std::string(text));
+      return xbase::Value::integer(static_cast<std::int32_t>(n));
+    }
+    case T::Double:
+      return xbase::Value::dbl(roundedNumber(text, std::max(0, f.decimals)).toDouble());
+    case T::Date:
+      return xbase::Value::date(toEngineDate(readDate(text)));
+    case T::DateTime:
+      return xbase::Value::dateTime(toEngineDateTime(readDateTime(text)));
+    case T::Logical: {
+      const auto b = readLogical(text);
+      if (!b)
+        throw xbase::XbaseError(xbase::ErrorCode::InvalidArgument, "",
+                                "not a logical value: \"" + std::string(text) + "\"");
+      return xbase::Value::logical(*b);
+    }
+    default:
+      notExchanged(f.type);
+  }
 }
 
 }  // namespace kova::exchange

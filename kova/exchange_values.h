@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kova/datetime.h"
+#include "xbase/value.h"
 
 namespace kova::exchange {
 
@@ -65,6 +66,28 @@ DateTime readDate(std::string_view text);
 DateTime readDateTime(std::string_view text);
 // Empty or "false..." (any case): false; "true...": true; otherwise nullopt.
 std::optional<bool> readLogical(std::string_view text);
+// ---- by field ----
+// A field as the exchange sees it: type letter, width, decimals.
+struct FieldSpec {
+  xbase::FieldType type;
+  int width = 0;
+  int decimals = 0;
+};
+
+// The value text of a field value, by the field's type: C and V trimmed, M
+// whole (both escaped when `escapes` is given; bytes otherwise pass as they
+// are), N F I B with the field's decimals, D, T, L as above; a null value is
+// empty text. A currency or binary field cannot be exchanged:
+// XbaseError(NotSupported) naming the type.
+std::string writeValue(const xbase::Value& v, const FieldSpec& f,
+                       const std::vector<EscapeRow>* escapes);
+
+// The value a text gives a field of that type: C V M the text itself; N F Y
+// the leading number rounded to the field's decimals; I and B likewise; D,
+// T and L as above. A logical text other than true/false/empty throws
+// XbaseError(InvalidArgument) quoting it; other types throw NotSupported.
+xbase::Value readValue(std::string_view text, const FieldSpec& f);
+
 // Left-fills a character value with '0' to `width` (a longer text keeps its
 // first `width` characters).
 std::string zeroFillLeft(std::string_view text, std::size_t width);

@@ -66,7 +66,7 @@ void varmain(Session& s) {
   g.gcambito_en = "";
   g.gces_ppr = "";
   g.gcmes_ctb = "";
-  g.gnconnect = 0;
+  g.gnconnect = Number(0);
 }
 
 void releasevarmain(Globals& g) {
@@ -109,7 +109,7 @@ void appendJsonValue(std::string& out, const T& v) {
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_same_v<T, Number>) {
-    out += std::to_string(v);
+    out += v.toString();
   } else {
     appendJsonString(out, v.empty() ? std::string() : formatDate(v) + " " + formatTime24(v));
   }

@@ -21,14 +21,14 @@
 #include <utility>
 
 #include "kova/datetime.h"
+#include "xbase/decimal.h"
 
 namespace kova {
 
 class Session;
 
-// Numbers of the run-time globals are counters, switches and handles; they
-// never carry fractions, so a 64-bit integer holds them exactly.
-using Number = std::int64_t;
+// Numbers are exact decimals, as the tables hold them.
+using Number = xbase::Decimal;
 
 enum class GlobalState : std::uint8_t { Undeclared, Unset, Set };
 

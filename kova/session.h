@@ -5,12 +5,12 @@
 // The session holds the run-time globals, the working folder (the
 // installation folder) and the file search path, the engine settings that
 // varmain saves, the operator interface, the clock, the open transactions
-// and the current work-area alias. It owns the globals and settings; the box
-// port, the transaction port and the clock are provided by the caller and
-// must outlive the session.
+// and the current work-area alias. It owns the globals, settings and working
+// folder; the UI port, the transaction port and the clock are provided by
+// the caller and must outlive the session.
 //
 // Installation paths are written the Windows way (`SYS\sys_cont.ovr`);
-// resolve() turns one into a native path under the working folder.
+// resolve() finds one under the working folder without regard to case.
 #pragma once
 
 #include <functional>
@@ -18,10 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kova/box_port.h"
 #include "kova/datetime.h"
 #include "kova/globals.h"
 #include "kova/transaction_port.h"
+#include "platform/ui.h"
+#include "platform/workfolder.h"
 
 namespace kova {
 
@@ -38,8 +39,7 @@ class Session {
  public:
   using Clock = std::function<DateTime()>;
 
-  // working_folder: native path of the installation folder.
-  Session(std::string working_folder, BoxPort& ui, Clock clock);
+  Session(platform::WorkingFolder folder, platform::UiPort& ui, Clock clock);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -48,14 +48,16 @@ class Session {
   // Folders searched for files not found under the working folder, as written.
   std::vector<std::string> searchPath;
 
-  const std::string& workingFolder() const { return workingFolder_; }
-  void setWorkingFolder(std::string native_path) { workingFolder_ = std::move(native_path); }
+  platform::WorkingFolder& folder() { return folder_; }
+  const platform::WorkingFolder& folder() const { return folder_; }
+  // Native path of the working folder.
+  const std::string& workingFolder() const { return folder_.folder(); }
   // A Windows-spelled path relative to the working folder (or absolute), native.
-  std::string resolve(std::string_view windows_path) const;
+  std::string resolve(std::string_view windows_path) const { return folder_.resolve(windows_path); }
   // The search path as the engine shows it: entries joined by ';'.
   std::string searchPathText() const;
 
-  BoxPort& ui() { return *ui_; }
+  platform::UiPort& ui() { return *ui_; }
   DateTime now() const { return clock_(); }
 
   TransactionPort& transactions() { return *transactions_; }
@@ -71,8 +73,8 @@ class Session {
 
  private:
   friend class RoutineScope;
-  std::string workingFolder_;
-  BoxPort* ui_;
+  platform::WorkingFolder folder_;
+  platform::UiPort* ui_;
   Clock clock_;
   NoTransactions none_;
   TransactionPort* transactions_ = &none_;

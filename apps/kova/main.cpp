@@ -1,7 +1,5 @@
 // kova: runs routines of the system's class libraries on an installation
 // folder, for support staff and tests. Argument parsing and wiring only.
-#include <chrono>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +7,9 @@
 #include "kova/error_guard.h"
 #include "kova/globals.h"
 #include "kova/session.h"
+#include "platform/ui.h"
+#include "platform/workfolder.h"
+#include "ui/console/console_ui.h"
 
 namespace {
 
@@ -24,34 +25,17 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --folder DIR      installation folder (the one holding DATA)\n"
+    "  --unattended      answer boxes without asking (see --ok-cancel)\n"
+    "  --ok-cancel ok|cancel  unattended answer to OK/Cancel boxes such as the\n"
+    "                    error handler's (default cancel: a failure ends the run)\n"
     "  --json            print globals as JSON (the default for these routines)\n"
     "  --help            this text\n";
 
-// Boxes go to the terminal; an error box is answered Cancel, so a failing
-// routine ends the run instead of going on unattended.
-class TerminalBoxes : public kova::BoxPort {
- public:
-  kova::BoxResult messageBox(const std::string& text, const std::string& title, kova::BoxIcon,
-                             kova::BoxButtons buttons) override {
-    std::cerr << "[" << title << "]\n" << text << "\n";
-    switch (buttons) {
-      case kova::BoxButtons::Ok: return kova::BoxResult::Ok;
-      case kova::BoxButtons::OkCancel: return kova::BoxResult::Cancel;
-      case kova::BoxButtons::YesNo: return kova::BoxResult::No;
-    }
-    return kova::BoxResult::Cancel;
-  }
-};
-
-kova::DateTime systemNow() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto day = floor<days>(now);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{floor<seconds>(now - day)};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-          static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+// Local time from the platform's time stamp "YYYY-MM-DD HH:MM:SS".
+kova::DateTime localNow() {
+  const std::string t = kova::platform::localTimestamp();
+  auto num = [&](std::size_t pos, std::size_t n) { return std::stoi(t.substr(pos, n)); };
+  return {num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
 }
 
 }  // namespace
@@ -59,6 +43,7 @@ kova::DateTime systemNow() {
 int main(int argc, char** argv) {
   std::string folder, routine;
   std::vector<std::string> args;
+  kova::ui::ConsoleOptions console;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -66,6 +51,15 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--folder" && i + 1 < argc) {
       folder = argv[++i];
+    } else if (a == "--unattended") {
+      console.unattended = true;
+    } else if (a == "--ok-cancel" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v != "ok" && v != "cancel") {
+        std::cerr << "kova: --ok-cancel takes ok or cancel\n";
+        return 2;
+      }
+      console.ok_cancel_answer = v == "ok" ? kova::platform::BoxResult::Ok : kova::platform::BoxResult::Cancel;
     } else if (a == "--json") {
       // the only output form so far
     } else if (routine.empty() && !a.starts_with("--")) {
@@ -81,9 +75,11 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  TerminalBoxes boxes;
-  kova::Session session(folder, boxes, systemNow);
+  kova::ui::ConsoleUi ui(std::cin, std::cerr, console);
   try {
+    auto work = kova::platform::WorkingFolder::ofProcess();
+    work.change(folder);  // refuses a folder that does not exist
+    kova::Session session(std::move(work), ui, localNow);
     kova::varmain(session);
     if (routine == "varmain") {
       std::cout << kova::globalsToJson(session.globals) << "\n";

@@ -3,12 +3,15 @@
 #include "kova/error_guard.h"
 #include "platform/file.h"
 #include "test_support.h"
+#include "ui/scripted/scripted_ui.h"
 #include "xbase/error.h"
 
 namespace kova {
 namespace {
 
-using testing::ScriptedBoxes;
+using platform::BoxButtons;
+using platform::BoxIcon;
+using platform::BoxResult;
 
 // Nested transactions that record the order they are rolled back in.
 class RecordingTransactions : public TransactionPort {
@@ -23,14 +26,14 @@ class RecordingTransactions : public TransactionPort {
 };
 
 struct GuardTest : ::testing::Test {
-  ScriptedBoxes boxes;
-  Session s{"/nowhere", boxes, testing::fixedNow};
+  ui::ScriptedUi boxes;
+  Session s{platform::WorkingFolder("/nowhere"), boxes, testing::fixedNow};
   RecordingTransactions tx;
   void SetUp() override { s.setTransactions(&tx); }
 };
 
 TEST_F(GuardTest, OkAbandonsTheFailedStepAndGoesOn) {
-  boxes.answers = {BoxResult::Ok};
+  boxes.answer(BoxResult::Ok);
   s.setCurrentAlias("ejecutora");
   std::vector<int> ran;
   ErrorGuard guard(s, "updateversion");
@@ -42,8 +45,8 @@ TEST_F(GuardTest, OkAbandonsTheFailedStepAndGoesOn) {
   EXPECT_TRUE(guard.step("paso 3", [&] { ran.push_back(3); }));
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
   EXPECT_EQ(guard.failures(), 1);
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  const auto& box = boxes.shown[0];
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  const auto box = boxes.boxes()[0];
   EXPECT_EQ(box.title, "Error del Sistema - Se recomienda llamar a Soporte KOVA");
   EXPECT_EQ(box.buttons, BoxButtons::OkCancel);
   EXPECT_EQ(box.icon, BoxIcon::Information);
@@ -59,7 +62,7 @@ TEST_F(GuardTest, OkAbandonsTheFailedStepAndGoesOn) {
 }
 
 TEST_F(GuardTest, CancelRollsBackInnermostFirstAndEndsThroughOuterGuards) {
-  boxes.answers = {BoxResult::Cancel};
+  boxes.answer(BoxResult::Cancel);
   tx.open = {"outer", "middle", "inner"};
   bool afterwards = false;
   ErrorGuard outer(s, "procesarxml");
@@ -73,13 +76,13 @@ TEST_F(GuardTest, CancelRollsBackInnermostFirstAndEndsThroughOuterGuards) {
   EXPECT_THROW(run(), ProgramEnd);
   EXPECT_FALSE(afterwards);
   EXPECT_EQ(tx.rolledBack, (std::vector<std::string>{"inner", "middle", "outer"}));
-  ASSERT_EQ(boxes.shown.size(), 1u);  // the outer guard does not ask again
-  EXPECT_NE(boxes.shown[0].text.find("[  Nivel de Pila: ]          2\n"), std::string::npos);
-  EXPECT_NE(boxes.shown[0].text.find("[  Número: ]       1705\n"), std::string::npos);
+  ASSERT_EQ(boxes.boxes().size(), 1u);  // the outer guard does not ask again
+  EXPECT_NE(boxes.boxes()[0].text.find("[  Nivel de Pila: ]          2\n"), std::string::npos);
+  EXPECT_NE(boxes.boxes()[0].text.find("[  Número: ]       1705\n"), std::string::npos);
 }
 
 TEST_F(GuardTest, ProgramEndIsNotCaughtByCodeCatchingStdException) {
-  boxes.answers = {BoxResult::Cancel};
+  boxes.answer(BoxResult::Cancel);
   ErrorGuard guard(s, "r");
   bool swallowed = false;
   auto body = [&] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kova/exchange_values.h"
+#include "xbase/error.h"
 
 namespace kova::exchange {
 namespace {
@@ -95,6 +96,56 @@ TEST(ExchangeValues, ZeroFill) {
   EXPECT_EQ(zeroFillLeft("5000", 6), "005000");
   EXPECT_EQ(zeroFillLeft("", 6), "000000");
   EXPECT_EQ(zeroFillLeft("1234567", 6), "123456");
+}
+
+}  // namespace
+}  // namespace kova::exchange
+
+namespace kova::exchange {
+namespace {
+
+using xbase::FieldType;
+using xbase::Value;
+
+TEST(ExchangeValuesByField, RoundTripByFieldType) {
+  struct Case {
+    FieldSpec field;
+    Value value;
+    const char* text;
+  } cases[] = {
+      {{FieldType::Character, 10, 0}, Value::string("  Meta 1  "), "Meta 1"},
+      {{FieldType::Numeric, 12, 2}, Value::number(5), "5.00"},
+      {{FieldType::Numeric, 12, 2}, Value::number(0), "0"},
+      {{FieldType::Numeric, 12, 2}, Value::number(-15, 1), "-1.50"},
+      {{FieldType::Float, 10, 3}, Value::number(1250, 3), "1.250"},
+      {{FieldType::Integer, 4, 0}, Value::integer(-42), "-42"},
+      {{FieldType::Double, 8, 2}, Value::dbl(2.5), "2.50"},
+      {{FieldType::Date, 8, 0}, Value::date(xbase::Date::fromYmd(2007, 6, 20)), "20/06/2007"},
+      {{FieldType::Date, 8, 0}, Value::date({}), ""},
+      {{FieldType::DateTime, 8, 0},
+       Value::dateTime(xbase::DateTime(xbase::Date::fromYmd(2007, 6, 20), (18 * 3600 + 5 * 60 + 9) * 1000)),
+       "20/06/2007 18:05:09"},
+      {{FieldType::Logical, 1, 0}, Value::logical(true), "true"},
+      {{FieldType::Logical, 1, 0}, Value::logical(false), "false"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = writeValue(c.value, c.field, nullptr);
+    EXPECT_EQ(text, c.text);
+    const Value back = readValue(text, c.field);
+    EXPECT_EQ(writeValue(back, c.field, nullptr), c.text) << c.text;
+  }
+  // Numbers read into a field carry its decimals; "12abc" reads as 12.
+  EXPECT_EQ(readValue("12abc", {FieldType::Numeric, 12, 2}).asDecimal(), xbase::Decimal(1200, 2));
+  EXPECT_EQ(readValue("", {FieldType::Numeric, 12, 2}).asDecimal(), xbase::Decimal(0));
+  EXPECT_EQ(readValue("0.125", {FieldType::Numeric, 12, 2}).asDecimal(), xbase::Decimal(13, 2));
+  EXPECT_EQ(readValue("&<\"", {FieldType::Character, 3, 0}).asString(), "&<\"");
+}
+
+TEST(ExchangeValuesByField, RefusalsNameTheProblem) {
+  EXPECT_THROW(writeValue(Value::number(1), {FieldType::Currency, 8, 4}, nullptr), xbase::XbaseError);
+  EXPECT_THROW(readValue("yes", {FieldType::Logical, 1, 0}), xbase::XbaseError);
+  EXPECT_THROW(readValue("99999999999", {FieldType::Integer, 4, 0}), xbase::XbaseError);
+  EXPECT_EQ(writeValue(Value::null(), {FieldType::Numeric, 5, 0}, nullptr), "");
 }
 
 }  // namespace

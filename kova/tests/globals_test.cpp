@@ -5,17 +5,17 @@
 #include "kova/globals.h"
 #include "kova/session.h"
 #include "test_support.h"
+#include "ui/scripted/scripted_ui.h"
 
 namespace kova {
 namespace {
 
-using testing::ScriptedBoxes;
 using testing::TempFolder;
 
 struct GlobalsTest : ::testing::Test {
   TempFolder dir;
-  ScriptedBoxes boxes;
-  Session s{dir.str(), boxes, testing::fixedNow};
+  ui::ScriptedUi boxes;
+  Session s{platform::WorkingFolder(dir.str()), boxes, testing::fixedNow};
 };
 
 TEST_F(GlobalsTest, VarmainGivesStartValuesOfEachType) {
@@ -35,7 +35,7 @@ TEST_F(GlobalsTest, VarmainGivesStartValuesOfEachType) {
   EXPECT_EQ(g.gcpassword.get(), "");
   EXPECT_TRUE(g.gcpassword.isSet());
   EXPECT_EQ(g.gdfecha_creacion_ini.get(), (DateTime{2007, 1, 1, 0, 0, 0}));
-  EXPECT_EQ(g.gnconnect.get(), 0);
+  EXPECT_EQ(g.gnconnect.get(), Number(0));
   EXPECT_TRUE(g.gnconnect.isSet());
   EXPECT_FALSE(g.glperfil.get());
   EXPECT_TRUE(g.glperfil.isSet());
@@ -50,7 +50,7 @@ TEST_F(GlobalsTest, GlobalsWithoutStartValueAreDeclaredUnset) {
                          g.gccabrep_pp2.state()})
     EXPECT_EQ(st, GlobalState::Unset);
   EXPECT_EQ(g.gcano_eje.get(), "");
-  EXPECT_EQ(g.gnflg_wri.get(), 0);
+  EXPECT_EQ(g.gnflg_wri.get(), Number(0));
   EXPECT_FALSE(g.glflg_muni.get());
   // Every varmain global ends declared; the wizard's own are not varmain's.
   g.forEachVarmain([](auto& gl) { EXPECT_TRUE(gl.declared()) << gl.name(); });
