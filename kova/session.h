@@ -14,13 +14,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kova/datetime.h"
+#include "kova/exchange_context.h"
 #include "kova/globals.h"
 #include "kova/transaction_port.h"
+#include "kova/zip_component.h"
 #include "platform/ui.h"
 #include "platform/workfolder.h"
 
@@ -47,6 +50,11 @@ class Session {
   EngineSettings settings;
   // Folders searched for files not found under the working folder, as written.
   std::vector<std::string> searchPath;
+  // Whether scans, searches and counts see rows marked deleted.
+  bool deletedVisible = true;
+  // The exchange context and the zip component, while started (inicia).
+  std::optional<ExchangeContext> exchange;
+  std::optional<ZipComponent> zip;
 
   platform::WorkingFolder& folder() { return folder_; }
   const platform::WorkingFolder& folder() const { return folder_; }
