@@ -25,9 +25,9 @@ int ioErrorNumber(platform::IoError::Kind kind) {
   return static_cast<int>(xbase::ErrorCode::Io);
 }
 
-constexpr int kOutOfMemory = 43;
+using error_number::kOutOfMemory;
 // Any other failure inside the system counts as an error the program raised.
-constexpr int kProgramError = 1098;
+using error_number::kProgramError;
 
 }  // namespace
 
@@ -61,6 +61,19 @@ void describeCurrentException(ErrorReport& r) {
   }
 }
 
+ErrorReport reportCurrentException(Session& s, std::string_view procedure, std::string_view statement,
+                                   std::source_location where) {
+  ErrorReport r;
+  describeCurrentException(r);
+  r.line = static_cast<int>(where.line());
+  r.procedure = std::string(procedure);
+  r.stackLevel = s.routineDepth();
+  r.lineContents = std::string(statement);
+  r.table = s.currentAlias();
+  r.when = s.now();
+  return r;
+}
+
 void rollbackAll(Session& s) {
   TransactionPort& t = s.transactions();
   while (t.level() > 0) {
@@ -82,22 +95,21 @@ bool ErrorGuard::step(std::string_view statement, const std::function<void()>& b
   } catch (const ProgramEnd&) {
     throw;
   } catch (...) {
-    describeCurrentException(report);
+    report = reportCurrentException(session_, procedure_, statement, where);
   }
   ++failures_;
-  report.line = static_cast<int>(where.line());
-  report.procedure = procedure_;
-  report.stackLevel = session_.routineDepth();
-  report.lineContents = std::string(statement);
-  report.table = session_.currentAlias();
-  report.when = session_.now();
+  handleError(session_, report);
+  return false;
+}
+
+void handleError(Session& s, const ErrorReport& report) {
   const platform::BoxResult answer =
-      session_.ui().messageBox(spanishErrorBlock(report, "\n"), std::string(kErrorBoxTitle),
-                               platform::BoxIcon::Information, platform::BoxButtons::OkCancel);
-  if (answer == platform::BoxResult::Ok) return false;
+      s.ui().messageBox(spanishErrorBlock(report, "\n"), std::string(kErrorBoxTitle),
+                        platform::BoxIcon::Information, platform::BoxButtons::OkCancel);
+  if (answer == platform::BoxResult::Ok) return;
   ProgramEnd end{1, report.message};
   try {
-    rollbackAll(session_);
+    rollbackAll(s);
   } catch (...) {
     end.reason += " (rollback failed)";
   }

@@ -18,22 +18,10 @@
 #include <string_view>
 
 #include "kova/error_report.h"
+#include "kova/kova_error.h"
 #include "kova/session.h"
 
 namespace kova {
-
-// An error of the run-time itself, with the platform's error number.
-class KovaError : public std::runtime_error {
- public:
-  KovaError(int number, const std::string& message, std::string details = {})
-      : std::runtime_error(message), number_(number), details_(std::move(details)) {}
-  int number() const { return number_; }
-  const std::string& details() const { return details_; }
-
- private:
-  int number_;
-  std::string details_;
-};
 
 // Thrown to end the program; `exitCode` is what main returns.
 struct ProgramEnd {
@@ -47,6 +35,16 @@ inline constexpr std::string_view kErrorBoxTitle =
 // Fills number, message and details from the exception being handled (call
 // inside a catch block only); the other fields are left as they are.
 void describeCurrentException(ErrorReport& report);
+
+// A full report of the exception being handled (call inside a catch block
+// only): the failure, the step, the routine depth, the current alias and now.
+ErrorReport reportCurrentException(Session& session, std::string_view procedure,
+                                   std::string_view statement, std::source_location where);
+
+// The class error handler proper: shows the report (Spanish labels) in the
+// OK/Cancel box; returns on OK; on Cancel rolls back every transaction and
+// throws ProgramEnd.
+void handleError(Session& session, const ErrorReport& report);
 
 // Rolls back every open transaction of the session, innermost first.
 void rollbackAll(Session& session);

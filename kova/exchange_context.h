@@ -10,6 +10,7 @@
 // other kind provides the zip and unzip component instead (Session::zip).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct ExchangeContext {
   std::string wcflagpen = "P";
 
   SecurityFrameCompare compareFrames;
+  // Reads a structure-carrying attribute-form system settings file (native
+  // path) into the work cursor c_Sys_Cont; installed by the XML reader.
+  std::function<void(Session&, const std::string&)> readSystemSettings;
 
   // "" and "oCollectionTable": the table set; "oCollectionMaster": the
   // master set; any other name: the caller's own set of that name.

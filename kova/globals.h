@@ -36,7 +36,7 @@ class GlobalNotDeclared : public std::runtime_error {
  public:
   explicit GlobalNotDeclared(std::string_view name);
   // The platform's error number for "variable not found".
-  static constexpr int kNumber = 12;
+  static constexpr int kNumber = 12;  // error_number::kVariableNotFound
 };
 
 template <class T>

@@ -1,9 +1,16 @@
 #include "kova/session.h"
 
+#include "kova/kova_error.h"
+
 namespace kova {
 
 Session::Session(platform::WorkingFolder folder, platform::UiPort& ui, Clock clock)
     : folder_(std::move(folder)), ui_(&ui), clock_(std::move(clock)) {}
+
+EnginePort& Session::engine() {
+  if (!engine_) throw KovaError(error_number::kProgramError, "no table engine is attached to the session");
+  return *engine_;
+}
 
 std::string Session::searchPathText() const {
   std::string out;

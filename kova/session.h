@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kova/datetime.h"
+#include "kova/engine_port.h"
 #include "kova/exchange_context.h"
 #include "kova/globals.h"
 #include "kova/transaction_port.h"
@@ -33,6 +34,7 @@ namespace kova {
 struct EngineSettings {
   std::string talk = "OFF";         // command feedback
   std::string escape = "OFF";       // Esc key interrupts a routine
+  bool exclusiveByDefault = true;   // tables open for exclusive use unless asked otherwise
   std::string classLibraries;       // loaded class libraries, comma-separated
   std::string mainCaption;          // caption of the program's main window
   std::string mainIcon;             // icon file of the program's main window
@@ -68,6 +70,12 @@ class Session {
   platform::UiPort& ui() { return *ui_; }
   DateTime now() const { return clock_(); }
 
+  // The table engine; KovaError when the session has none.
+  EnginePort& engine();
+  bool hasEngine() const { return engine_ != nullptr; }
+  // Not owned.
+  void setEngine(EnginePort* engine) { engine_ = engine; }
+
   TransactionPort& transactions() { return *transactions_; }
   // Not owned; nullptr goes back to "no transactions".
   void setTransactions(TransactionPort* port) { transactions_ = port ? port : &none_; }
@@ -86,6 +94,7 @@ class Session {
   Clock clock_;
   NoTransactions none_;
   TransactionPort* transactions_ = &none_;
+  EnginePort* engine_ = nullptr;
   std::string currentAlias_;
   int routineDepth_ = 0;
 };
