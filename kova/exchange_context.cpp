@@ -28,6 +28,8 @@ void inicia(Session& s, std::string_view kind) {
     return;
   }
   s.deletedVisible = false;
+  if (s.hasEngine() && !s.engine().databaseOpen())
+    s.engine().openDatabase(s.resolve("DATA\\KOVA.DBC"), s.settings.exclusiveByDefault);
   ExchangeContext& c = s.exchange.emplace();
   c.c_caracter = exchange::defaultEscapeRows();
   const std::string root = globalText(s.globals.gcrutacli);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace kova::exchange {
 
@@ -137,7 +138,9 @@ std::optional<std::string> renameByLoadResult(const std::string& native_path, in
   const auto ext = extensionForLoadResult(result);
   if (!ext) return std::nullopt;
   std::string target = withExtension(native_path, *ext);
-  platform::removeFile(target);
+  // An older file of the new name may be spelled in another case.
+  const std::string older = platform::resolvePath("/", target);
+  if (older != native_path) platform::removeFile(older);
   platform::renameReplace(native_path, target);
   return target;
 }

@@ -99,6 +99,12 @@ TEST(ExchangeNames, RenameByLoadResultReplacesAnOlderFile) {
   std::ofstream(xml) << "bad";
   EXPECT_EQ(renameByLoadResult(xml.string(), 1), (dir.path / "F.ERR").string());
   EXPECT_EQ(slurp(dir.path / "F.ERR"), "bad");
+  // The older file counts whatever the case of its name.
+  std::ofstream(dir.path / "g.xmq") << "older";
+  std::ofstream(dir.path / "G.XML") << "newer";
+  EXPECT_EQ(renameByLoadResult((dir.path / "G.XML").string(), 0), (dir.path / "G.XMQ").string());
+  EXPECT_FALSE(fs::exists(dir.path / "g.xmq"));
+  EXPECT_EQ(slurp(dir.path / "G.XMQ"), "newer");
 }
 
 TEST(ExchangeLog, LogNames) {
