@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "kova/error_guard.h"
+#include "kova/exchange_context.h"
 #include "kova/globals.h"
+#include "kova/kovarutina.h"
 #include "kova/session.h"
 #include "platform/ui.h"
 #include "platform/workfolder.h"
@@ -14,7 +16,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kova --folder DIR [--json] ROUTINE [ARGS...]\n"
+    "usage: kova --folder DIR [--unattended] [--ok-cancel ok|cancel] ROUTINE [ARGS...]\n"
     "\n"
     "Runs one routine of the system on the installation in DIR, after setting\n"
     "up the session as the wizard does (working folder DIR, varmain).\n"
@@ -22,6 +24,10 @@ constexpr const char* kUsage =
     "Routines:\n"
     "  varmain           declare the run-time globals and print them\n"
     "  releasevarmain    varmain, then release the globals, print what stays\n"
+    "  arma_arreglo CODE...  start the exchange context, build the table sets of\n"
+    "                    the module codes in order, print both sets\n"
+    "  copyfile SRC DST  move a file (paths as the system writes them)\n"
+    "  checkspace        end with \"Espacio Insuficiente\" below 10 MB free\n"
     "\n"
     "Options:\n"
     "  --folder DIR      installation folder (the one holding DATA)\n"
@@ -36,6 +42,12 @@ kova::DateTime localNow() {
   const std::string t = kova::platform::localTimestamp();
   auto num = [&](std::size_t pos, std::size_t n) { return std::stoi(t.substr(pos, n)); };
   return {num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
+}
+
+std::string setJson(const kova::TableSet& set) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < set.size(); ++i) out += (i ? ", \"" : "\"") + set[i] + "\"";
+  return out + "]";
 }
 
 }  // namespace
@@ -86,6 +98,15 @@ int main(int argc, char** argv) {
     } else if (routine == "releasevarmain") {
       kova::releasevarmain(session.globals);
       std::cout << kova::globalsToJson(session.globals) << "\n";
+    } else if (routine == "arma_arreglo" && !args.empty()) {
+      kova::inicia(session, "01");
+      for (const auto& code : args) kova::arma_arreglo(session, code);
+      std::cout << "{\n  \"oCollectionTable\": " << setJson(session.exchange->oCollectionTable)
+                << ",\n  \"oCollectionMaster\": " << setJson(session.exchange->oCollectionMaster) << "\n}\n";
+    } else if (routine == "copyfile" && args.size() == 2) {
+      kova::kovarutina(session).copyfile(args[0], args[1]);
+    } else if (routine == "checkspace") {
+      kova::kovarutina(session).checkspace();
     } else {
       std::cerr << "kova: unknown routine " << routine << "\n" << kUsage;
       return 2;
