@@ -5,6 +5,11 @@ set(KOVA_TESTDATA ${CMAKE_SOURCE_DIR}/testdata)
 add_library(kova_options INTERFACE)
 target_include_directories(kova_options INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_options(kova_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
+# GCC 12 reports -Wrestrict inside libstdc++ string concatenation at -O2 (a known
+# false positive of that release); it says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kova_options INTERFACE -Wno-restrict)
+endif()
 if(KOVA_WERROR)
   target_compile_options(kova_options INTERFACE -Werror)
 endif()

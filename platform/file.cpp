@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/os_error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,25 +14,8 @@ namespace kova::platform {
 
 namespace {
 
-IoError::Kind kindOf(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return IoError::Kind::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return IoError::Kind::AccessDenied;
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY: return IoError::Kind::InUse;
-    case EEXIST: return IoError::Kind::Exists;
-    case ENOSPC:
-    case EDQUOT: return IoError::Kind::NoSpace;
-    default: return IoError::Kind::Other;
-  }
-}
-
 [[noreturn]] void fail(const std::string& path, const char* op, int err) {
-  throw IoError(kindOf(err), path, std::string(op) + " " + path + ": " + std::strerror(err));
+  detail::throwErrno(path, op, err);
 }
 
 std::string parentOf(const std::string& path) {

@@ -167,10 +167,12 @@ std::string resolvePath(const std::string& base, std::string_view winpath, const
   else if (!winpath.empty() && winpath::isSeparator(winpath[0])) cur = "/";
   else cur = base;
   cur = trimTrailingSlash(cur.empty() ? std::string(".") : cur);
+  // As on a drive, ".." does not climb above the root an absolute path starts at.
+  const std::string floor = winpath::isAbsolute(winpath) ? cur : std::string();
   bool on_disk = true;  // whether `cur` exists, so the next name is worth looking up
   for (const std::string& name : winpath::components(winpath)) {
     if (name == "..") {
-      cur = stepUp(cur);
+      if (cur != floor) cur = stepUp(cur);
       on_disk = pathExists(cur);
       continue;
     }

@@ -54,7 +54,8 @@ struct DirEntry {
 //    Every drive letter maps to the same root.
 //  - A path starting with a separator ("\KOVA", "/srv/x", "\\host\share")
 //    starts at the native root "/", so native absolute paths pass through.
-//  - ".." steps to the parent of what is resolved so far.
+//  - ".." steps to the parent of what is resolved so far, but not above the
+//    root an absolute path starts at ("C:\.." is the drive root).
 // The result has no trailing '/' (except "/" itself). Does not fail; a
 // folder that cannot be read counts as not containing the name.
 std::string resolvePath(const std::string& base, std::string_view winpath,

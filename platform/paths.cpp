@@ -140,6 +140,8 @@ bool matchWildcard(std::string_view pattern, std::string_view name) {
   if (matchPlain(pattern, name)) return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
     return matchPlain(pattern.substr(0, pattern.size() - 2), name);
+  if (pattern.back() == '.' && name.find('.') == std::string_view::npos)
+    return matchPlain(pattern.substr(0, pattern.size() - 1), name);
   return false;
 }
 

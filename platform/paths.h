@@ -74,8 +74,9 @@ int compareNoCase(std::string_view a, std::string_view b);
 // Wildcard match without regard to case: '*' matches any run of characters
 // (also none), '?' exactly one. As on the system these installations come
 // from, a trailing ".*" may also match nothing, so "*.*" matches every name
-// (also one without a dot) and "KOVA.*" matches "KOVA". An empty pattern
-// matches every name.
+// (also one without a dot) and "KOVA.*" matches "KOVA"; and a trailing "."
+// stands for "no extension", so "*." matches "README" but not "a.txt". An
+// empty pattern matches every name.
 bool matchWildcard(std::string_view pattern, std::string_view name);
 
 }  // namespace kova::platform::winpath

@@ -72,6 +72,8 @@ TEST_F(FsTest, ResolvesWithoutCaseAndKeepsAMissingTailAsWritten) {
   EXPECT_EQ(resolvePath("/nowhere", dir_ + "/DATA/USERS.DBF"), users);
   EXPECT_EQ(resolvePath("/nowhere", "C:\\Data\\Users.dbf", dir_), users);
   EXPECT_EQ(resolvePath("/nowhere", "c:Data", dir_), path("data"));
+  EXPECT_EQ(resolvePath("/nowhere", "C:\\..\\..\\data", dir_), path("data"));
+  EXPECT_EQ(resolvePath(path("data"), "..\\XML"), path("Xml"));
 }
 
 TEST_F(FsTest, ExactSpellingWinsAmongNamesThatDifferOnlyInCase) {
