@@ -120,3 +120,52 @@ TEST_F(GuardTest, ErrorNumbersByKindOfFailure) {
 
 }  // namespace
 }  // namespace kova
+
+// The guard against the engine's own transactions: a table changed inside
+// two nested transactions is back as it was once Cancel ends the program.
+#include "kova/journal_transactions.h"
+#include "xbase/table.h"
+
+namespace kova {
+namespace {
+
+TEST(GuardWithJournal, OkKeepsTheTransactionCancelRollsItAllBack) {
+  testing::TempFolder dir;
+  const std::string path = (dir.path / "meta.dbf").string();
+  xbase::Journal journal((dir.path / "kova.jnl").string());
+  {
+    xbase::CreateOptions create;
+    xbase::Table::create(path, {{"SEC_META", xbase::FieldType::Character, 4}}, create)->close();
+  }
+  xbase::OpenOptions open;
+  open.wrapStorage = [&](std::unique_ptr<xbase::Storage> s) { return journal.wrap(std::move(s)); };
+  auto table = xbase::Table::open(path, open);
+
+  ui::ScriptedUi boxes;
+  Session s{platform::WorkingFolder(dir.str()), boxes, testing::fixedNow};
+  JournalTransactions tx(journal);
+  s.setTransactions(&tx);
+  boxes.answer(BoxResult::Ok).answer(BoxResult::Cancel);
+
+  ErrorGuard guard(s, "dbc_loadxml_normal");
+  journal.begin();
+  guard.step("append 0001", [&] {
+    table->appendBlank();
+    table->setValue("SEC_META", xbase::Value::string("0001"));
+  });
+  journal.begin();
+  guard.step("append 0002", [&] {
+    table->appendBlank();
+    table->setValue("SEC_META", xbase::Value::string("0002"));
+    table->flush();
+  });
+  EXPECT_FALSE(guard.step("fails, OK", [] { throw KovaError(1884, "Uniqueness violated"); }));
+  EXPECT_EQ(journal.level(), 2);  // OK leaves the transactions as they are
+  EXPECT_THROW(guard.step("fails, Cancel", [] { throw KovaError(1884, "Uniqueness violated"); }), ProgramEnd);
+  EXPECT_EQ(journal.level(), 0);
+  table.reset();
+  EXPECT_EQ(xbase::Table::open(path)->recordCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kova
