@@ -127,13 +127,22 @@ void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool n
 }
 
 std::string formatNumeric(const Decimal& d, int width, int decimals) {
-  std::string s = d.toString(decimals);
-  if (static_cast<int>(s.size()) > width) {
+  auto shorten = [width](std::string s) {
     // Without room for it, the leading zero of a fraction goes: ".50", "-.5".
-    if (s.rfind("0.", 0) == 0)
-      s.erase(0, 1);
-    else if (s.rfind("-0.", 0) == 0)
-      s.erase(1, 1);
+    if (static_cast<int>(s.size()) > width) {
+      if (s.rfind("0.", 0) == 0)
+        s.erase(0, 1);
+      else if (s.rfind("-0.", 0) == 0)
+        s.erase(1, 1);
+    }
+    return s;
+  };
+  std::string s = shorten(d.toString(decimals));
+  // Like the platform, give up decimals that are zero when the width is short
+  // (1500.00 in N(6,2) is stored "1500.0"), but never digits that carry value.
+  for (int dec = decimals - 1; static_cast<int>(s.size()) > width && dec >= 0; --dec) {
+    if (d.rescaled(dec) != d.rescaled(std::max(decimals, d.scale()))) break;
+    s = shorten(d.toString(dec));
   }
   if (static_cast<int>(s.size()) > width)
     throw XbaseError(ErrorCode::NumericOverflow, "",
