@@ -12,6 +12,9 @@
 #include "platform/file.h"
 #include "xbase/cdx_file.h"
 #include "xbase/cdx_key.h"
+#include "xbase/field.h"
+#include "xbase/index_set.h"
+#include "xbase/table.h"
 
 using namespace kova::xbase;
 using Clock = std::chrono::steady_clock;
@@ -75,13 +78,24 @@ int main(int argc, char** argv) {
   auto t6 = Clock::now();
   const double seek = seconds(t4, t5), seek_floor = seconds(t5, t6);
 
-  // Inserts of the same keys into an empty tag, maintained one by one.
-  auto file2 = CdxFile::create(fileStorage(dir + "/grow.cdx"));
-  CdxTag& grow = file2->createTag(spec, {});
+  // Appends to a table with the tag maintained on every record.
+  auto table = Table::create(dir + "/grow.dbf", parseFieldList("CODE C(10)"));
+  auto set = IndexSet::openOrCreateStructural(*table);
+  set->createTag({"CODE", "code", "", false, false, false});
+  RecordBuffer rec = table->blankRecord();
   auto t7 = Clock::now();
-  for (const auto& e : entries) grow.insert(e.key, e.recno);
-  file2->sync();
+  for (const auto& e : entries) {
+    std::copy(e.key.begin(), e.key.end(), rec.data() + 1);
+    table->appendRecord(rec);
+  }
+  table->flush();
+  set->file().sync();
   auto t8 = Clock::now();
+  CdxTag& grow = set->tag("CODE");
+  // The same tag built from the table's rows (keys computed from records).
+  auto t9 = Clock::now();
+  set->createTag({"CODE2", "code", "", false, false, false});
+  auto t10 = Clock::now();
 
   std::printf("keys                      %zu C(10)\n", n);
   std::printf("bulk build                %.3f s (%llu bytes)\n", build, static_cast<unsigned long long>(bytes));
@@ -90,11 +104,15 @@ int main(int argc, char** argv) {
   std::printf("random seeks              %.3f s (%zu found)\n", seek, found);
   std::printf("  floor: std::map finds   %.3f s (%zu found)\n", seek_floor, mfound);
   std::printf("  ratio                   %.2f (goal <= 3)\n", seek / seek_floor);
-  std::printf("inserts, tag maintained   %.3f s (%.2f us each)\n", seconds(t7, t8),
+  std::printf("appends, tag maintained   %.3f s (%.2f us each)\n", seconds(t7, t8),
               1e6 * seconds(t7, t8) / static_cast<double>(n));
-  std::printf("  verify                  %s\n", grow.verify().empty() ? "sound" : "DAMAGED");
+  std::printf("  tree                    %s\n", grow.verify().empty() ? "sound" : "DAMAGED");
+  std::printf("tag built from the table  %.3f s (keys computed from %zu records)\n", seconds(t9, t10), n);
   kova::platform::removeFile(dir + "/build.cdx");
   kova::platform::removeFile(dir + "/floor.bin");
+  set.reset();
+  table.reset();
+  kova::platform::removeFile(dir + "/grow.dbf");
   kova::platform::removeFile(dir + "/grow.cdx");
   return 0;
 }

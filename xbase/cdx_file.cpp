@@ -202,7 +202,7 @@ CdxTag* CdxFile::findTag(std::string_view tag_name) {
   return nullptr;
 }
 
-CdxTag& CdxFile::createTag(CdxTagInfo spec, std::vector<CdxEntry> entries) {
+CdxTag& CdxFile::createTag(CdxTagInfo spec, std::vector<CdxEntry> entries, char pad) {
   spec.name = cdxTagName(spec.name);
   auto invalid = [&](const std::string& what) {
     throw XbaseError(ErrorCode::InvalidArgument, name(), "tag " + spec.name + ": " + what);
@@ -228,6 +228,7 @@ CdxTag& CdxFile::createTag(CdxTagInfo spec, std::vector<CdxEntry> entries) {
   writeHeader(header.data(), 0, spec.key_length, options, spec.descending, spec.expression, spec.filter);
   writePages(header_offset, header.data(), 2);
   auto tag = std::make_unique<CdxTag>(*this, spec, kCdxNoPage);
+  tag->setPad(pad);
   tag->build(std::move(entries));
   directory_->insert(cdxCharacterKey(spec.name, kDirectoryKeyLength), header_offset);
   tags_.push_back(std::move(tag));

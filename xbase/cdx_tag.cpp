@@ -231,6 +231,19 @@ CdxCursor CdxTag::find(std::string_view key, std::uint32_t recno) {
   return c;
 }
 
+CdxCursor CdxTag::neighbour(std::string_view key, std::uint32_t recno, bool after) {
+  const bool forward = after != info_.descending;
+  CdxCursor c = physicalLowerBound(key, recno);
+  const bool same = c.valid() && c.key_ == key && c.recno_ == recno;
+  if (forward) {
+    if (same) c.stepPhysical(true);
+    return c;
+  }
+  if (!c.valid()) return physicalEdge(false);
+  c.stepPhysical(false);
+  return c;
+}
+
 bool CdxTag::containsKey(std::string_view key) {
   CdxCursor c = physicalLowerBound(key, 0);
   return c.valid() && c.key_ == key;

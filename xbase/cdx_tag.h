@@ -102,6 +102,9 @@ class CdxTag {
   // The entry (key, recno) itself.
   CdxCursor find(std::string_view key, std::uint32_t recno);
   bool containsKey(std::string_view key);
+  // The entry just after (after=true) or just before (key, recno) in tag
+  // order, whether or not that entry itself is in the tag.
+  CdxCursor neighbour(std::string_view key, std::uint32_t recno, bool after);
 
   // Keys must be keyLength() bytes; XbaseError(InvalidArgument) otherwise.
   void insert(std::string_view key, std::uint32_t recno);
