@@ -53,6 +53,9 @@ class EnginePort {
   virtual void closeAll() = 0;
   // Removes every row of an open table or cursor.
   virtual void zap(std::string_view alias) = 0;
+  // Whether scans, searches and counts see rows marked deleted, for every
+  // table open now and opened later.
+  virtual void setDeletedVisible(bool visible) = 0;
 };
 
 }  // namespace kova

@@ -27,7 +27,7 @@ void inicia(Session& s, std::string_view kind) {
     s.zip.emplace();
     return;
   }
-  s.deletedVisible = false;
+  s.setDeletedVisible(false);
   if (s.hasEngine() && !s.engine().databaseOpen())
     s.engine().openDatabase(s.resolve("DATA\\KOVA.DBC"), s.settings.exclusiveByDefault);
   ExchangeContext& c = s.exchange.emplace();

@@ -12,6 +12,16 @@ EnginePort& Session::engine() {
   return *engine_;
 }
 
+void Session::setEngine(EnginePort* engine) {
+  engine_ = engine;
+  if (engine_) engine_->setDeletedVisible(deletedVisible_);
+}
+
+void Session::setDeletedVisible(bool visible) {
+  deletedVisible_ = visible;
+  if (engine_) engine_->setDeletedVisible(visible);
+}
+
 std::string Session::searchPathText() const {
   std::string out;
   for (const auto& p : searchPath) {

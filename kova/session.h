@@ -52,8 +52,6 @@ class Session {
   EngineSettings settings;
   // Folders searched for files not found under the working folder, as written.
   std::vector<std::string> searchPath;
-  // Whether scans, searches and counts see rows marked deleted.
-  bool deletedVisible = true;
   // The exchange context and the zip component, while started (inicia).
   std::optional<ExchangeContext> exchange;
   std::optional<ZipComponent> zip;
@@ -73,8 +71,13 @@ class Session {
   // The table engine; KovaError when the session has none.
   EnginePort& engine();
   bool hasEngine() const { return engine_ != nullptr; }
-  // Not owned.
-  void setEngine(EnginePort* engine) { engine_ = engine; }
+  // Not owned. The engine takes over the deleted-row setting.
+  void setEngine(EnginePort* engine);
+
+  // Whether scans, searches and counts see rows marked deleted (they do not
+  // unless a step makes them visible).
+  bool deletedVisible() const { return deletedVisible_; }
+  void setDeletedVisible(bool visible);
 
   TransactionPort& transactions() { return *transactions_; }
   // Not owned; nullptr goes back to "no transactions".
@@ -95,6 +98,7 @@ class Session {
   NoTransactions none_;
   TransactionPort* transactions_ = &none_;
   EnginePort* engine_ = nullptr;
+  bool deletedVisible_ = false;
   std::string currentAlias_;
   int routineDepth_ = 0;
 };

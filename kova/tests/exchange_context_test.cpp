@@ -21,7 +21,7 @@ struct ContextTest : ::testing::Test {
 TEST_F(ContextTest, IniciaSetsFoldersLettersAndEscapes) {
   ASSERT_TRUE(s.exchange);
   const ExchangeContext& c = *s.exchange;
-  EXPECT_FALSE(s.deletedVisible);
+  EXPECT_FALSE(s.deletedVisible());
   EXPECT_EQ(c.wcpathsnd, "C:\\KOVA\\XML\\Send\\");
   EXPECT_EQ(c.wcpathrec, "C:\\KOVA\\XML\\Receive\\");
   EXPECT_EQ(c.wcpathcor, "C:\\KOVA\\Correo\\");

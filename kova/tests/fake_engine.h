@@ -57,6 +57,8 @@ class FakeEngine : public EnginePort {
     areas.clear();
     log.push_back("closeall");
   }
+  bool deletedVisible = false;
+  void setDeletedVisible(bool v) override { deletedVisible = v; }
   void zap(std::string_view a) override {
     if (failZap.count(std::string(a)))
       throw xbase::XbaseError(xbase::ErrorCode::FileInUse, std::string(a), "File is in use.");
