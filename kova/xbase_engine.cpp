@@ -5,6 +5,7 @@
 
 #include "kova/kova_error.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "xbase/cdx_file.h"
 #include "xbase/storage.h"
 
@@ -73,7 +74,9 @@ std::vector<TagInfo> XbaseEngine::tags(std::string_view table) {
   if (!db_) return {};
   const auto member = db_->catalogue().table(std::string(table));
   if (!member) return {};
-  const std::string cdx = xbase::IndexSet::structuralPath(db_->memberPath(std::string(table)));
+  // Files copied from the platform spell the index's extension at will.
+  const std::string cdx =
+      platform::resolvePath("/", xbase::IndexSet::structuralPath(db_->memberPath(std::string(table))));
   std::vector<TagInfo> out;
   if (!platform::fileExists(cdx)) return out;
   // The tag directory is read from the index file itself, in file order,
