@@ -9,6 +9,7 @@
 #include "kova/globals.h"
 #include "kova/kovarutina.h"
 #include "kova/session.h"
+#include "kova/xbase_engine.h"
 #include "platform/ui.h"
 #include "platform/workfolder.h"
 #include "ui/console/console_ui.h"
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "                    the module codes in order, print both sets\n"
     "  copyfile SRC DST  move a file (paths as the system writes them)\n"
     "  checkspace        end with \"Espacio Insuficiente\" below 10 MB free\n"
+    "  opentable TABLE [TAG]  open DATA\\KOVA.DBC and the table by the system's\n"
+    "                    rules; print whether it opened, its alias and order\n"
     "\n"
     "Options:\n"
     "  --folder DIR      installation folder (the one holding DATA)\n"
@@ -48,6 +51,38 @@ std::string setJson(const kova::TableSet& set) {
   std::string out = "[";
   for (std::size_t i = 0; i < set.size(); ++i) out += (i ? ", \"" : "\"") + set[i] + "\"";
   return out + "]";
+}
+
+// Runs one routine; 2 for a routine or arguments it does not know.
+int run(kova::Session& session, kova::XbaseEngine& engine, const std::string& routine,
+        const std::vector<std::string>& args) {
+  if (routine == "varmain") {
+    std::cout << kova::globalsToJson(session.globals) << "\n";
+  } else if (routine == "releasevarmain") {
+    kova::releasevarmain(session.globals);
+    std::cout << kova::globalsToJson(session.globals) << "\n";
+  } else if (routine == "arma_arreglo" && !args.empty()) {
+    kova::inicia(session, "01");
+    for (const auto& code : args) kova::arma_arreglo(session, code);
+    std::cout << "{\n  \"oCollectionTable\": " << setJson(session.exchange->oCollectionTable)
+              << ",\n  \"oCollectionMaster\": " << setJson(session.exchange->oCollectionMaster) << "\n}\n";
+  } else if (routine == "copyfile" && args.size() == 2) {
+    kova::kovarutina(session).copyfile(args[0], args[1]);
+  } else if (routine == "opentable" && !args.empty()) {
+    kova::kovarutina k(session);
+    k.opendbc("0");
+    const bool opened = k.opentable(args[0], "", args.size() > 1 ? args[1] : "");
+    auto* area = engine.area(session.currentAlias());
+    std::cout << "{\"opened\": " << (opened ? "true" : "false") << ", \"alias\": \""
+              << session.currentAlias() << "\", \"order\": \""
+              << (area && area->indexes ? area->indexes->orderTag() : std::string()) << "\"}\n";
+  } else if (routine == "checkspace") {
+    kova::kovarutina(session).checkspace();
+  } else {
+    std::cerr << "kova: unknown routine " << routine << "\n" << kUsage;
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -92,25 +127,17 @@ int main(int argc, char** argv) {
     auto work = kova::platform::WorkingFolder::ofProcess();
     work.change(folder);  // refuses a folder that does not exist
     kova::Session session(std::move(work), ui, localNow);
+    kova::XbaseEngine engine;
+    session.setEngine(&engine);
+    session.setTransactions(&engine);
     kova::varmain(session);
-    if (routine == "varmain") {
-      std::cout << kova::globalsToJson(session.globals) << "\n";
-    } else if (routine == "releasevarmain") {
-      kova::releasevarmain(session.globals);
-      std::cout << kova::globalsToJson(session.globals) << "\n";
-    } else if (routine == "arma_arreglo" && !args.empty()) {
-      kova::inicia(session, "01");
-      for (const auto& code : args) kova::arma_arreglo(session, code);
-      std::cout << "{\n  \"oCollectionTable\": " << setJson(session.exchange->oCollectionTable)
-                << ",\n  \"oCollectionMaster\": " << setJson(session.exchange->oCollectionMaster) << "\n}\n";
-    } else if (routine == "copyfile" && args.size() == 2) {
-      kova::kovarutina(session).copyfile(args[0], args[1]);
-    } else if (routine == "checkspace") {
-      kova::kovarutina(session).checkspace();
-    } else {
-      std::cerr << "kova: unknown routine " << routine << "\n" << kUsage;
-      return 2;
-    }
+    // The routine runs as a step of a class routine does: a failure shows the
+    // error handler's box; OK goes on (and the run reports failure), Cancel ends.
+    kova::ErrorGuard guard(session, routine);
+    int rc = 0;
+    guard.step(routine, [&] { rc = run(session, engine, routine, args); });
+    if (guard.failures() > 0) return 1;
+    return rc;
   } catch (const kova::ProgramEnd& end) {
     std::cerr << "kova: program ended: " << end.reason << "\n";
     return end.exitCode;
