@@ -165,7 +165,9 @@ void XbaseEngine::setBuffering(std::string_view alias, int mode) {
 }
 
 void XbaseEngine::close(std::string_view alias) {
-  auto it = areas_.find(lower(alias));
+  // A copy: `alias` may be the key of the area erased below.
+  const std::string key = lower(alias);
+  auto it = areas_.find(key);
   if (it == areas_.end()) return;
   WorkArea& a = it->second;
   a.buffer.reset();
@@ -174,7 +176,7 @@ void XbaseEngine::close(std::string_view alias) {
   a.locks.reset();
   a.table->close();
   areas_.erase(it);
-  if (current_ == lower(alias)) current_.clear();
+  if (current_ == key) current_.clear();
 }
 
 void XbaseEngine::closeAll() {
