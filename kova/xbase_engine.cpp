@@ -101,9 +101,26 @@ void XbaseEngine::adopt(const std::string& alias, WorkArea area) {
   current_ = key;
 }
 
+const XbaseEngine::WorkArea* XbaseEngine::openElsewhere(const std::string& path,
+                                                          const std::string& except) const {
+  for (const auto& [alias, a] : areas_)
+    if (alias != except && !path.empty() && a.table->path() == path) return &a;
+  return nullptr;
+}
+
 void XbaseEngine::use(const UseRequest& r) {
+  const std::string key = lower(r.alias);
+  const std::string path =
+      r.freeTable ? r.table : (db_ ? platform::resolvePath("/", db_->memberPath(r.table)) : std::string());
+  const WorkArea* elsewhere = openElsewhere(path, key);
+  // Without AGAIN a table open in another work area cannot be opened again.
+  if (elsewhere && !r.again)
+    throw xbase::XbaseError(xbase::ErrorCode::FileInUse, path, "File is in use.");
+  // A further opening of a table this session holds shares its guard: it
+  // takes no open lock of its own and reads through to the file.
+  const bool exclusive = r.exclusive && !elsewhere;
   WorkArea area;
-  const xbase::OpenOptions options = openOptions(r.exclusive);
+  const xbase::OpenOptions options = openOptions(exclusive);
   if (r.freeTable) {
     area.table = xbase::Table::open(r.table, options);
     area.indexes = xbase::IndexSet::openStructural(*area.table, xbase::IndexSet::Mode::Strict,
@@ -117,8 +134,8 @@ void XbaseEngine::use(const UseRequest& r) {
       attached_.erase(it);
     }
   }
-  if (platform::File* f = area.table->storage().file())
-    area.locks = std::make_unique<xbase::TableLocks>(*f, area.table->name(), r.exclusive);
+  if (platform::File* f = area.table->storage().file(); f && !elsewhere)
+    area.locks = std::make_unique<xbase::TableLocks>(*f, area.table->name(), exclusive);
   if (!r.order.empty()) {
     if (!area.indexes)
       throw xbase::XbaseError(xbase::ErrorCode::IndexMismatch, area.table->path(),

@@ -8,7 +8,8 @@
 // wrapped by the journal and it is registered with the Transaction, so a
 // rollback leaves it as it was. A table opened for exclusive use takes the
 // exclusive open lock, so another program's opening fails with FileInUse
-// and ours fails the same way against another program.
+// and ours fails the same way against another program. Opening a table that
+// is open in another work area needs AGAIN (FileInUse otherwise).
 //
 // Ownership: the engine owns the container, every work area and the
 // journal. Closing an area drops its pending buffered changes. Errors are
@@ -78,6 +79,7 @@ class XbaseEngine final : public EnginePort, public TransactionPort {
   WorkArea& require(std::string_view alias);
   void adopt(const std::string& alias, WorkArea area);
   xbase::OpenOptions openOptions(bool exclusive) const;
+  const WorkArea* openElsewhere(const std::string& path, const std::string& except) const;
 
   xbase::Journal journal_;
   xbase::Transaction transaction_;

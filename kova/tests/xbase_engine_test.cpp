@@ -61,6 +61,8 @@ TEST_F(EngineTest, OpentableOrdersByPrimaryTagOrNone) {
   EXPECT_EQ(engine.current(), "nm");
   engine.area("ypok")->table->goTop();
   EXPECT_FALSE(engine.area("ypok")->table->eof());
+  EXPECT_THROW(k.opentable("ypok", "again_no"), xbase::XbaseError);
+  EXPECT_TRUE(k.opentable("ypok", "again_yes", "", "AGAIN", "SHARED", 1));
   k.closetable();
   EXPECT_FALSE(engine.isOpen("ypok"));
   EXPECT_TRUE(engine.databaseOpen());
