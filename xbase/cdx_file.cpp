@@ -119,10 +119,13 @@ void CdxFile::reset() {
   tags_.clear();
   free_.clear();
   directory_.reset();
+  // The change counter goes on counting, so that other readers see a change.
+  const std::uint32_t counter = storage_->size() >= 12 ? changeCounter() : 0;
   storage_->truncate(0);
   std::vector<std::uint8_t> bytes(kHeaderSize + kCdxPageSize);
   writeHeader(bytes.data(), kHeaderSize, kDirectoryKeyLength,
               kOptStructural | kOptCompound | kOptCompact, false, "", "");
+  for (int i = 0; i < 4; ++i) bytes[8 + static_cast<std::size_t>(i)] = (counter >> (24 - 8 * i)) & 0xFF;
   CdxPage leaf;
   leaf.root = true;
   encodeCdxPage(leaf, {kDirectoryKeyLength, ' '}, bytes.data() + kHeaderSize);
@@ -242,6 +245,26 @@ void CdxFile::dropTag(std::string_view tag_name) {
   directory_->remove(cdxCharacterKey(t->name(), kDirectoryKeyLength), t->info().header_offset);
   // The tag's pages stay behind unreferenced, as the platform leaves them.
   tags_.erase(std::find_if(tags_.begin(), tags_.end(), [&](const auto& p) { return p.get() == t; }));
+}
+
+void CdxFile::reload() {
+  tags_.clear();
+  directory_.reset();
+  free_.clear();
+  load();
+}
+
+std::uint32_t CdxFile::changeCounter() const {
+  std::uint8_t b[4];
+  storage_->readExact(8, b, 4);
+  return (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+}
+
+void CdxFile::bumpChangeCounter() {
+  const std::uint32_t next = changeCounter() + 1;
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(next >> 24), static_cast<std::uint8_t>(next >> 16),
+                             static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next)};
+  storage_->writeAt(8, b, 4);
 }
 
 void CdxFile::dropCache() {

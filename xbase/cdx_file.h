@@ -47,6 +47,13 @@ class CdxFile {
   void clear();
   void sync() { storage_->sync(); }
   void dropCache();
+  // Reads the headers and the directory again, forgetting every cached page
+  // (another process changed the file). Tag pointers from before are invalid.
+  void reload();
+  // The directory header's change counter (big-endian, bytes 8-11), which
+  // the platform advances as it changes the file; bumpChangeCounter() does so.
+  std::uint32_t changeCounter() const;
+  void bumpChangeCounter();
 
   // Page services for the tags.
   void readPage(std::uint32_t offset, std::uint8_t* out) const;

@@ -119,7 +119,9 @@ IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
     : table_(table),
       case_map_(CaseMap::forCodePage(codePageNumberOfMark(table.codepageMark()))),
       file_(std::move(file)),
-      mode_(mode) {
+      mode_(mode),
+      shared_(!table.exclusive()) {
+  if (shared_) seen_counter_ = file_->changeCounter();
   bindAll();
   table_.addObserver(this);
 }
@@ -152,7 +154,23 @@ void IndexSet::bindAll() {
   if (order_) order_->forget();
 }
 
+void IndexSet::catchUp() {
+  if (!shared_) return;
+  const std::uint32_t now = file_->changeCounter();
+  if (now == seen_counter_) return;
+  file_->reload();
+  bindAll();
+  seen_counter_ = now;
+}
+
+void IndexSet::announceChange() {
+  if (!shared_) return;
+  file_->bumpChangeCounter();
+  seen_counter_ = file_->changeCounter();
+}
+
 IndexSet::Bound& IndexSet::bound(std::string_view name) {
+  catchUp();
   CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
     if (b.tag == t) return b;
@@ -160,6 +178,7 @@ IndexSet::Bound& IndexSet::bound(std::string_view name) {
 }
 
 std::vector<CdxTagInfo> IndexSet::tags() {
+  catchUp();
   std::vector<CdxTagInfo> out;
   for (const Bound& b : bound_) out.push_back(b.tag->info());
   return out;
@@ -194,6 +213,7 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
 }
 
 void IndexSet::createTag(const TagSpec& spec) {
+  catchUp();
   CdxTagInfo info;
   info.name = cdxTagName(tagName(spec.name));
   info.expression = spec.expression;
@@ -210,6 +230,7 @@ void IndexSet::createTag(const TagSpec& spec) {
   if (!(table_.tableFlags() & table_flags::kStructuralIndex))
     table_.setTableFlags(table_.tableFlags() | table_flags::kStructuralIndex);
   bindAll();
+  announceChange();
 }
 
 void IndexSet::dropTag(std::string_view name) {
@@ -217,6 +238,7 @@ void IndexSet::dropTag(std::string_view name) {
   file_->dropTag(tagName(name));
   file_->sync();
   bindAll();
+  announceChange();
 }
 
 void IndexSet::setOrder(std::string_view tag_name) {
@@ -237,6 +259,8 @@ std::uint32_t IndexSet::find(std::string_view tag_name, std::string_view search_
   const std::string_view prefix = search_key.substr(0, t.keyLength());
   RecordBuffer rec;
   for (CdxCursor c = t.seek(prefix); c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
+    // Another process's append reached the index before this table handle saw it.
+    if (shared_ && c.recno() > table_.recordCount()) table_.refresh();
     if (c.recno() == 0 || c.recno() > table_.recordCount())
       throw XbaseError(ErrorCode::Corrupt, file_->name(),
                        "tag " + t.name() + " names record " + std::to_string(c.recno()) + " of " +
@@ -263,6 +287,7 @@ bool IndexSet::seek(std::string_view tag_name, const Value& value) {
 
 void IndexSet::beforeWrite(const Table&, std::uint32_t recno, const RecordBuffer* oldRec,
                            const RecordBuffer& newRec) {
+  catchUp();
   pending_.assign(bound_.size(), Change{});
   pending_recno_ = 0;
   for (std::size_t i = 0; i < bound_.size(); ++i) {
@@ -326,6 +351,7 @@ void IndexSet::applyPending(std::uint32_t recno) {
   }
   pending_recno_ = 0;
   pending_.clear();
+  announceChange();
 }
 
 void IndexSet::afterAppend(const Table&, std::uint32_t recno, const RecordBuffer&) { applyPending(recno); }
@@ -339,6 +365,7 @@ void IndexSet::afterZap(const Table&) { reindex(); }
 void IndexSet::afterStructureChange(const Table&) { reindex(); }
 
 void IndexSet::reindex() {
+  catchUp();
   std::vector<CdxTagInfo> infos;
   std::vector<std::vector<CdxEntry>> entries;
   std::vector<char> pads;
@@ -357,9 +384,11 @@ void IndexSet::reindex() {
   }
   file_->sync();
   bindAll();
+  announceChange();
 }
 
 std::string IndexSet::check() {
+  catchUp();
   for (Bound& b : bound_) {
     const CdxTagInfo& info = b.tag->info();
     const std::string where = "tag " + info.name + ": ";
@@ -389,8 +418,9 @@ std::string IndexSet::check() {
 }
 
 void IndexSet::refresh() {
-  file_->dropCache();
-  if (order_) order_->forget();
+  file_->reload();
+  bindAll();
+  if (shared_) seen_counter_ = file_->changeCounter();
 }
 
 }  // namespace kova::xbase

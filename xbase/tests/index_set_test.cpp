@@ -439,3 +439,25 @@ TEST(IndexSet, ReindexReproducesThePlatformsIndexBytes) {
   }
   EXPECT_GE(identical, 8u);
 }
+
+TEST(IndexSet, TwoSharedHandlesSeeEachOthersChanges) {
+  Fixture fx;
+  fx.table->appendRecord(recordOf(*fx.table, {1, "A", "N", 1, 2451545}));
+  fx.set.reset();
+  fx.table.reset();
+  OpenOptions shared;
+  shared.exclusive = false;
+  auto a = Table::open(fx.path, shared), b = Table::open(fx.path, shared);
+  auto ia = IndexSet::openStructural(*a), ib = IndexSet::openStructural(*b);
+  EXPECT_EQ(ib->find("code", "A"), 1u);
+  for (std::int32_t i = 2; i <= 400; ++i) a->appendRecord(recordOf(*a, {i, "K" + std::to_string(i), "N", i, 2451545}));
+  b->refresh();
+  EXPECT_EQ(ib->find("code", "K399"), 399u);
+  EXPECT_EQ(codeOf([&] { b->appendRecord(recordOf(*b, {7, "Z", "N", 1, 2451545})); }), ErrorCode::UniquenessViolated);
+  b->appendRecord(recordOf(*b, {401, "Z", "N", 1, 2451545}));
+  EXPECT_EQ(ia->find("code", "Z"), 401u);
+  ib->reindex();
+  a->refresh();
+  EXPECT_EQ(ia->check(), "");
+  EXPECT_EQ(ia->tag("id").entries().size(), 401u);
+}
