@@ -461,3 +461,21 @@ TEST(IndexSet, TwoSharedHandlesSeeEachOthersChanges) {
   EXPECT_EQ(ia->check(), "");
   EXPECT_EQ(ia->tag("id").entries().size(), 401u);
 }
+
+TEST(IndexSet, AUniqueTagHoldsTheFirstRecordOfEachKey) {
+  Fixture fx;
+  Table& t = *fx.table;
+  fx.set->createTag({"UCODE", "code", "", false, false, true});
+  for (std::int32_t i = 1; i <= 5; ++i) t.appendRecord(recordOf(t, {i, i % 2 ? "ODD" : "EVEN", "N", i, 2451545}));
+  auto recnos = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& e : fx.set->tag("UCODE").entries()) out.push_back(e.recno);
+    return out;
+  };
+  EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 1}));  // EVEN before ODD
+  t.writeRecord(1, recordOf(t, {1, "ZED", "N", 1, 2451545}));  // the next ODD record takes its place
+  EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 3, 1}));
+  EXPECT_EQ(fx.set->check(), "");
+  fx.set->reindex();
+  EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 3, 1}));
+}
