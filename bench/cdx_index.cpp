@@ -1,6 +1,7 @@
 // Index benchmark on 1,000,000 C(10) keys: bulk tag build against sorting the
 // same keys plus writing the file's bytes once; random seeks against the same
-// lookups in a std::map; inserts with the tag maintained. Prints the ratios.
+// lookups in a std::map; appends to a table with the tag maintained, and the
+// tag built from that table. Prints the ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -89,6 +89,8 @@ class CdxTag {
   const std::string& name() const { return info_.name; }
   std::size_t keyLength() const { return info_.key_length; }
   std::uint32_t root() const { return root_; }
+  // Advances with every change to the tag.
+  std::uint64_t version() const { return version_; }
   // The byte trailing counts stand for: ' ' for character keys (the default),
   // '\0' for the binary encodings of numbers, dates and integers.
   void setPad(char pad);

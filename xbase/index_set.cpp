@@ -24,10 +24,13 @@ class IndexSet::TagOrder final : public Order {
   CdxTag& tag() { return *set_.bound(name_).tag; }
   std::uint32_t answer(const CdxCursor& c) {
     cursor_ = c;
+    version_ = tag().version();
     return c.valid() ? c.recno() : 0;
   }
   std::uint32_t step(std::uint32_t recno, bool forward) {
-    if (cursor_.valid() && cursor_.recno() == recno) {
+    // The cursor stands for the record only while the tag is unchanged: a
+    // replace may have moved the record's key.
+    if (cursor_.valid() && cursor_.recno() == recno && version_ == tag().version()) {
       CdxCursor c = cursor_;
       forward ? c.next() : c.prev();
       return answer(c);
@@ -41,6 +44,7 @@ class IndexSet::TagOrder final : public Order {
   IndexSet& set_;
   std::string name_;
   CdxCursor cursor_;
+  std::uint64_t version_ = 0;
 };
 
 namespace {

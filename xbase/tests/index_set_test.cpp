@@ -479,3 +479,21 @@ TEST(IndexSet, AUniqueTagHoldsTheFirstRecordOfEachKey) {
   fx.set->reindex();
   EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 3, 1}));
 }
+
+TEST(IndexSet, SkippingAfterAReplaceMovesFromTheRecordsNewKey) {
+  Fixture fx;
+  Table& t = *fx.table;
+  for (const char* c : {"A", "C", "E", "G"}) t.appendRecord(recordOf(t, {static_cast<std::int32_t>(t.recordCount() + 1), c, "N", 1, 2451545}));
+  fx.set->setOrder("code");
+  t.goTop();
+  ASSERT_EQ(t.recno(), 1u);  // A
+  t.replace({{1, Value::string("F")}});
+  t.skip(1);
+  EXPECT_EQ(t.recno(), 4u);  // G follows F
+  t.skip(-2);
+  EXPECT_EQ(t.recno(), 3u);  // E, before F
+  fx.set->clearOrder();
+  t.goTop();
+  t.skip(1);
+  EXPECT_EQ(t.recno(), 2u);  // natural order again
+}
