@@ -243,6 +243,10 @@ void IndexSet::dropTag(std::string_view name) {
   file_->sync();
   bindAll();
   announceChange();
+  // Without tags the table no longer claims an index; the empty file is
+  // overwritten by the next tag built.
+  if (bound_.empty() && (table_.tableFlags() & table_flags::kStructuralIndex))
+    table_.setTableFlags(table_.tableFlags() & ~table_flags::kStructuralIndex);
 }
 
 void IndexSet::setOrder(std::string_view tag_name) {

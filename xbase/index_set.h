@@ -73,6 +73,7 @@ class IndexSet final : public TableObserver {
   // and marks the table as having a structural index. A candidate tag over
   // duplicate keys is refused before anything is written.
   void createTag(const TagSpec& spec);
+  // Dropping the last tag clears the table's structural-index flag.
   void dropTag(std::string_view name);
 
   // The table's navigation follows the tag (or natural order after clearOrder).

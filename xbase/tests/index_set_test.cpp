@@ -286,6 +286,19 @@ TEST(IndexSet, TheTableFlagOpensTheIndexAndTagsAreListedWithTheirDefinitions) {
   fx.set->dropTag("code");
   EXPECT_EQ(fx.set->tags().size(), 5u);
   EXPECT_EQ(fx.set->check(), "");
+  for (const char* n : {"ID", "AMOUNT", "DAY", "NAMEDESC"}) fx.set->dropTag(n);
+  EXPECT_TRUE(fx.table->tableFlags() & table_flags::kStructuralIndex);
+  fx.set->dropTag("CODEDAY");
+  EXPECT_FALSE(fx.table->tableFlags() & table_flags::kStructuralIndex);
+  fx.set->createTag({"CODE", "code", "", false, false, false});
+  EXPECT_TRUE(fx.table->tableFlags() & table_flags::kStructuralIndex);
+  // 13 x C(20) is past the 240-byte key limit; a memo has no fixed length.
+  std::string long_key = "name";
+  for (int i = 0; i < 12; ++i) long_key += "+name";
+  EXPECT_EQ(codeOf([&] { fx.set->createTag({"LONG", long_key, "", false, false, false}); }), ErrorCode::InvalidArgument);
+  EXPECT_EQ(codeOf([&] { fx.set->createTag({"BAD", "nosuchfield", "", false, false, false}); }),
+            ErrorCode::VariableNotFound);
+  EXPECT_EQ(fx.set->tags().size(), 1u);
   // A flagged table without its index file is an error that names the file.
   fx.set.reset();
   fx.table.reset();
