@@ -205,35 +205,35 @@ CdxTag* CdxFile::findTag(std::string_view tag_name) {
   return nullptr;
 }
 
-CdxTag& CdxFile::createTag(CdxTagInfo spec, std::vector<CdxEntry> entries, char pad) {
-  spec.name = cdxTagName(spec.name);
+CdxTag& CdxFile::createTag(CdxTagInfo def, std::vector<CdxEntry> entries, char pad) {
+  def.name = cdxTagName(def.name);
   auto invalid = [&](const std::string& what) {
-    throw XbaseError(ErrorCode::InvalidArgument, name(), "tag " + spec.name + ": " + what);
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "tag " + def.name + ": " + what);
   };
-  if (spec.key_length == 0 || spec.key_length > kCdxMaxKeyLength)
-    invalid("key length " + std::to_string(spec.key_length) + " is outside 1.." +
+  if (def.key_length == 0 || def.key_length > kCdxMaxKeyLength)
+    invalid("key length " + std::to_string(def.key_length) + " is outside 1.." +
             std::to_string(kCdxMaxKeyLength));
-  if (spec.expression.empty()) invalid("no key expression");
-  if (spec.expression.size() + spec.filter.size() + 2 > 512) invalid("expressions longer than 510 bytes");
-  if (spec.expression.find('\0') != std::string::npos || spec.filter.find('\0') != std::string::npos)
+  if (def.expression.empty()) invalid("no key expression");
+  if (def.expression.size() + def.filter.size() + 2 > 512) invalid("expressions longer than 510 bytes");
+  if (def.expression.find('\0') != std::string::npos || def.filter.find('\0') != std::string::npos)
     invalid("expression contains a NUL byte");
   for (const auto& e : entries)
-    if (e.key.size() != spec.key_length) invalid("a key does not have the key length");
-  if (findTag(spec.name)) dropTag(spec.name);
+    if (e.key.size() != def.key_length) invalid("a key does not have the key length");
+  if (findTag(def.name)) dropTag(def.name);
 
   const std::uint32_t header_offset = allocatePages(2);
-  spec.header_offset = header_offset;
+  def.header_offset = header_offset;
   std::uint8_t options = kOptCompound | kOptCompact;
-  if (spec.candidate) options |= kOptCandidate;
-  if (spec.unique) options |= kOptUnique;
-  if (!spec.filter.empty()) options |= kOptFor;
+  if (def.candidate) options |= kOptCandidate;
+  if (def.unique) options |= kOptUnique;
+  if (!def.filter.empty()) options |= kOptFor;
   std::vector<std::uint8_t> header(kHeaderSize);
-  writeHeader(header.data(), 0, spec.key_length, options, spec.descending, spec.expression, spec.filter);
+  writeHeader(header.data(), 0, def.key_length, options, def.descending, def.expression, def.filter);
   writePages(header_offset, header.data(), 2);
-  auto tag = std::make_unique<CdxTag>(*this, spec, kCdxNoPage);
+  auto tag = std::make_unique<CdxTag>(*this, def, kCdxNoPage);
   tag->setPad(pad);
   tag->build(std::move(entries));
-  directory_->insert(cdxCharacterKey(spec.name, kDirectoryKeyLength), header_offset);
+  directory_->insert(cdxCharacterKey(def.name, kDirectoryKeyLength), header_offset);
   tags_.push_back(std::move(tag));
   return *tags_.back();
 }

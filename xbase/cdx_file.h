@@ -38,10 +38,10 @@ class CdxFile {
   // Case-insensitive (ASCII letters); nullptr when absent.
   CdxTag* findTag(std::string_view name);
   // Adds a tag built from the entries; a tag of the same name is replaced.
-  // The name is stored upper case; the header offset in `spec` is ignored;
+  // The name is stored upper case; the header offset in `def` is ignored;
   // `pad` as CdxTag::setPad. Throws InvalidArgument for a bad name, key
   // length or expression text, before writing anything.
-  CdxTag& createTag(CdxTagInfo spec, std::vector<CdxEntry> entries, char pad = ' ');
+  CdxTag& createTag(CdxTagInfo def, std::vector<CdxEntry> entries, char pad = ' ');
   void dropTag(std::string_view name);
   // Empties the file back to a bare directory.
   void clear();

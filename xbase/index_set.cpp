@@ -216,16 +216,16 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
   return out;
 }
 
-void IndexSet::createTag(const TagSpec& spec) {
+void IndexSet::createTag(const TagDef& def) {
   catchUp();
   CdxTagInfo info;
-  info.name = cdxTagName(tagName(spec.name));
-  info.expression = spec.expression;
-  info.filter = spec.filter;
-  info.descending = spec.descending;
-  info.candidate = spec.candidate;
-  info.unique = spec.unique;
-  IndexKey k = IndexKey::compile(table_, spec.expression, spec.filter);
+  info.name = cdxTagName(tagName(def.name));
+  info.expression = def.expression;
+  info.filter = def.filter;
+  info.descending = def.descending;
+  info.candidate = def.candidate;
+  info.unique = def.unique;
+  IndexKey k = IndexKey::compile(table_, def.expression, def.filter);
   info.key_length = k.length();
   Bound probe{nullptr, k};
   std::vector<CdxEntry> entries = computeEntries(probe, info);

@@ -34,7 +34,7 @@
 
 namespace kova::xbase {
 
-struct TagSpec {
+struct TagDef {
   std::string name;
   std::string expression;
   std::string filter;  // FOR expression, empty for none
@@ -72,7 +72,7 @@ class IndexSet final : public TableObserver {
   // Builds a tag from every row of the table (replacing one of the same name)
   // and marks the table as having a structural index. A candidate tag over
   // duplicate keys is refused before anything is written.
-  void createTag(const TagSpec& spec);
+  void createTag(const TagDef& def);
   // Dropping the last tag clears the table's structural-index flag.
   void dropTag(std::string_view name);
 
