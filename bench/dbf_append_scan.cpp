@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     scan = std::min(scan, scanTable(path, sum));
     scanFloor = std::min(scanFloor, readFloor(path, size));
     platform::removeFile(floorPath);
+    platform::removeFile(path);  // each round starts from no file, as the floor does
   }
   std::printf("records:        %u (%zu bytes), best of %d rounds\n", n, size, rounds);
   std::printf("append:         %.3f s   floor (one buffered write): %.3f s   ratio %.2f (goal <= 1.5)\n", append,
@@ -97,6 +98,5 @@ int main(int argc, char** argv) {
   std::printf("scan:           %.3f s   floor (read the bytes):      %.3f s   ratio %.2f (goal <= 4)\n", scan,
               scanFloor, scan / scanFloor);
   std::printf("sum of amounts: %s\n", sum.toString(2).c_str());
-  platform::removeFile(path);
   return 0;
 }

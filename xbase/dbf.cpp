@@ -174,6 +174,7 @@ DbfHeader readDbfHeader(const Storage& s) {
       f.system = fl & 0x01;
       f.nullable = fl & 0x02;
       f.binary = fl & 0x04;
+      f.autoIncrement = fl & 0x08;
       f.autoIncNext = u32(d + 19);
       f.autoIncStep = d[23];
     }
@@ -210,9 +211,7 @@ DbfHeader readDbfHeader(const Storage& s) {
     h.recordLength = static_cast<std::uint16_t>(h.recordLength + nullFlagsWidth - h.nullFlagsWidth);
     h.nullFlagsWidth = nullFlagsWidth;
   }
-  std::uint16_t computedHeaderLength = h.headerLength;
   h.headerLength = u16(pro + 8);  // dBase writers may pad the header; data starts here
-  (void)computedHeaderLength;
   if (storedRecordLength != h.recordLength)
     throw fail(ErrorCode::NotATable, "record length " + std::to_string(storedRecordLength) +
                                          " disagrees with the fields' total " + std::to_string(h.recordLength));

@@ -56,7 +56,7 @@ std::uint8_t FieldDef::flagsByte() const {
   if (system) f |= 0x01;
   if (nullable) f |= 0x02;
   if (binary) f |= 0x04;
-  if (autoIncStep) f |= 0x08;
+  if (autoIncrement) f |= 0x08;
   return f;
 }
 
@@ -162,12 +162,15 @@ std::vector<FieldDef> parseFieldList(std::string_view text) {
       }
       rest = trim(rest.substr(close + 1));
     }
-    bool nullable = false;
+    bool nullable = false, autoInc = false;
     std::string defaultExpr;
     while (!rest.empty()) {
       std::string u = upper(rest);
       if (u.rfind("NOT NULL", 0) == 0) {
         rest = trim(rest.substr(8));
+      } else if (u.rfind("AUTOINC", 0) == 0) {
+        autoInc = true;
+        rest = trim(rest.substr(7));
       } else if (u.rfind("NULL", 0) == 0) {
         nullable = true;
         rest = trim(rest.substr(4));
@@ -181,6 +184,12 @@ std::vector<FieldDef> parseFieldList(std::string_view text) {
     }
     FieldDef f = makeField(name, type, width, decimals, nullable);
     f.defaultExpr = defaultExpr;
+    if (autoInc) {
+      if (f.type != FieldType::Integer) bad(name, "only integer fields number themselves");
+      f.autoIncrement = true;
+      f.autoIncNext = 1;
+      f.autoIncStep = 1;
+    }
     for (const FieldDef& g : fields)
       if (sameFieldName(g.name, f.name)) bad(name, "defined twice");
     fields.push_back(std::move(f));

@@ -23,7 +23,8 @@ struct FieldDef {
   bool nullable = false;
   bool binary = false;      // no code-page translation (descriptor flag 0x04)
   bool system = false;      // hidden system field (flag 0x01)
-  std::uint32_t autoIncNext = 0;
+  bool autoIncrement = false;    // flag 0x08: appends number the field themselves
+  std::uint32_t autoIncNext = 0;  // the value the next append gets
   std::uint8_t autoIncStep = 0;
   // The default as expression text (evaluated by the caller, not here).
   std::string defaultExpr;
@@ -48,7 +49,8 @@ struct FieldDef {
 FieldDef makeField(std::string_view name, char type, int width = 0, int decimals = 0,
                    bool nullable = false, bool dbase3Memo = false);
 
-// Parses "NAME T(w[,d]) [NULL|NOT NULL] [DEFAULT expr]" items separated by commas.
+// Parses "NAME T(w[,d]) [NULL|NOT NULL] [AUTOINC] [DEFAULT expr]" items separated
+// by commas; AUTOINC (integer fields only) numbers appended rows from 1 by 1.
 std::vector<FieldDef> parseFieldList(std::string_view text);
 
 // "C(10)", "N(12,2)", "D", for messages and `xbase info`.

@@ -1,6 +1,7 @@
 #include "xbase/record.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,18 @@ void setBit(const DbfHeader& h, std::uint8_t* rec, int b, bool on) {
   throw XbaseError(ErrorCode::InvalidArgument, "",
                    "field " + f.name + " (" + fieldTypeText(f) + ") cannot hold a " + kindName(v.kind()) + " value");
 }
+
+// Two decimal digits for 0..99, for writing dates without division chains.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+void putPair(std::uint8_t* p, int v) { std::memcpy(p, kDigitPairs.data() + 2 * v, 2); }
 
 bool isBlank(const std::uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
@@ -298,8 +311,10 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
       }
       int y, m, dd;
       d.toYmd(y, m, dd);
-      const int digits[8] = {y / 1000 % 10, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, dd / 10, dd % 10};
-      for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>('0' + digits[k]);
+      putPair(p, y / 100 % 100);
+      putPair(p + 2, y % 100);
+      putPair(p + 4, m);
+      putPair(p + 6, dd);
       break;
     }
     case FieldType::DateTime: {

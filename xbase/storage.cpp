@@ -29,6 +29,10 @@ void Storage::readExact(std::uint64_t offset, void* buf, std::size_t n) const {
 
 FileStorage::FileStorage(platform::File file) : file_(std::move(file)) {}
 
+std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, platform::OpenMode mode) {
+  return wrapIo(path, [&] { return std::make_unique<FileStorage>(platform::File::open(path, mode)); });
+}
+
 std::size_t FileStorage::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
   return wrapIo(file_.path(), [&] { return file_.readAt(offset, buf, n); });
 }

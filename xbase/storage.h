@@ -39,6 +39,8 @@ class Storage {
 class FileStorage final : public Storage {
  public:
   explicit FileStorage(platform::File file);
+  // Opens a file; failures are XbaseError (FileNotFound, AccessDenied, FileInUse, Io).
+  static std::unique_ptr<FileStorage> open(const std::string& path, platform::OpenMode mode);
   std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const override;
   void writeAt(std::uint64_t offset, const void* buf, std::size_t n) override;
   std::uint64_t size() const override;

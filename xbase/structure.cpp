@@ -170,19 +170,20 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
   const std::string newMemoPath = anyMemo ? (memoPath_.empty() ? memoPathFor(path_, h_.usesDbtMemo()) : memoPath_) : "";
   const std::string tmp = path_ + ".kovatmp", tmpMemo = newMemoPath + ".kovatmp";
   std::unique_ptr<Storage> nd, nm;
-  if (onFile) {
-    nd = std::make_unique<FileStorage>(platform::File::open(tmp, platform::OpenMode::Create));
-    if (anyMemo) nm = std::make_unique<FileStorage>(platform::File::open(tmpMemo, platform::OpenMode::Create));
-  } else {
-    auto make = [&](const std::string& n) -> std::unique_ptr<Storage> {
-      return scratch_ ? scratch_(n) : std::make_unique<MemoryStorage>(n);
-    };
-    nd = make(name());
-    if (anyMemo) nm = make(name() + " memo");
-  }
   std::unique_ptr<Table> nt;
   try {
+    if (onFile) {
+      nd = FileStorage::open(tmp, platform::OpenMode::Create);
+      if (anyMemo) nm = FileStorage::open(tmpMemo, platform::OpenMode::Create);
+    } else {
+      auto make = [&](const std::string& n) -> std::unique_ptr<Storage> {
+        return scratch_ ? scratch_(n) : std::make_unique<MemoryStorage>(n);
+      };
+      nd = make(name());
+      if (anyMemo) nm = make(name() + " memo");
+    }
     nt = createOnStorage(std::move(nd), std::move(nm), fields, copts);
+    nt->numbering_ = false;
     if (oldToNew) oldToNew->assign(h_.recordCount + 1, 0);
     RecordBuffer rec, out;
     for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
@@ -216,13 +217,15 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
       platform::renameReplace(tmp, path_);
       platform::syncParentDir(path_);
     } catch (const platform::IoError& e) {
+      // The files are released; the table cannot go on, and says so.
+      closed_ = true;
       throw XbaseError(ErrorCode::Io, path_, e.what());
     }
     if (!anyMemo && !oldMemoPath.empty()) platform::removeFile(oldMemoPath);
     memoPath_ = newMemoPath;
-    dbf_ = wrap(std::make_unique<FileStorage>(platform::File::open(path_, platform::OpenMode::ReadWrite)));
+    dbf_ = wrap(FileStorage::open(path_, platform::OpenMode::ReadWrite));
     if (anyMemo)
-      memo_ = MemoFile::open(wrap(std::make_unique<FileStorage>(platform::File::open(memoPath_, platform::OpenMode::ReadWrite))),
+      memo_ = MemoFile::open(wrap(FileStorage::open(memoPath_, platform::OpenMode::ReadWrite)),
                              h_.usesDbtMemo() ? MemoFile::Layout::Dbt : MemoFile::Layout::Fpt);
   } else {
     dbf_ = std::move(nt->dbf_);

@@ -42,15 +42,7 @@ std::string upperAscii(std::string s) {
 }
 
 std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mode) {
-  try {
-    return std::make_unique<FileStorage>(platform::File::open(path, mode));
-  } catch (const platform::IoError& e) {
-    ErrorCode code = ErrorCode::Io;
-    if (e.kind() == platform::IoError::Kind::NotFound) code = ErrorCode::FileNotFound;
-    if (e.kind() == platform::IoError::Kind::AccessDenied) code = ErrorCode::AccessDenied;
-    if (e.kind() == platform::IoError::Kind::InUse) code = ErrorCode::FileInUse;
-    throw XbaseError(code, path, e.what());
-  }
+  return FileStorage::open(path, mode);
 }
 
 }  // namespace
@@ -156,6 +148,8 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
           return f.isVarLength() || f.type == FieldType::Blob;
         }))
       sig = 0x32;
+    if (sig == 0x30 && std::any_of(fields->begin(), fields->end(), [](const FieldDef& f) { return f.autoIncrement; }))
+      sig = 0x31;
     if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
       throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
     DbfHeader h;
@@ -193,7 +187,6 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
   } else {
     h_ = readDbfHeader(*dbf_);
     std::uint8_t b[7];
-    encodeDateAndCount(h_, b);
     dbf_->readExact(1, b, 7);
     stamped_.assign(b, b + 7);
     if (memo) {
@@ -388,9 +381,9 @@ void Table::notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const R
   }
 }
 
-std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
+std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   requireWritable();
-  if (rec.size() != h_.recordLength)
+  if (given.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
   if (!exclusive_) {
     // Another process may have appended since we last looked.
@@ -405,7 +398,28 @@ std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
   }
   if (h_.recordCount == 0xFFFFFFFFu) throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full");
   const std::uint32_t recno = h_.recordCount + 1;
+  // Autoincrement fields take their next value, kept in their descriptors.
+  RecordBuffer numbered;
+  const RecordBuffer* recp = &given;
+  for (FieldDef& f : h_.fields) {
+    if (!f.autoIncrement || !numbering_) continue;
+    if (recp == &given) numbered = given, recp = &numbered;
+    if (!exclusive_) {
+      std::uint8_t b[4];
+      dbf_->readExact(32 + 32 * static_cast<std::uint64_t>(&f - h_.fields.data()) + 19, b, 4);
+      f.autoIncNext = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    codec::encode(h_, numbered.data(), f, Value::integer(static_cast<std::int32_t>(f.autoIncNext)));
+  }
+  const RecordBuffer& rec = *recp;
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
+  for (FieldDef& f : h_.fields) {
+    if (!f.autoIncrement || !numbering_) continue;
+    f.autoIncNext += f.autoIncStep;
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = (f.autoIncNext >> (8 * i)) & 0xFF;
+    dbf_->writeAt(32 + 32 * static_cast<std::uint64_t>(&f - h_.fields.data()) + 19, b, 4);
+  }
   if (exclusive_) {
     if (pending_.capacity() < kAppendFlushBytes) pending_.reserve(kAppendFlushBytes + rec.size() + 1);
     pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());
@@ -495,8 +509,9 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
       throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
     requireWritable();
     if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
-    std::uint32_t old = codec::memoBlock(h_, rec.data(), f, name());
-    std::uint32_t block = memo_->write(v.asString(), old);
+    // Always new blocks: the buffer's old value may still be wanted (a revert,
+    // a refused write); replace() reuses blocks once the write is certain.
+    std::uint32_t block = memo_->write(v.asString(), 0);
     codec::setMemoBlock(h_, rec.data(), f, block);
     codec::setNullBit(h_, rec.data(), f, false);
   } catch (const XbaseError& e) {
@@ -511,8 +526,30 @@ void Table::replace(const std::vector<std::pair<int, Value>>& values) {
   std::uint32_t r = requireCurrent();
   requireWritable();
   RecordBuffer rec = cur_;
-  for (const auto& [i, v] : values) setValue(rec, i, v);
-  writeRecord(r, rec);
+  // Memo texts wait until the observers have accepted the row; then they go
+  // into the old value's blocks where they fit.
+  std::vector<std::pair<const FieldDef*, const std::string*>> memos;
+  for (const auto& [i, v] : values) {
+    const FieldDef& f = field(i);
+    if (f.isMemoLike() && v.kind() == Value::Kind::String) {
+      if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+      memos.emplace_back(&f, &v.asString());
+      codec::setNullBit(h_, rec.data(), f, false);
+    } else {
+      setValue(rec, i, v);
+    }
+  }
+  if (memos.empty()) {
+    writeRecord(r, rec);
+    return;
+  }
+  RecordBuffer old = readRecord(r);
+  for (TableObserver* o : observers_) o->beforeWrite(*this, r, &old, rec);
+  for (const auto& [f, data] : memos)
+    codec::setMemoBlock(h_, rec.data(), *f, memo_->write(*data, codec::memoBlock(h_, old.data(), *f, name())));
+  writeBytes(r, rec);
+  cur_ = rec;
+  notifyWrite(r, old, rec);
 }
 
 std::uint32_t Table::appendBlank() {

@@ -177,6 +177,8 @@ class Table {
   // Replaces a record (observers: beforeWrite, then afterReplace, or
   // afterDelete/afterRecall when only the deleted flag changed).
   void writeRecord(std::uint32_t recno, const RecordBuffer& rec);
+  // Appends a record; autoincrement fields get their next number here (the
+  // number advances only when no observer refuses the row).
   std::uint32_t appendRecord(const RecordBuffer& rec);
   // Calls fn(recno, record) for every record in file order, reading in large
   // pieces; deleted rows only when they are visible. fn returns false to stop.
@@ -184,8 +186,8 @@ class Table {
 
   // ----- typed access to a buffer
   Value getValue(const RecordBuffer& rec, int field) const;
-  // Memo fields are written to the memo file at once (in the old value's
-  // blocks when the new one fits there).
+  // Memo fields are written to the memo file at once, always in new blocks,
+  // so the buffer's previous value stays readable (for a revert).
   void setValue(RecordBuffer& rec, int field, const Value& v);
 
   // ----- the current record
@@ -194,7 +196,8 @@ class Table {
   Value getValue(std::string_view name) const { return getValue(cur_, requireField(name)); }
   void setValue(int field, const Value& v);
   void setValue(std::string_view name, const Value& v) { setValue(requireField(name), v); }
-  // Several fields in one write.
+  // Several fields in one write. Memo values are written after the observers
+  // accept the row, into the old value's blocks when they fit there.
   void replace(const std::vector<std::pair<int, Value>>& values);
   // Appends a blank row (nullable fields null) and makes it current.
   std::uint32_t appendBlank();
@@ -271,6 +274,7 @@ class Table {
   std::unique_ptr<MemoFile> memo_;
   DbfHeader h_;
   bool readOnly_ = false, exclusive_ = true, closed_ = false;
+  bool numbering_ = true;  // off while a rewrite copies rows that have their numbers
   StorageWrapper wrapStorage_;
   std::function<Date()> today_;
   std::function<std::unique_ptr<Storage>(const std::string&)> scratch_;

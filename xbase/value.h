@@ -1,6 +1,7 @@
 // Value: one field's content, typed. Texts, memos and binary fields hold raw
-// bytes in the table's code page (decoding to UTF-8 is the caller's choice);
-// N, F... see below. A Value is a plain copyable object with no tie to a table.
+// bytes in the table's code page (decoding to UTF-8 is the caller's choice,
+// see codepage_mark.h). A Value is a plain copyable object with no tie to a
+// table; which kind each field type gives:
 //
 //   Kind::Null      the field's null bit is set (only where the field allows null)
 //   Kind::String    C, V, M (bytes); G, Q, W, P and binary memos (bytes)

@@ -63,7 +63,7 @@ int run(const Args& args, std::ostream& out) {
     if (d.nullable) flags += " null";
     if (d.binary) flags += " binary";
     if (d.system) flags += " system";
-    if (d.autoIncStep) flags += " autoinc";
+    if (d.autoIncrement) flags += " autoinc(next " + std::to_string(d.autoIncNext) + ")";
     std::snprintf(line, sizeof line, "  %-3zu %-10s %-4c %5d %3d %6d  %s\n", i + 1, d.name.c_str(),
                   static_cast<char>(d.type), d.width, d.decimals, d.offset, flags.empty() ? "-" : flags.c_str() + 1);
     out << line;

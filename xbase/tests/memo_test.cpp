@@ -90,3 +90,34 @@ TEST(Memo, DbaseThreeMemosReadAndWrite) {
   r->go(3);
   EXPECT_EQ(r->getValue("ID").asDecimal(), Decimal(3));
 }
+
+namespace {
+struct Refuse : TableObserver {
+  void beforeWrite(const Table&, std::uint32_t, const RecordBuffer*, const RecordBuffer&) override {
+    throw XbaseError(ErrorCode::UniquenessViolated, "", "uniqueness of index violated");
+  }
+};
+std::uint32_t blockOf(const Table& t, int field) {
+  return codec::memoBlock(t.header(), t.currentRecord().data(), t.field(field), t.name());
+}
+}  // namespace
+
+TEST(Memo, TableReplacesInPlaceOnlyOnceTheRowIsAccepted) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("NOTE M"));
+  t->appendBlank();
+  t->setValue(0, Value::string("first"));
+  const std::uint32_t b = blockOf(*t, 0);
+  t->setValue(0, Value::string("second"));
+  EXPECT_EQ(blockOf(*t, 0), b);  // fits: same block
+  Refuse refuse;
+  t->addObserver(&refuse);
+  EXPECT_THROW(t->setValue(0, Value::string("third")), XbaseError);
+  t->removeObserver(&refuse);
+  EXPECT_EQ(t->getValue(0).asString(), "second");
+  EXPECT_EQ(t->memo()->read(b), "second");
+  RecordBuffer copy = t->currentRecord();  // a buffered copy keeps its value readable
+  t->setValue(copy, 0, Value::string("fourth"));
+  EXPECT_EQ(t->memo()->read(b), "second");
+  t->writeRecord(1, copy);
+  EXPECT_EQ(t->getValue(0).asString(), "fourth");
+}

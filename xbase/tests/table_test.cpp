@@ -289,3 +289,26 @@ TEST(Table, AScanMayChangeTheTableItWalks) {
   t->go(n);
   EXPECT_EQ(t->getValue(0).asInteger(), -n);
 }
+
+TEST(Table, AutoincrementFieldsNumberAppendsAndKeepTheirNumbersThroughPack) {
+  std::string dir = tempDir(), path = dir + "/a.dbf";
+  {
+    auto t = Table::create(path, parseFieldList("ID I AUTOINC, NAME C(5)"), fixedClock());
+    EXPECT_EQ(t->signature(), 0x31);
+    for (int i = 0; i < 3; ++i) t->appendBlank();
+    Recorder refuse;
+    refuse.refuse = true;
+    t->addObserver(&refuse);
+    EXPECT_EQ(codeOf([&] { t->appendBlank(); }), ErrorCode::UniquenessViolated);
+    t->removeObserver(&refuse);
+    t->deleteRecord(1);
+    t->pack();
+  }
+  auto t = Table::open(path);
+  EXPECT_EQ(t->field(0).autoIncNext, 4u);
+  t->appendBlank();
+  std::vector<int> ids;
+  for (t->goTop(); !t->eof(); t->skip()) ids.push_back(t->getValue("ID").asInteger());
+  EXPECT_EQ(ids, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(bytesOf(path)[32 + 18], 0x0C);  // binary and autoincrement flags
+}

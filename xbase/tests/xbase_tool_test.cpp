@@ -84,6 +84,9 @@ TEST_F(XbaseTool, EveryFixtureDumpsAndFailuresAreOneLine) {
     ++dumped;
   }
   EXPECT_GE(dumped, 26);
+  // Texts leave in UTF-8 from the table's code page (0xC9: Windows-1251 here).
+  EXPECT_NE(x("dump " + quote(fixture("lessons/data_base.dbf"))).out.find("\"kod_name\":\"Якубовський Б.Л\""),
+            std::string::npos);
   copyFixture(dir, {"xbase-samples/memo30.dbf"});
   struct Case { std::string args; int status; const char* says; } cases[] = {
       {"dump " + quote(dir + "/memo30.dbf"), 1, "memo file"},
