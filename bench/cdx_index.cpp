@@ -1,6 +1,7 @@
 // Index benchmark on 1,000,000 C(10) keys: bulk tag build against sorting the
 // same keys plus writing the file's bytes once; random seeks against the same
-// lookups in a std::map; inserts with the tag maintained. Prints the ratios.
+// lookups in a std::map; appends to a table with the tag maintained, and the
+// tag built from that table. Prints the ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,15 +39,15 @@ int main(int argc, char** argv) {
     for (std::size_t j = 0; j < len; ++j) k[j] = static_cast<char>('A' + rng() % 26);
     entries[i] = {k, static_cast<std::uint32_t>(i + 1)};
   }
-  CdxTagInfo spec;
-  spec.name = "CODE";
-  spec.expression = "code";
-  spec.key_length = 10;
+  CdxTagInfo def;
+  def.name = "CODE";
+  def.expression = "code";
+  def.key_length = 10;
 
   // Bulk build.
   auto t0 = Clock::now();
   auto file = CdxFile::create(fileStorage(dir + "/build.cdx"));
-  CdxTag& tag = file->createTag(spec, entries);
+  CdxTag& tag = file->createTag(def, entries);
   file->sync();
   auto t1 = Clock::now();
   const std::uint64_t bytes = file->storage().size();

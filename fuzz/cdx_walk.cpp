@@ -1,5 +1,6 @@
 // Fuzz target: any bytes, opened as an index file and every tag walked both
-// ways, seeked and verified. Errors are fine; crashes, hangs and leaks are not.
+// ways, seeked, verified, then changed (an insert and a removal). Errors are
+// fine; crashes, hangs and leaks are not.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CdxCursor probe = tag->seek("A");
         (void)probe;
         (void)tag->verify();
+      }
+      try {
+        CdxCursor first = tag->first();
+        tag->insert(std::string(tag->keyLength(), 'M'), 7);
+        if (first.valid()) tag->remove(first.key(), first.recno());
+        for (CdxCursor c = tag->first(); c.valid(); c.next()) {
+        }
+      } catch (const XbaseError&) {
       }
     }
   } catch (const XbaseError&) {

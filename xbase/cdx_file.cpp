@@ -119,10 +119,13 @@ void CdxFile::reset() {
   tags_.clear();
   free_.clear();
   directory_.reset();
+  // The change counter goes on counting, so that other readers see a change.
+  const std::uint32_t counter = storage_->size() >= 12 ? changeCounter() : 0;
   storage_->truncate(0);
   std::vector<std::uint8_t> bytes(kHeaderSize + kCdxPageSize);
   writeHeader(bytes.data(), kHeaderSize, kDirectoryKeyLength,
               kOptStructural | kOptCompound | kOptCompact, false, "", "");
+  for (int i = 0; i < 4; ++i) bytes[8 + static_cast<std::size_t>(i)] = (counter >> (24 - 8 * i)) & 0xFF;
   CdxPage leaf;
   leaf.root = true;
   encodeCdxPage(leaf, {kDirectoryKeyLength, ' '}, bytes.data() + kHeaderSize);
@@ -202,35 +205,35 @@ CdxTag* CdxFile::findTag(std::string_view tag_name) {
   return nullptr;
 }
 
-CdxTag& CdxFile::createTag(CdxTagInfo spec, std::vector<CdxEntry> entries, char pad) {
-  spec.name = cdxTagName(spec.name);
+CdxTag& CdxFile::createTag(CdxTagInfo def, std::vector<CdxEntry> entries, char pad) {
+  def.name = cdxTagName(def.name);
   auto invalid = [&](const std::string& what) {
-    throw XbaseError(ErrorCode::InvalidArgument, name(), "tag " + spec.name + ": " + what);
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "tag " + def.name + ": " + what);
   };
-  if (spec.key_length == 0 || spec.key_length > kCdxMaxKeyLength)
-    invalid("key length " + std::to_string(spec.key_length) + " is outside 1.." +
+  if (def.key_length == 0 || def.key_length > kCdxMaxKeyLength)
+    invalid("key length " + std::to_string(def.key_length) + " is outside 1.." +
             std::to_string(kCdxMaxKeyLength));
-  if (spec.expression.empty()) invalid("no key expression");
-  if (spec.expression.size() + spec.filter.size() + 2 > 512) invalid("expressions longer than 510 bytes");
-  if (spec.expression.find('\0') != std::string::npos || spec.filter.find('\0') != std::string::npos)
+  if (def.expression.empty()) invalid("no key expression");
+  if (def.expression.size() + def.filter.size() + 2 > 512) invalid("expressions longer than 510 bytes");
+  if (def.expression.find('\0') != std::string::npos || def.filter.find('\0') != std::string::npos)
     invalid("expression contains a NUL byte");
   for (const auto& e : entries)
-    if (e.key.size() != spec.key_length) invalid("a key does not have the key length");
-  if (findTag(spec.name)) dropTag(spec.name);
+    if (e.key.size() != def.key_length) invalid("a key does not have the key length");
+  if (findTag(def.name)) dropTag(def.name);
 
   const std::uint32_t header_offset = allocatePages(2);
-  spec.header_offset = header_offset;
+  def.header_offset = header_offset;
   std::uint8_t options = kOptCompound | kOptCompact;
-  if (spec.candidate) options |= kOptCandidate;
-  if (spec.unique) options |= kOptUnique;
-  if (!spec.filter.empty()) options |= kOptFor;
+  if (def.candidate) options |= kOptCandidate;
+  if (def.unique) options |= kOptUnique;
+  if (!def.filter.empty()) options |= kOptFor;
   std::vector<std::uint8_t> header(kHeaderSize);
-  writeHeader(header.data(), 0, spec.key_length, options, spec.descending, spec.expression, spec.filter);
+  writeHeader(header.data(), 0, def.key_length, options, def.descending, def.expression, def.filter);
   writePages(header_offset, header.data(), 2);
-  auto tag = std::make_unique<CdxTag>(*this, spec, kCdxNoPage);
+  auto tag = std::make_unique<CdxTag>(*this, def, kCdxNoPage);
   tag->setPad(pad);
   tag->build(std::move(entries));
-  directory_->insert(cdxCharacterKey(spec.name, kDirectoryKeyLength), header_offset);
+  directory_->insert(cdxCharacterKey(def.name, kDirectoryKeyLength), header_offset);
   tags_.push_back(std::move(tag));
   return *tags_.back();
 }
@@ -242,6 +245,26 @@ void CdxFile::dropTag(std::string_view tag_name) {
   directory_->remove(cdxCharacterKey(t->name(), kDirectoryKeyLength), t->info().header_offset);
   // The tag's pages stay behind unreferenced, as the platform leaves them.
   tags_.erase(std::find_if(tags_.begin(), tags_.end(), [&](const auto& p) { return p.get() == t; }));
+}
+
+void CdxFile::reload() {
+  tags_.clear();
+  directory_.reset();
+  free_.clear();
+  load();
+}
+
+std::uint32_t CdxFile::changeCounter() const {
+  std::uint8_t b[4];
+  storage_->readExact(8, b, 4);
+  return (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+}
+
+void CdxFile::bumpChangeCounter() {
+  const std::uint32_t next = changeCounter() + 1;
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(next >> 24), static_cast<std::uint8_t>(next >> 16),
+                             static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next)};
+  storage_->writeAt(8, b, 4);
 }
 
 void CdxFile::dropCache() {

@@ -38,15 +38,22 @@ class CdxFile {
   // Case-insensitive (ASCII letters); nullptr when absent.
   CdxTag* findTag(std::string_view name);
   // Adds a tag built from the entries; a tag of the same name is replaced.
-  // The name is stored upper case; the header offset in `spec` is ignored;
+  // The name is stored upper case; the header offset in `def` is ignored;
   // `pad` as CdxTag::setPad. Throws InvalidArgument for a bad name, key
   // length or expression text, before writing anything.
-  CdxTag& createTag(CdxTagInfo spec, std::vector<CdxEntry> entries, char pad = ' ');
+  CdxTag& createTag(CdxTagInfo def, std::vector<CdxEntry> entries, char pad = ' ');
   void dropTag(std::string_view name);
   // Empties the file back to a bare directory.
   void clear();
   void sync() { storage_->sync(); }
   void dropCache();
+  // Reads the headers and the directory again, forgetting every cached page
+  // (another process changed the file). Tag pointers from before are invalid.
+  void reload();
+  // The directory header's change counter (big-endian, bytes 8-11), which
+  // the platform advances as it changes the file; bumpChangeCounter() does so.
+  std::uint32_t changeCounter() const;
+  void bumpChangeCounter();
 
   // Page services for the tags.
   void readPage(std::uint32_t offset, std::uint8_t* out) const;

@@ -37,6 +37,7 @@ struct CdxPage {
   // A leaf's cdxLeafBytes as last encoded, kept by the owner; kUnknown when not known.
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::size_t encoded_bytes = kUnknown;
+  std::size_t encoded_entry_bytes = 0;  // the packed entry width then
 
   std::size_t count() const { return recnos.size(); }
   std::string_view key(std::size_t i, std::size_t key_length) const {

@@ -102,6 +102,7 @@ void CdxTag::flush() {
     auto it = cache_.find(off);
     if (it == cache_.end()) continue;
     it->second.encoded_bytes = encodeCdxPage(it->second, format_, buf);
+    it->second.encoded_entry_bytes = buf[23];
     file_.writePages(off, buf, 1);
   }
   dirty_.clear();
@@ -114,7 +115,7 @@ void CdxTag::setRoot(std::uint32_t offset) {
 
 void CdxTag::releasePage(std::uint32_t offset) {
   cache_.erase(offset);
-  dirty_.erase(offset);
+  dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), offset), dirty_.end());
   file_.freePage(offset);
 }
 
@@ -326,10 +327,17 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
   touch(path.back().page);
   const bool at_end = i + 1 == leaf.count();
   if (at_end) fixSeparators(path, path.size() - 1);
-  // One more key adds at most its own bytes, a neighbour's lost prefix and a
-  // widening of every packed entry; the exact size is needed only near full.
-  const bool surely_fits = leaf.encoded_bytes != CdxPage::kUnknown &&
-                           leaf.encoded_bytes + 2 * format_.key_length + 8 * leaf.count() <= kCdxLeafSpace;
+  // One more key adds at most its own bytes and a neighbour's lost prefix to
+  // the key text, and the packed entries may widen; the exact size is needed
+  // only near full.
+  bool surely_fits = false;
+  if (leaf.encoded_bytes != CdxPage::kUnknown) {
+    const std::size_t n = leaf.count();
+    const std::size_t old_text = leaf.encoded_bytes - (n - 1) * leaf.encoded_entry_bytes;
+    const std::uint32_t max_recno = *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
+    const auto eb = static_cast<std::size_t>(chooseCdxLeafBits(format_.key_length, max_recno, false).entry_bytes);
+    surely_fits = old_text + 2 * format_.key_length + n * eb <= kCdxLeafSpace;
+  }
   leaf.encoded_bytes = CdxPage::kUnknown;
   if (!surely_fits && !cdxPageFits(leaf, format_))
     split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);

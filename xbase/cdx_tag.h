@@ -20,6 +20,7 @@
 // run forever.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,6 +90,8 @@ class CdxTag {
   const std::string& name() const { return info_.name; }
   std::size_t keyLength() const { return info_.key_length; }
   std::uint32_t root() const { return root_; }
+  // Advances with every change to the tag.
+  std::uint64_t version() const { return version_; }
   // The byte trailing counts stand for: ' ' for character keys (the default),
   // '\0' for the binary encodings of numbers, dates and integers.
   void setPad(char pad);
@@ -133,7 +136,10 @@ class CdxTag {
   };
 
   CdxPage& page(std::uint32_t offset);
-  void touch(std::uint32_t offset) { dirty_.insert(offset); }
+  // A change touches a handful of pages: a short list beats a hash set.
+  void touch(std::uint32_t offset) {
+    if (std::find(dirty_.begin(), dirty_.end(), offset) == dirty_.end()) dirty_.push_back(offset);
+  }
   void flush();
   void setRoot(std::uint32_t offset);
   void releasePage(std::uint32_t offset);
@@ -162,7 +168,7 @@ class CdxTag {
   CdxKeyFormat format_;
   std::uint32_t root_;
   std::unordered_map<std::uint32_t, CdxPage> cache_;
-  std::unordered_set<std::uint32_t> dirty_;
+  std::vector<std::uint32_t> dirty_;
   std::uint64_t version_ = 1;
 };
 

@@ -5,25 +5,12 @@
 #include "xbase/cdx_key.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
+#include "xbase/expr_table.h"
 #include "xbase/table.h"
 
 namespace kova::xbase {
 
 namespace {
-
-// One record of a table as the expressions read it.
-class BufferSource final : public RecordSource {
- public:
-  BufferSource(const Table& t, const RecordBuffer& r, std::uint32_t n) : table_(t), rec_(r), recno_(n) {}
-  Value field(int index) const override { return table_.getValue(rec_, index); }
-  bool deleted() const override { return rec_.deleted(); }
-  std::uint32_t recno() const override { return recno_; }
-
- private:
-  const Table& table_;
-  const RecordBuffer& rec_;
-  std::uint32_t recno_;
-};
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -34,12 +21,8 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 IndexKey IndexKey::compile(const Table& table, std::string_view expression, std::string_view filter) {
-  std::vector<ExprField> fields;
-  for (const FieldDef& f : table.fields())
-    fields.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
-  ExprContext ctx;
-  ctx.caseMap = CaseMap::forCodePage(codePageNumberOfMark(table.codepageMark()));
-  ctx.file = table.name();
+  const std::vector<ExprField> fields = exprFieldsOf(table);
+  const ExprContext ctx = exprContextOf(table);
   auto bad = [&](const std::string& what) {
     throw XbaseError(ErrorCode::InvalidArgument, table.name(), "key " + std::string(expression) + ": " + what);
   };
@@ -94,11 +77,11 @@ std::string IndexKey::encode(const Value& v) const {
 }
 
 std::string IndexKey::key(const Table& table, const RecordBuffer& rec, std::uint32_t recno) const {
-  return encode(key_.evaluate(BufferSource(table, rec, recno)));
+  return encode(key_.evaluate(TableRecord(table, rec, recno)));
 }
 
 bool IndexKey::admits(const Table& table, const RecordBuffer& rec, std::uint32_t recno) const {
-  return !filter_ || filter_->holds(BufferSource(table, rec, recno));
+  return !filter_ || filter_->holds(TableRecord(table, rec, recno));
 }
 
 std::string IndexKey::searchKey(const Value& v) const {

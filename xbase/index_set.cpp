@@ -24,10 +24,13 @@ class IndexSet::TagOrder final : public Order {
   CdxTag& tag() { return *set_.bound(name_).tag; }
   std::uint32_t answer(const CdxCursor& c) {
     cursor_ = c;
+    version_ = tag().version();
     return c.valid() ? c.recno() : 0;
   }
   std::uint32_t step(std::uint32_t recno, bool forward) {
-    if (cursor_.valid() && cursor_.recno() == recno) {
+    // The cursor stands for the record only while the tag is unchanged: a
+    // replace may have moved the record's key.
+    if (cursor_.valid() && cursor_.recno() == recno && version_ == tag().version()) {
       CdxCursor c = cursor_;
       forward ? c.next() : c.prev();
       return answer(c);
@@ -41,6 +44,7 @@ class IndexSet::TagOrder final : public Order {
   IndexSet& set_;
   std::string name_;
   CdxCursor cursor_;
+  std::uint64_t version_ = 0;
 };
 
 namespace {
@@ -119,7 +123,9 @@ IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
     : table_(table),
       case_map_(CaseMap::forCodePage(codePageNumberOfMark(table.codepageMark()))),
       file_(std::move(file)),
-      mode_(mode) {
+      mode_(mode),
+      shared_(!table.exclusive()) {
+  if (shared_) seen_counter_ = file_->changeCounter();
   bindAll();
   table_.addObserver(this);
 }
@@ -152,7 +158,23 @@ void IndexSet::bindAll() {
   if (order_) order_->forget();
 }
 
+void IndexSet::catchUp() {
+  if (!shared_) return;
+  const std::uint32_t now = file_->changeCounter();
+  if (now == seen_counter_) return;
+  file_->reload();
+  bindAll();
+  seen_counter_ = now;
+}
+
+void IndexSet::announceChange() {
+  if (!shared_) return;
+  file_->bumpChangeCounter();
+  seen_counter_ = file_->changeCounter();
+}
+
 IndexSet::Bound& IndexSet::bound(std::string_view name) {
+  catchUp();
   CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
     if (b.tag == t) return b;
@@ -160,6 +182,7 @@ IndexSet::Bound& IndexSet::bound(std::string_view name) {
 }
 
 std::vector<CdxTagInfo> IndexSet::tags() {
+  catchUp();
   std::vector<CdxTagInfo> out;
   for (const Bound& b : bound_) out.push_back(b.tag->info());
   return out;
@@ -193,15 +216,16 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
   return out;
 }
 
-void IndexSet::createTag(const TagSpec& spec) {
+void IndexSet::createTag(const TagDef& def) {
+  catchUp();
   CdxTagInfo info;
-  info.name = cdxTagName(tagName(spec.name));
-  info.expression = spec.expression;
-  info.filter = spec.filter;
-  info.descending = spec.descending;
-  info.candidate = spec.candidate;
-  info.unique = spec.unique;
-  IndexKey k = IndexKey::compile(table_, spec.expression, spec.filter);
+  info.name = cdxTagName(tagName(def.name));
+  info.expression = def.expression;
+  info.filter = def.filter;
+  info.descending = def.descending;
+  info.candidate = def.candidate;
+  info.unique = def.unique;
+  IndexKey k = IndexKey::compile(table_, def.expression, def.filter);
   info.key_length = k.length();
   Bound probe{nullptr, k};
   std::vector<CdxEntry> entries = computeEntries(probe, info);
@@ -210,6 +234,7 @@ void IndexSet::createTag(const TagSpec& spec) {
   if (!(table_.tableFlags() & table_flags::kStructuralIndex))
     table_.setTableFlags(table_.tableFlags() | table_flags::kStructuralIndex);
   bindAll();
+  announceChange();
 }
 
 void IndexSet::dropTag(std::string_view name) {
@@ -217,6 +242,11 @@ void IndexSet::dropTag(std::string_view name) {
   file_->dropTag(tagName(name));
   file_->sync();
   bindAll();
+  announceChange();
+  // Without tags the table no longer claims an index; the empty file is
+  // overwritten by the next tag built.
+  if (bound_.empty() && (table_.tableFlags() & table_flags::kStructuralIndex))
+    table_.setTableFlags(table_.tableFlags() & ~table_flags::kStructuralIndex);
 }
 
 void IndexSet::setOrder(std::string_view tag_name) {
@@ -237,6 +267,8 @@ std::uint32_t IndexSet::find(std::string_view tag_name, std::string_view search_
   const std::string_view prefix = search_key.substr(0, t.keyLength());
   RecordBuffer rec;
   for (CdxCursor c = t.seek(prefix); c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
+    // Another process's append reached the index before this table handle saw it.
+    if (shared_ && c.recno() > table_.recordCount()) table_.refresh();
     if (c.recno() == 0 || c.recno() > table_.recordCount())
       throw XbaseError(ErrorCode::Corrupt, file_->name(),
                        "tag " + t.name() + " names record " + std::to_string(c.recno()) + " of " +
@@ -263,6 +295,7 @@ bool IndexSet::seek(std::string_view tag_name, const Value& value) {
 
 void IndexSet::beforeWrite(const Table&, std::uint32_t recno, const RecordBuffer* oldRec,
                            const RecordBuffer& newRec) {
+  catchUp();
   pending_.assign(bound_.size(), Change{});
   pending_recno_ = 0;
   for (std::size_t i = 0; i < bound_.size(); ++i) {
@@ -326,6 +359,7 @@ void IndexSet::applyPending(std::uint32_t recno) {
   }
   pending_recno_ = 0;
   pending_.clear();
+  announceChange();
 }
 
 void IndexSet::afterAppend(const Table&, std::uint32_t recno, const RecordBuffer&) { applyPending(recno); }
@@ -339,6 +373,7 @@ void IndexSet::afterZap(const Table&) { reindex(); }
 void IndexSet::afterStructureChange(const Table&) { reindex(); }
 
 void IndexSet::reindex() {
+  catchUp();
   std::vector<CdxTagInfo> infos;
   std::vector<std::vector<CdxEntry>> entries;
   std::vector<char> pads;
@@ -357,9 +392,11 @@ void IndexSet::reindex() {
   }
   file_->sync();
   bindAll();
+  announceChange();
 }
 
 std::string IndexSet::check() {
+  catchUp();
   for (Bound& b : bound_) {
     const CdxTagInfo& info = b.tag->info();
     const std::string where = "tag " + info.name + ": ";
@@ -389,8 +426,9 @@ std::string IndexSet::check() {
 }
 
 void IndexSet::refresh() {
-  file_->dropCache();
-  if (order_) order_->forget();
+  file_->reload();
+  bindAll();
+  if (shared_) seen_counter_ = file_->changeCounter();
 }
 
 }  // namespace kova::xbase

@@ -14,10 +14,12 @@
 // so that reindex() can rebuild the tag). Damaged pages surface as Corrupt
 // when they are reached.
 //
-// The IndexSet must outlive neither the table nor be outlived by a table that
-// still uses its order: the destructor detaches it and clears the table's
-// order when it is one of ours. Another process's changes to the index are
-// seen after refresh().
+// The IndexSet must not outlive its table; its destructor detaches it and
+// clears the table's order when it is one of ours. On a table opened shared,
+// every change advances the index's change counter, and every operation first
+// compares it with the last one seen, reloading the index when another
+// process changed it (refresh() forces that). Keeping two writers apart is
+// the caller's locking; this only keeps the cache from going stale.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,7 @@
 
 namespace kova::xbase {
 
-struct TagSpec {
+struct TagDef {
   std::string name;
   std::string expression;
   std::string filter;  // FOR expression, empty for none
@@ -70,7 +72,8 @@ class IndexSet final : public TableObserver {
   // Builds a tag from every row of the table (replacing one of the same name)
   // and marks the table as having a structural index. A candidate tag over
   // duplicate keys is refused before anything is written.
-  void createTag(const TagSpec& spec);
+  void createTag(const TagDef& def);
+  // Dropping the last tag clears the table's structural-index flag.
   void dropTag(std::string_view name);
 
   // The table's navigation follows the tag (or natural order after clearOrder).
@@ -122,6 +125,9 @@ class IndexSet final : public TableObserver {
   Bound& bound(std::string_view name);
   std::vector<CdxEntry> computeEntries(const Bound& b, const CdxTagInfo& info);
   void applyPending(std::uint32_t recno);
+  // Shared tables: reload after another process's change; announce our own.
+  void catchUp();
+  void announceChange();
   void insertUnique(Bound& b, const std::string& key, std::uint32_t recno);
   void removeUnique(Bound& b, const std::string& key, std::uint32_t recno);
   [[noreturn]] void uniquenessViolated(const CdxTagInfo& info) const;
@@ -135,6 +141,8 @@ class IndexSet final : public TableObserver {
   Mode mode_;
   std::vector<Bound> bound_;  // file order
   std::unique_ptr<TagOrder> order_;
+  bool shared_ = false;
+  std::uint32_t seen_counter_ = 0;
   std::uint32_t pending_recno_ = 0;
   std::vector<Change> pending_;
 };

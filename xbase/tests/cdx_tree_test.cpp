@@ -20,7 +20,7 @@ std::vector<CdxEntry> asEntries(const Model& m) {
   return out;
 }
 
-CdxTagInfo spec(const std::string& name, std::size_t len, bool descending = false) {
+CdxTagInfo def(const std::string& name, std::size_t len, bool descending = false) {
   CdxTagInfo s;
   s.name = name;
   s.expression = name;
@@ -56,7 +56,7 @@ TEST(CdxTree, RandomInsertsAndRemovesMatchAnOrderedSet) {
     SCOPED_TRACE("key length " + std::to_string(c.key_length));
     std::mt19937 rng(static_cast<unsigned>(c.key_length));
     auto f = CdxFile::create(std::make_unique<MemoryStorage>("t.cdx"));
-    CdxTag* t = &f->createTag(spec("T", c.key_length), {});
+    CdxTag* t = &f->createTag(def("T", c.key_length), {});
     t->setPad(c.pad);
     Model model;
     std::uint32_t next_recno = 1;
@@ -113,7 +113,7 @@ TEST(CdxTree, BulkBuildGivesTheSameTreeContentAsInserts) {
   auto f = CdxFile::create(std::make_unique<MemoryStorage>("b.cdx"));
   std::vector<CdxEntry> shuffled = asEntries(model);
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
-  CdxTag& t = f->createTag(spec("B", 12), shuffled);
+  CdxTag& t = f->createTag(def("B", 12), shuffled);
   EXPECT_EQ(t.verify(), "");
   EXPECT_EQ(t.entries(), asEntries(model));
   // Bulk-built leaves are full: no leaf could take the first key of the next one.
@@ -138,7 +138,7 @@ TEST(CdxTree, DescendingTagsRunBackwardsAndSeekTheFirstInTheirOrder) {
   auto f = CdxFile::create(std::make_unique<MemoryStorage>("d.cdx"));
   std::vector<CdxEntry> in;
   for (std::uint32_t r = 1; r <= 3000; ++r) in.push_back({cdxCharacterKey(std::to_string(r % 700), 5), r});
-  CdxTag& t = f->createTag(spec("D", 5, true), in);
+  CdxTag& t = f->createTag(def("D", 5, true), in);
   auto out = t.entries();
   ASSERT_EQ(out.size(), in.size());
   std::sort(in.begin(), in.end(), cdxEntryLess);
@@ -157,7 +157,7 @@ TEST(CdxTree, CursorsSurviveChangesToTheTag) {
   auto f = CdxFile::create(std::make_unique<MemoryStorage>("c.cdx"));
   std::vector<CdxEntry> in;
   for (std::uint32_t r = 1; r <= 2000; ++r) in.push_back({cdxIntegerKey(static_cast<std::int32_t>(r)), r});
-  CdxTag& t = f->createTag(spec("C", 4), in);
+  CdxTag& t = f->createTag(def("C", 4), in);
   CdxCursor c = t.seek(cdxIntegerKey(1000));
   ASSERT_TRUE(c.valid());
   // Removing the cursor's own entry: next lands on the following one, prev on the one before.
@@ -177,20 +177,20 @@ TEST(CdxTree, CursorsSurviveChangesToTheTag) {
 
 TEST(CdxTree, TagsAreListedInCreationOrderAndDropped) {
   auto f = CdxFile::create(std::make_unique<MemoryStorage>("n.cdx"));
-  for (const char* n : {"ZETA", "alpha", "Mid"}) f->createTag(spec(n, 4), {});
+  for (const char* n : {"ZETA", "alpha", "Mid"}) f->createTag(def(n, 4), {});
   auto g = reopen(*f);
   std::vector<std::string> names;
   for (CdxTag* t : g->tags()) names.push_back(t->name());
   EXPECT_EQ(names, (std::vector<std::string>{"ZETA", "ALPHA", "MID"}));
   g->dropTag("alpha");
-  g->createTag(spec("zeta", 6), {{"abcdef", 1}});  // replaces the tag of that name
+  g->createTag(def("zeta", 6), {{"abcdef", 1}});  // replaces the tag of that name
   auto h = reopen(*g);
   names.clear();
   for (CdxTag* t : h->tags()) names.push_back(t->name());
   EXPECT_EQ(names, (std::vector<std::string>{"MID", "ZETA"}));
   EXPECT_EQ(h->findTag("ZETA")->keyLength(), 6u);
-  EXPECT_THROW(f->createTag(spec("ELEVENCHARS", 4), {}), XbaseError);
-  EXPECT_THROW(f->createTag(spec("LONG", kCdxMaxKeyLength + 1), {}), XbaseError);
+  EXPECT_THROW(f->createTag(def("ELEVENCHARS", 4), {}), XbaseError);
+  EXPECT_THROW(f->createTag(def("LONG", kCdxMaxKeyLength + 1), {}), XbaseError);
   EXPECT_THROW(f->findTag("MID")->insert("abc", 1), XbaseError);
 }
 
@@ -202,7 +202,7 @@ std::vector<std::uint8_t> deepIndex(std::uint32_t& root, std::uint32_t& header) 
   auto f = CdxFile::create(std::make_unique<MemoryStorage>("deep.cdx"));
   std::vector<CdxEntry> in;
   for (std::uint32_t r = 1; r <= 3000; ++r) in.push_back({cdxCharacterKey("K" + std::to_string(r * 7919 % 3001), 60), r});
-  CdxTag& t = f->createTag(spec("DEEP", 60), in);
+  CdxTag& t = f->createTag(def("DEEP", 60), in);
   root = t.root();
   header = t.info().header_offset;
   return static_cast<MemoryStorage&>(f->storage()).bytes();

@@ -286,6 +286,19 @@ TEST(IndexSet, TheTableFlagOpensTheIndexAndTagsAreListedWithTheirDefinitions) {
   fx.set->dropTag("code");
   EXPECT_EQ(fx.set->tags().size(), 5u);
   EXPECT_EQ(fx.set->check(), "");
+  for (const char* n : {"ID", "AMOUNT", "DAY", "NAMEDESC"}) fx.set->dropTag(n);
+  EXPECT_TRUE(fx.table->tableFlags() & table_flags::kStructuralIndex);
+  fx.set->dropTag("CODEDAY");
+  EXPECT_FALSE(fx.table->tableFlags() & table_flags::kStructuralIndex);
+  fx.set->createTag({"CODE", "code", "", false, false, false});
+  EXPECT_TRUE(fx.table->tableFlags() & table_flags::kStructuralIndex);
+  // 13 x C(20) is past the 240-byte key limit; a memo has no fixed length.
+  std::string long_key = "name";
+  for (int i = 0; i < 12; ++i) long_key += "+name";
+  EXPECT_EQ(codeOf([&] { fx.set->createTag({"LONG", long_key, "", false, false, false}); }), ErrorCode::InvalidArgument);
+  EXPECT_EQ(codeOf([&] { fx.set->createTag({"BAD", "nosuchfield", "", false, false, false}); }),
+            ErrorCode::VariableNotFound);
+  EXPECT_EQ(fx.set->tags().size(), 1u);
   // A flagged table without its index file is an error that names the file.
   fx.set.reset();
   fx.table.reset();
@@ -438,4 +451,62 @@ TEST(IndexSet, ReindexReproducesThePlatformsIndexBytes) {
     identical += diffs == 0;
   }
   EXPECT_GE(identical, 8u);
+}
+
+TEST(IndexSet, TwoSharedHandlesSeeEachOthersChanges) {
+  Fixture fx;
+  fx.table->appendRecord(recordOf(*fx.table, {1, "A", "N", 1, 2451545}));
+  fx.set.reset();
+  fx.table.reset();
+  OpenOptions shared;
+  shared.exclusive = false;
+  auto a = Table::open(fx.path, shared), b = Table::open(fx.path, shared);
+  auto ia = IndexSet::openStructural(*a), ib = IndexSet::openStructural(*b);
+  EXPECT_EQ(ib->find("code", "A"), 1u);
+  for (std::int32_t i = 2; i <= 400; ++i) a->appendRecord(recordOf(*a, {i, "K" + std::to_string(i), "N", i, 2451545}));
+  b->refresh();
+  EXPECT_EQ(ib->find("code", "K399"), 399u);
+  EXPECT_EQ(codeOf([&] { b->appendRecord(recordOf(*b, {7, "Z", "N", 1, 2451545})); }), ErrorCode::UniquenessViolated);
+  b->appendRecord(recordOf(*b, {401, "Z", "N", 1, 2451545}));
+  EXPECT_EQ(ia->find("code", "Z"), 401u);
+  ib->reindex();
+  a->refresh();
+  EXPECT_EQ(ia->check(), "");
+  EXPECT_EQ(ia->tag("id").entries().size(), 401u);
+}
+
+TEST(IndexSet, AUniqueTagHoldsTheFirstRecordOfEachKey) {
+  Fixture fx;
+  Table& t = *fx.table;
+  fx.set->createTag({"UCODE", "code", "", false, false, true});
+  for (std::int32_t i = 1; i <= 5; ++i) t.appendRecord(recordOf(t, {i, i % 2 ? "ODD" : "EVEN", "N", i, 2451545}));
+  auto recnos = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& e : fx.set->tag("UCODE").entries()) out.push_back(e.recno);
+    return out;
+  };
+  EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 1}));  // EVEN before ODD
+  t.writeRecord(1, recordOf(t, {1, "ZED", "N", 1, 2451545}));  // the next ODD record takes its place
+  EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 3, 1}));
+  EXPECT_EQ(fx.set->check(), "");
+  fx.set->reindex();
+  EXPECT_EQ(recnos(), (std::vector<std::uint32_t>{2, 3, 1}));
+}
+
+TEST(IndexSet, SkippingAfterAReplaceMovesFromTheRecordsNewKey) {
+  Fixture fx;
+  Table& t = *fx.table;
+  for (const char* c : {"A", "C", "E", "G"}) t.appendRecord(recordOf(t, {static_cast<std::int32_t>(t.recordCount() + 1), c, "N", 1, 2451545}));
+  fx.set->setOrder("code");
+  t.goTop();
+  ASSERT_EQ(t.recno(), 1u);  // A
+  t.replace({{1, Value::string("F")}});
+  t.skip(1);
+  EXPECT_EQ(t.recno(), 4u);  // G follows F
+  t.skip(-2);
+  EXPECT_EQ(t.recno(), 3u);  // E, before F
+  fx.set->clearOrder();
+  t.goTop();
+  t.skip(1);
+  EXPECT_EQ(t.recno(), 2u);  // natural order again
 }
