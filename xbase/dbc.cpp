@@ -303,7 +303,7 @@ void Database::dropTable(const std::string& name, bool delete_files) {
   platform::removeFile(p);
 }
 
-void Database::addTag(const std::string& table, const TagSpec& tag) {
+void Database::addTag(const std::string& table, const TagDef& tag) {
   if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
   Member m = openForTags(table);
   m.index->createTag(tag);

@@ -126,7 +126,7 @@ class Database {
   void dropTable(const std::string& name, bool delete_files = true);
   // Builds the tag in the member's CDX (created when missing) and adds its
   // Index row; UniquenessViolated for a candidate tag over duplicate keys.
-  void addTag(const std::string& table, const TagSpec& tag);
+  void addTag(const std::string& table, const TagDef& tag);
   // Drops every tag from the member's CDX and their catalogue rows.
   void deleteAllTags(const std::string& table);
   // The tag must exist; a regular tag is rebuilt as a candidate first.

@@ -290,10 +290,18 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   auto findings = again->validate();
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].kind, ValidationFinding::Kind::BrokenRelation);
-  EXPECT_TRUE(again->openTable("parent", false).index->tags().empty());
+  {
+    // Without tags the table has no structural index left.
+    auto m = again->openTable("parent", false);
+    EXPECT_TRUE(!m.index || m.index->tags().empty());
+  }
   again->deleteAllTags("child");
   EXPECT_TRUE(again->relations().empty());
-  EXPECT_TRUE(again->openTable("child", false).index->tags().empty());
+  {
+    // Without tags the table has no structural index left.
+    auto m = again->openTable("child", false);
+    EXPECT_TRUE(!m.index || m.index->tags().empty());
+  }
   again->addTable("notes", parseFieldList("TEXT M"));
   again->addTag("notes", {"text", "LEFT(TEXT,10)"});
   ASSERT_TRUE(fs::exists(copy.dir / "notes.fpt"));
