@@ -232,47 +232,6 @@ Command checkCommand() {
           {}, {}, runCheck};
 }
 
-namespace {
-// After a command that changed the table without its index: rebuild the tags.
-void reindexIfIndexed(const std::string& path) {
-  auto t = Table::open(path);
-  if (auto set = IndexSet::openStructural(*t, IndexSet::Mode::Repair)) set->reindex();
-  t->close();
-}
-}  // namespace
-
-Command indexedPackCommand() {
-  Command c = packCommand();
-  c.help = "The table is rewritten beside itself and renamed over; the tags of its\n"
-           "structural index are rebuilt.\n";
-  c.run = [](const Args& args, std::ostream& out) -> int {
-    const int rc = packCommand().run(args, out);
-    reindexIfIndexed(args.file());
-    return rc;
-  };
-  return c;
-}
-
-Command indexedZapCommand() {
-  Command c = zapCommand();
-  c.run = [](const Args& args, std::ostream& out) -> int {
-    const int rc = zapCommand().run(args, out);
-    reindexIfIndexed(args.file());
-    return rc;
-  };
-  return c;
-}
-
-Command indexedAppendCommand() {
-  Command c = appendCommand();
-  c.run = [](const Args& args, std::ostream& out) -> int {
-    const int rc = appendCommand().run(args, out);
-    reindexIfIndexed(args.file());
-    return rc;
-  };
-  return c;
-}
-
 Command indexedDumpCommand() {
   Command plain = dumpCommand();
   plain.synopsis = "dump FILE [--deleted] [--format jsonl|csv] [--tag NAME]";

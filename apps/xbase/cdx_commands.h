@@ -13,9 +13,5 @@ Command reindexCommand();
 Command checkCommand();
 // `dump` as dumpCommand() does it, plus --tag NAME for records in tag order.
 Command indexedDumpCommand();
-// pack, zap and append, followed by a rebuild of the structural index's tags.
-Command indexedPackCommand();
-Command indexedZapCommand();
-Command indexedAppendCommand();
 
 }  // namespace kova::xbase_tool

@@ -6,6 +6,7 @@
 #include "command.h"
 #include "record_text.h"
 #include "xbase/error.h"
+#include "xbase/index_set.h"
 
 namespace kova::xbase_tool {
 
@@ -47,6 +48,9 @@ std::vector<Row> readRows(xbase::Table& t, std::istream& in, const std::string& 
 int run(const Args& args, std::ostream& out) {
   if (!args.values.count("jsonl")) throw UsageError("--jsonl ROWS is required");
   auto t = xbase::Table::open(args.file());
+  // The structural index follows every appended row and refuses a duplicate
+  // candidate key before that row is written.
+  auto index = xbase::IndexSet::openStructural(*t);
   std::string src = args.value("jsonl");
   std::vector<Row> rows;
   if (src == "-") {
@@ -61,6 +65,7 @@ int run(const Args& args, std::ostream& out) {
     for (const auto& [i, v] : row) t->setValue(rec, i, v);
     t->appendRecord(rec);
   }
+  index.reset();
   t->close();
   out << "appended " << rows.size() << " records to " << args.file() << "\n";
   return 0;
@@ -72,7 +77,8 @@ Command appendCommand() {
   return {"append", "append FILE --jsonl ROWS", "Append records from a jsonl file (- for standard input)",
           "Each line of ROWS is one JSON object keyed by field name (any case), with the value\n"
           "forms of `xbase dump`; fields not named stay blank (null where the field allows it).\n"
-          "Every line is checked first: one bad line and nothing is appended.\n",
+          "Every line is checked first: one bad line and nothing is appended. A row whose key\n"
+          "a candidate tag already holds stops the command there; the rows before it stay.\n",
           {"jsonl"}, {}, run};
 }
 

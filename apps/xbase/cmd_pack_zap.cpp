@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "xbase/index_set.h"
 #include "xbase/table.h"
 
 namespace kova::xbase_tool {
@@ -10,8 +11,10 @@ namespace {
 
 int pack(const Args& args, std::ostream& out) {
   auto t = xbase::Table::open(args.file());
+  auto index = xbase::IndexSet::openStructural(*t);  // rebuilt after the rewrite
   std::uint32_t before = t->recordCount();
   t->pack();
+  index.reset();
   std::uint32_t after = t->recordCount();
   t->close();
   out << "packed " << args.file() << ": " << after << " records kept, " << (before - after) << " removed\n";
@@ -20,8 +23,10 @@ int pack(const Args& args, std::ostream& out) {
 
 int zap(const Args& args, std::ostream& out) {
   auto t = xbase::Table::open(args.file());
+  auto index = xbase::IndexSet::openStructural(*t);
   std::uint32_t before = t->recordCount();
   t->zap();
+  index.reset();
   t->close();
   out << "zapped " << args.file() << ": " << before << " records removed\n";
   return 0;
@@ -31,8 +36,8 @@ int zap(const Args& args, std::ostream& out) {
 
 Command packCommand() {
   return {"pack", "pack FILE", "Remove deleted records and compact the memo file",
-          "The table is rewritten beside itself and renamed over; its index files are not\n"
-          "rebuilt by this command.\n",
+          "The table is rewritten beside itself and renamed over; the tags of its\n"
+          "structural index are rebuilt.\n",
           {}, {}, pack};
 }
 

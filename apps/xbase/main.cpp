@@ -13,8 +13,8 @@ namespace {
 const std::vector<Command>& commands() {
   // The one dispatch table: a new subcommand is a new cmd_*.cpp and a line here.
   static const std::vector<Command> kCommands = {
-      infoCommand(), indexedDumpCommand(), createCommand(), indexedAppendCommand(), indexedPackCommand(),
-      indexedZapCommand(),
+      infoCommand(), indexedDumpCommand(), createCommand(), appendCommand(), packCommand(),
+      zapCommand(),
       indexCommand(), tagsCommand(), seekCommand(), reindexCommand(), checkCommand(), dbcCommand(),
   };
   return kCommands;

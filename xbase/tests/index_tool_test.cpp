@@ -57,6 +57,9 @@ TEST_F(IndexTool, IndexListSeekDumpAndCheck) {
   r = x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Uniqueness of index CODE is violated"), std::string::npos) << r.err;
+  // The refused row was never written: table and tags still agree.
+  r = x("check " + t);
+  EXPECT_EQ(r.out, "ok: 3 tags agree with 3 records\n") << r.err;
 }
 
 TEST_F(IndexTool, CheckReportsADamagedIndexAndReindexRepairsIt) {
