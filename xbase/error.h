@@ -13,6 +13,9 @@ namespace kova::xbase {
 // The platform's own error numbers for the failures the engine reports.
 enum class ErrorCode : int {
   FileNotFound = 1,
+  EndOfFile = 4,           // a move past the last record
+  RecordOutOfRange = 5,    // a record number outside the table
+  BeginningOfFile = 38,    // a move before the first record
   FileInUse = 3,           // the file is open exclusively elsewhere
   InvalidArgument = 11,    // function argument value, type or count is invalid
   Syntax = 10,             // an expression that does not parse

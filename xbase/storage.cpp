@@ -57,4 +57,52 @@ void MemoryStorage::writeAt(std::uint64_t offset, const void* buf, std::size_t n
   if (n) std::memcpy(bytes_.data() + offset, buf, n);
 }
 
+SpillStorage::SpillStorage(std::string name, std::uint64_t limit, std::string folder)
+    : name_(std::move(name)), limit_(limit), folder_(std::move(folder)), memory_(name_) {}
+
+SpillStorage::~SpillStorage() {
+  if (!file_) return;
+  file_.reset();
+  try {
+    platform::removeFile(path_);
+  } catch (const platform::IoError&) {
+    // Nothing to report from a destructor; the folder is a temporary one.
+  }
+}
+
+void SpillStorage::spillIfNeeded(std::uint64_t upTo) {
+  if (file_ || upTo <= limit_) return;
+  wrapIo(name_, [&] {
+    if (folder_.empty()) folder_ = platform::makeTempDir("kova-cursor-");
+    // A name of our own inside the folder: the address makes it unique among live cursors.
+    path_ = folder_ + "/spill-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tmp";
+    file_ = std::make_unique<FileStorage>(platform::File::open(path_, platform::OpenMode::Create));
+  });
+  const auto& bytes = memory_.bytes();
+  if (!bytes.empty()) file_->writeAt(0, bytes.data(), bytes.size());
+  memory_.truncate(0);
+}
+
+std::size_t SpillStorage::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
+  return file_ ? file_->readAt(offset, buf, n) : memory_.readAt(offset, buf, n);
+}
+
+void SpillStorage::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
+  spillIfNeeded(offset + n);
+  if (file_)
+    file_->writeAt(offset, buf, n);
+  else
+    memory_.writeAt(offset, buf, n);
+}
+
+std::uint64_t SpillStorage::size() const { return file_ ? file_->size() : memory_.size(); }
+
+void SpillStorage::truncate(std::uint64_t new_size) {
+  spillIfNeeded(new_size);
+  if (file_)
+    file_->truncate(new_size);
+  else
+    memory_.truncate(new_size);
+}
+
 }  // namespace kova::xbase

@@ -67,4 +67,30 @@ class MemoryStorage final : public Storage {
   std::vector<std::uint8_t> bytes_;
 };
 
+// Starts in memory; past `limit` bytes the contents move to a file in
+// `folder` (a fresh temporary folder when empty) and stay there. The file is
+// removed when the storage is destroyed.
+class SpillStorage final : public Storage {
+ public:
+  SpillStorage(std::string name, std::uint64_t limit, std::string folder = "");
+  ~SpillStorage() override;
+  SpillStorage(const SpillStorage&) = delete;
+  SpillStorage& operator=(const SpillStorage&) = delete;
+  std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const override;
+  void writeAt(std::uint64_t offset, const void* buf, std::size_t n) override;
+  std::uint64_t size() const override;
+  void truncate(std::uint64_t new_size) override;
+  void sync() override {}
+  const std::string& name() const override { return name_; }
+  bool spilled() const { return file_ != nullptr; }
+
+ private:
+  void spillIfNeeded(std::uint64_t upTo);
+  std::string name_;
+  std::uint64_t limit_;
+  std::string folder_, path_;
+  MemoryStorage memory_;
+  std::unique_ptr<FileStorage> file_;
+};
+
 }  // namespace kova::xbase

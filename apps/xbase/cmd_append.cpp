@@ -1,0 +1,79 @@
+// xbase append: rows from a jsonl file; all of them or none.
+#include <fstream>
+#include <iostream>
+#include <ostream>
+
+#include "command.h"
+#include "record_text.h"
+#include "xbase/error.h"
+
+namespace kova::xbase_tool {
+
+namespace {
+
+using Row = std::vector<std::pair<int, xbase::Value>>;
+
+std::vector<Row> readRows(xbase::Table& t, std::istream& in, const std::string& source) {
+  std::vector<Row> rows;
+  // A scratch copy of the structure proves every row encodes before the table is touched.
+  xbase::CreateOptions c;
+  c.signature = t.signature() == 0x03 || t.signature() == 0x83 ? t.signature() : 0x30;
+  c.codepageMark = t.codepageMark();
+  auto scratch = xbase::Table::createOnStorage(std::make_unique<xbase::MemoryStorage>(),
+                                               std::make_unique<xbase::MemoryStorage>(), t.fields(), c);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      JsonObject obj = parseJsonObject(line);
+      Row row;
+      for (const auto& [key, j] : obj) {
+        int i = t.fieldIndex(key);
+        if (i < 0) throw std::invalid_argument("no field named '" + key + "'");
+        row.emplace_back(i, jsonToValue(t, t.field(i), j));
+      }
+      xbase::RecordBuffer probe = scratch->blankRecord();
+      for (const auto& [i, v] : row) scratch->setValue(probe, i, v);
+      rows.push_back(std::move(row));
+    } catch (const xbase::XbaseError& e) {
+      throw std::runtime_error(source + " line " + std::to_string(n) + ": " + e.message());
+    } catch (const std::exception& e) {
+      throw std::runtime_error(source + " line " + std::to_string(n) + ": " + e.what());
+    }
+  }
+  return rows;
+}
+
+int run(const Args& args, std::ostream& out) {
+  if (!args.values.count("jsonl")) throw UsageError("--jsonl ROWS is required");
+  auto t = xbase::Table::open(args.file());
+  std::string src = args.value("jsonl");
+  std::vector<Row> rows;
+  if (src == "-") {
+    rows = readRows(*t, std::cin, "standard input");
+  } else {
+    std::ifstream in(src, std::ios::binary);
+    if (!in) throw std::runtime_error(src + ": cannot be read");
+    rows = readRows(*t, in, src);
+  }
+  for (const Row& row : rows) {
+    xbase::RecordBuffer rec = t->blankRecord();
+    for (const auto& [i, v] : row) t->setValue(rec, i, v);
+    t->appendRecord(rec);
+  }
+  t->close();
+  out << "appended " << rows.size() << " records to " << args.file() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+Command appendCommand() {
+  return {"append", "append FILE --jsonl ROWS", "Append records from a jsonl file (- for standard input)",
+          "Each line of ROWS is one JSON object keyed by field name (any case), with the value\n"
+          "forms of `xbase dump`; fields not named stay blank (null where the field allows it).\n"
+          "Every line is checked first: one bad line and nothing is appended.\n",
+          {"jsonl"}, {}, run};
+}
+
+}  // namespace kova::xbase_tool

@@ -1,0 +1,70 @@
+// xbase dump: every record as jsonl or csv.
+#include <ostream>
+
+#include "command.h"
+#include "record_text.h"
+
+namespace kova::xbase_tool {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+int run(const Args& args, std::ostream& out) {
+  std::string format = args.value("format", "jsonl");
+  if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
+  xbase::OpenOptions o;
+  o.readOnly = true;
+  o.exclusive = false;
+  auto t = xbase::Table::open(args.file(), o);
+  const bool deleted = args.has("deleted");
+  t->setShowDeleted(deleted);
+  std::vector<std::string> names;
+  for (const auto& f : t->fields()) names.push_back(lower(f.name));
+  if (format == "csv") {
+    std::string head;
+    for (const auto& n : names) head += (head.empty() ? "" : ",") + n;
+    if (deleted) head += ",_deleted";
+    out << head << "\n";
+  }
+  std::string line;
+  t->scan([&](std::uint32_t, const xbase::RecordBuffer& rec) {
+    line.clear();
+    for (int i = 0; i < t->fieldCount(); ++i) {
+      const auto& f = t->field(i);
+      xbase::Value v = t->getValue(rec, i);
+      if (format == "jsonl")
+        line += (i ? "," : "{") + jsonString(names[static_cast<std::size_t>(i)]) + ":" + valueToJson(*t, f, v);
+      else
+        line += (i ? "," : "") + valueToCsv(*t, f, v);
+    }
+    if (format == "jsonl") {
+      if (deleted) line += std::string(",\"_deleted\":") + (rec.deleted() ? "true" : "false");
+      line += "}";
+    } else if (deleted) {
+      line += rec.deleted() ? ",true" : ",false";
+    }
+    out << line << "\n";
+    return true;
+  });
+  return 0;
+}
+
+}  // namespace
+
+Command dumpCommand() {
+  return {"dump", "dump FILE [--deleted] [--format jsonl|csv]", "Print every record (deleted ones with --deleted)",
+          "jsonl: one object per record keyed by lower-case field name. C, V and M are strings\n"
+          "decoded from the table's code page without trailing blanks; N, F, B, I and Y are\n"
+          "numbers with the field's decimals; D is \"YYYY-MM-DD\", T \"YYYY-MM-DDTHH:MM:SS\"\n"
+          "(null when empty); L is true/false; null values are null; G and binary fields are\n"
+          "base64. --deleted shows deleted records and adds \"_deleted\" to every record.\n"
+          "csv: a header line, then the same forms (null as an empty cell).\n",
+          {"format"}, {"deleted"}, run};
+}
+
+}  // namespace kova::xbase_tool

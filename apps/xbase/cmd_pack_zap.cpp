@@ -1,0 +1,43 @@
+// xbase pack / xbase zap: remove deleted records, or all of them.
+#include <ostream>
+
+#include "command.h"
+#include "xbase/table.h"
+
+namespace kova::xbase_tool {
+
+namespace {
+
+int pack(const Args& args, std::ostream& out) {
+  auto t = xbase::Table::open(args.file());
+  std::uint32_t before = t->recordCount();
+  t->pack();
+  std::uint32_t after = t->recordCount();
+  t->close();
+  out << "packed " << args.file() << ": " << after << " records kept, " << (before - after) << " removed\n";
+  return 0;
+}
+
+int zap(const Args& args, std::ostream& out) {
+  auto t = xbase::Table::open(args.file());
+  std::uint32_t before = t->recordCount();
+  t->zap();
+  t->close();
+  out << "zapped " << args.file() << ": " << before << " records removed\n";
+  return 0;
+}
+
+}  // namespace
+
+Command packCommand() {
+  return {"pack", "pack FILE", "Remove deleted records and compact the memo file",
+          "The table is rewritten beside itself and renamed over; its index files are not\n"
+          "rebuilt by this command.\n",
+          {}, {}, pack};
+}
+
+Command zapCommand() {
+  return {"zap", "zap FILE", "Remove every record (and every memo)", "The structure stays as it is.\n", {}, {}, zap};
+}
+
+}  // namespace kova::xbase_tool

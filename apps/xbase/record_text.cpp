@@ -1,0 +1,164 @@
+#include "record_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "xbase/codepage_mark.h"
+#include "xbase/error.h"
+
+namespace kova::xbase_tool {
+
+using xbase::FieldDef;
+using xbase::FieldType;
+using xbase::Value;
+
+namespace {
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The plain text of a value (no JSON quoting); `isString` says whether JSON needs quotes.
+std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool& isString, bool& isNull) {
+  isString = false;
+  isNull = false;
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      isNull = true;
+      return "";
+    case Value::Kind::String:
+      isString = true;
+      if (isBinaryField(f)) return base64Encode(v.asString());
+      return xbase::decodeText(rtrim(v.asString()), t.codepageMark());
+    case Value::Kind::Number:
+      return v.asDecimal().toString(f.decimals);
+    case Value::Kind::Double: {
+      double d = v.asDouble();
+      if (!std::isfinite(d)) {
+        isNull = true;
+        return "";
+      }
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", f.decimals, d);
+      return buf;
+    }
+    case Value::Kind::Integer:
+      return std::to_string(v.asInteger());
+    case Value::Kind::Logical:
+      return v.asLogical() ? "true" : "false";
+    case Value::Kind::Date:
+      isString = true;
+      isNull = v.asDate().isEmpty();
+      return v.asDate().iso();
+    case Value::Kind::DateTime:
+      isString = true;
+      isNull = v.asDateTime().isEmpty();
+      return v.asDateTime().iso();
+  }
+  return "";
+}
+
+[[noreturn]] void bad(const FieldDef& f, const std::string& why) {
+  throw std::invalid_argument("field " + f.name + ": " + why);
+}
+
+}  // namespace
+
+bool isBinaryField(const FieldDef& f) {
+  switch (f.type) {
+    case FieldType::General:
+    case FieldType::Blob:
+    case FieldType::Varbinary:
+    case FieldType::Picture:
+      return true;
+    case FieldType::Character:
+    case FieldType::Varchar:
+    case FieldType::Memo:
+      return f.binary;
+    default:
+      return false;
+  }
+}
+
+std::string valueToJson(const xbase::Table& t, const FieldDef& f, const Value& v) {
+  bool isString, isNull;
+  std::string s = plain(t, f, v, isString, isNull);
+  if (isNull) return "null";
+  return isString ? jsonString(s) : s;
+}
+
+std::string valueToCsv(const xbase::Table& t, const FieldDef& f, const Value& v) {
+  bool isString, isNull;
+  std::string s = plain(t, f, v, isString, isNull);
+  if (isNull) return "";
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+Value jsonToValue(const xbase::Table& t, const FieldDef& f, const JsonValue& j) {
+  using K = JsonValue::Kind;
+  if (j.kind == K::Null) {
+    if (f.type == FieldType::Date) return Value::date(xbase::Date());
+    if (f.type == FieldType::DateTime) return Value::dateTime(xbase::DateTime());
+    return Value::null();
+  }
+  switch (f.type) {
+    case FieldType::Character:
+    case FieldType::Varchar:
+    case FieldType::Memo:
+    case FieldType::General:
+    case FieldType::Blob:
+    case FieldType::Varbinary:
+    case FieldType::Picture: {
+      if (j.kind != K::String) bad(f, "expects a string");
+      if (isBinaryField(f)) {
+        try {
+          return Value::string(base64Decode(j.text));
+        } catch (const std::invalid_argument&) {
+          bad(f, "expects base64");
+        }
+      }
+      bool replaced = false;
+      std::string bytes = xbase::encodeText(j.text, t.codepageMark(), &replaced);
+      if (replaced) bad(f, "has characters the table's code page cannot hold");
+      return Value::string(bytes);
+    }
+    case FieldType::Numeric:
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::Integer:
+    case FieldType::Double: {
+      if (j.kind != K::Number) bad(f, "expects a number");
+      if (j.text.find_first_of("eE") != std::string::npos) {
+        double d = std::strtod(j.text.c_str(), nullptr);
+        if (f.type == FieldType::Double) return Value::dbl(d);
+        return Value::number(xbase::Decimal::fromDouble(d, std::max(f.decimals, 4)));
+      }
+      if (f.type == FieldType::Double) return Value::dbl(std::strtod(j.text.c_str(), nullptr));
+      xbase::Decimal d = xbase::Decimal::parse(j.text);
+      if (f.type == FieldType::Integer) {
+        if (d.rescaled(0) != d) bad(f, "expects a whole number");
+        return Value::integer(Value::number(d).asInteger());
+      }
+      return Value::number(d);
+    }
+    case FieldType::Date:
+      if (j.kind != K::String) bad(f, "expects a date string YYYY-MM-DD");
+      return Value::date(xbase::Date::parse(j.text));
+    case FieldType::DateTime:
+      if (j.kind != K::String) bad(f, "expects a date-time string YYYY-MM-DDTHH:MM:SS");
+      return Value::dateTime(xbase::DateTime::parse(j.text));
+    case FieldType::Logical:
+      if (j.kind != K::Bool) bad(f, "expects true or false");
+      return Value::logical(j.boolean);
+    case FieldType::NullFlags:
+      break;
+  }
+  bad(f, "cannot be set");
+}
+
+}  // namespace kova::xbase_tool

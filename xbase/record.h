@@ -1,0 +1,64 @@
+// RecordBuffer and the field codec: the bytes of one record (deleted flag
+// first) and the rules that turn a field's bytes into a Value and back.
+//
+// The codec works on a record's bytes only; memo fields are seen here as
+// their block numbers, and the table resolves them through its MemoFile.
+// Encoding checks the value against the field: a number that does not fit
+// the width and decimals is XbaseError(NumericOverflow), null on a field
+// that does not accept it is NullNotAllowed, a value of the wrong kind is
+// InvalidArgument. Texts longer than a C field are cut to its width, as the
+// platform does. Decoding a damaged field is Corrupt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xbase/dbf.h"
+#include "xbase/value.h"
+
+namespace kova::xbase {
+
+class RecordBuffer {
+ public:
+  RecordBuffer() = default;
+  explicit RecordBuffer(std::size_t length) : bytes_(length, ' ') {}
+  std::uint8_t* data() { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  void resize(std::size_t n) { bytes_.resize(n, ' '); }
+  bool deleted() const { return !bytes_.empty() && bytes_[0] == '*'; }
+  void setDeleted(bool d) {
+    if (!bytes_.empty()) bytes_[0] = d ? '*' : ' ';
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  bool operator==(const RecordBuffer&) const = default;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A blank record of the header's layout: spaces, binary fields zero, the
+// null bits of nullable fields set (a new row's nullable fields are null),
+// varlength bits set with length 0.
+RecordBuffer blankRecord(const DbfHeader& h);
+
+namespace codec {
+
+bool isNull(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f);
+void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool null);
+
+// The value of a non-memo field (null when its null bit is set). For memo
+// fields use memoBlock().
+Value decode(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, const std::string& file);
+// Stores a non-memo value; clears or sets the null bit.
+void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Value& v);
+
+std::uint32_t memoBlock(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, const std::string& file);
+void setMemoBlock(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, std::uint32_t block);
+
+// The right-aligned text of a number in an N or F field of width/decimals.
+std::string formatNumeric(const Decimal& d, int width, int decimals);
+
+}  // namespace codec
+}  // namespace kova::xbase

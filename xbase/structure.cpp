@@ -1,0 +1,326 @@
+#include "xbase/structure.h"
+
+#include <cstdio>
+
+#include "platform/file.h"
+#include "xbase/error.h"
+#include "xbase/table.h"
+
+namespace kova::xbase {
+
+namespace {
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+std::string ltrim(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
+
+// The number at the front of a text, as VAL() reads it; 0 when there is none.
+Decimal leadingNumber(const std::string& text) {
+  std::string s = ltrim(text);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  bool point = false;
+  std::size_t digitsEnd = i;
+  for (std::size_t j = i; j < s.size(); ++j) {
+    if (s[j] >= '0' && s[j] <= '9') {
+      digitsEnd = j + 1;
+    } else if (s[j] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  std::string num = s.substr(0, digitsEnd);
+  if (num.find_first_of("0123456789") == std::string::npos) return Decimal();
+  return Decimal::parse(num);
+}
+
+std::string dmy(Date d) {
+  if (d.isEmpty()) return "";
+  int y, m, dd;
+  d.toYmd(y, m, dd);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", dd, m, y);
+  return buf;
+}
+
+std::string asText(const Value& v, const FieldDef& target) {
+  switch (v.kind()) {
+    case Value::Kind::String: return target.isMemoLike() ? rtrim(v.asString()) : v.asString();
+    case Value::Kind::Number: return v.asDecimal().toString();
+    case Value::Kind::Double: return Decimal::fromDouble(v.asDouble(), 6).toString();
+    case Value::Kind::Integer: return std::to_string(v.asInteger());
+    case Value::Kind::Logical: return v.asLogical() ? "T" : "F";
+    case Value::Kind::Date: return dmy(v.asDate());
+    case Value::Kind::DateTime: {
+      DateTime t = v.asDateTime();
+      if (t.isEmpty()) return "";
+      std::string iso = t.iso();
+      return dmy(t.date()) + " " + iso.substr(11);
+    }
+    case Value::Kind::Null: return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+Value convertValue(const Value& v, const FieldDef& t) {
+  if (v.isNull()) {
+    if (t.nullable) return v;
+    // A non-nullable column takes the blank value of its type.
+    return convertValue(Value::string(""), t);
+  }
+  switch (t.type) {
+    case FieldType::Character:
+    case FieldType::Varchar:
+    case FieldType::Memo:
+    case FieldType::General:
+    case FieldType::Blob:
+    case FieldType::Varbinary:
+    case FieldType::Picture:
+      return Value::string(asText(v, t));
+    case FieldType::Numeric:
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::Integer:
+    case FieldType::Double: {
+      Decimal d;
+      if (v.isNumeric())
+        d = v.asDecimal();
+      else if (v.kind() == Value::Kind::String)
+        d = leadingNumber(v.asString());
+      else if (v.kind() == Value::Kind::Logical)
+        d = Decimal(v.asLogical() ? 1 : 0);
+      if (t.type == FieldType::Double) return v.kind() == Value::Kind::Double ? v : Value::dbl(d.toDouble());
+      if (t.type == FieldType::Integer) return Value::integer(Value::number(d.rescaled(0)).asInteger());
+      return Value::number(d);
+    }
+    case FieldType::Date:
+    case FieldType::DateTime: {
+      DateTime dt;
+      if (v.kind() == Value::Kind::Date || v.kind() == Value::Kind::DateTime) {
+        dt = v.asDateTime();
+      } else if (v.kind() == Value::Kind::String) {
+        try {
+          dt = DateTime::parse(rtrim(v.asString()));
+        } catch (const XbaseError&) {
+          dt = DateTime();
+        }
+      }
+      if (t.type == FieldType::Date) return Value::date(dt.date());
+      return Value::dateTime(dt);
+    }
+    case FieldType::Logical: {
+      if (v.kind() == Value::Kind::Logical) return v;
+      if (v.kind() == Value::Kind::String) {
+        std::string s = ltrim(v.asString());
+        char c = s.empty() ? 'F' : s[0];
+        return Value::logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+      }
+      if (v.isNumeric()) return Value::logical(!v.asDecimal().isZero());
+      return Value::logical(false);
+    }
+    case FieldType::NullFlags:
+      break;
+  }
+  throw XbaseError(ErrorCode::InvalidArgument, "", "cannot convert to field " + t.name);
+}
+
+// ---------------------------------------------------------------- rewrites
+
+void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const {
+  out = rec;
+  for (const FieldDef& f : h_.fields) {
+    if (!f.isMemoLike()) continue;
+    std::uint32_t block = codec::memoBlock(h_, rec.data(), f, name());
+    if (block == 0 || codec::isNull(h_, rec.data(), f)) continue;
+    std::uint32_t type = 1;
+    std::string data = memo_->read(block, &type);
+    codec::setMemoBlock(to.h_, out.data(), f, to.memo_->write(data, 0, type));
+  }
+}
+
+void Table::rewrite(const std::vector<FieldDef>& fields,
+                    const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
+                    std::vector<std::uint32_t>* oldToNew) {
+  requireWritable();
+  if (!exclusive_)
+    throw XbaseError(ErrorCode::FileInUse, name(), "the table must be open exclusively to be rewritten");
+  flushAppends();
+  CreateOptions copts;
+  copts.signature = h_.signature;
+  copts.codepageMark = h_.codepageMark;
+  copts.memoBlockSize = memoBlockSize_;
+  copts.flags = static_cast<std::uint8_t>(h_.flags & ~table_flags::kHasMemo);
+  copts.backlink = h_.backlink;
+  copts.today = today_;
+  copts.scratch = scratch_;
+  bool anyMemo = false;
+  for (const FieldDef& f : fields) anyMemo = anyMemo || f.isMemoLike();
+
+  const bool onFile = !path_.empty();
+  const std::string newMemoPath = anyMemo ? (memoPath_.empty() ? memoPathFor(path_, h_.usesDbtMemo()) : memoPath_) : "";
+  const std::string tmp = path_ + ".kovatmp", tmpMemo = newMemoPath + ".kovatmp";
+  std::unique_ptr<Storage> nd, nm;
+  if (onFile) {
+    nd = std::make_unique<FileStorage>(platform::File::open(tmp, platform::OpenMode::Create));
+    if (anyMemo) nm = std::make_unique<FileStorage>(platform::File::open(tmpMemo, platform::OpenMode::Create));
+  } else {
+    auto make = [&](const std::string& n) -> std::unique_ptr<Storage> {
+      return scratch_ ? scratch_(n) : std::make_unique<MemoryStorage>(n);
+    };
+    nd = make(name());
+    if (anyMemo) nm = make(name() + " memo");
+  }
+  std::unique_ptr<Table> nt;
+  try {
+    nt = createOnStorage(std::move(nd), std::move(nm), fields, copts);
+    if (oldToNew) oldToNew->assign(h_.recordCount + 1, 0);
+    RecordBuffer rec, out;
+    for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
+      readRecord(r, rec);
+      out = nt->blankRecord();
+      if (!fill(r, rec, *nt, out)) continue;
+      std::uint32_t nr = nt->appendRecord(out);
+      if (oldToNew) (*oldToNew)[r] = nr;
+    }
+    nt->flush();
+    nt->dbf_->sync();
+    if (nt->memo_) nt->memo_->storage().sync();
+  } catch (...) {
+    if (nt) nt->closed_ = true;
+    nt.reset();
+    if (onFile) {
+      platform::removeFile(tmp);
+      if (anyMemo) platform::removeFile(tmpMemo);
+    }
+    throw;
+  }
+  nt->closed_ = true;
+  const std::string oldMemoPath = memoPath_;
+  if (onFile) {
+    nt->dbf_.reset();
+    nt->memo_.reset();
+    memo_.reset();
+    dbf_.reset();
+    try {
+      if (anyMemo) platform::renameReplace(tmpMemo, newMemoPath);
+      platform::renameReplace(tmp, path_);
+      platform::syncParentDir(path_);
+    } catch (const platform::IoError& e) {
+      throw XbaseError(ErrorCode::Io, path_, e.what());
+    }
+    if (!anyMemo && !oldMemoPath.empty()) platform::removeFile(oldMemoPath);
+    memoPath_ = newMemoPath;
+    dbf_ = wrap(std::make_unique<FileStorage>(platform::File::open(path_, platform::OpenMode::ReadWrite)));
+    if (anyMemo)
+      memo_ = MemoFile::open(wrap(std::make_unique<FileStorage>(platform::File::open(memoPath_, platform::OpenMode::ReadWrite))),
+                             h_.usesDbtMemo() ? MemoFile::Layout::Dbt : MemoFile::Layout::Fpt);
+  } else {
+    dbf_ = std::move(nt->dbf_);
+    memo_ = std::move(nt->memo_);
+  }
+  h_ = readDbfHeader(*dbf_);
+  committed_ = h_.recordCount;
+  pending_.clear();
+  cacheCount_ = 0;
+  stamped_.resize(7);
+  dbf_->readExact(1, stamped_.data(), 7);
+  resetPosition();
+}
+
+void Table::zap() {
+  rewrite(h_.fields, [](std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&) { return false; }, nullptr);
+  for (TableObserver* o : observers_) o->afterZap(*this);
+}
+
+std::vector<std::uint32_t> Table::pack() {
+  std::vector<std::uint32_t> map;
+  rewrite(
+      h_.fields,
+      [this](std::uint32_t, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+        if (rec.deleted()) return false;
+        copyRecordTo(rec, to, out);
+        return true;
+      },
+      &map);
+  for (TableObserver* o : observers_) o->afterPack(*this, map);
+  return map;
+}
+
+void Table::addField(const FieldDef& f) {
+  if (fieldIndex(f.name) >= 0) throw XbaseError(ErrorCode::InvalidArgument, name(), "field " + f.name + " already exists");
+  std::vector<FieldDef> fields = h_.fields;
+  fields.push_back(f);
+  const int n = fieldCount();
+  rewrite(
+      fields,
+      [this, n](std::uint32_t, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+        for (int i = 0; i < n; ++i) to.setValue(out, i, getValue(rec, i));
+        out.setDeleted(rec.deleted());
+        return true;
+      },
+      nullptr);
+  for (TableObserver* o : observers_) o->afterStructureChange(*this);
+}
+
+void Table::alterField(std::string_view fname, const FieldDef& f) {
+  const int at = requireField(fname);
+  for (int i = 0; i < fieldCount(); ++i)
+    if (i != at && sameFieldName(h_.fields[i].name, f.name))
+      throw XbaseError(ErrorCode::InvalidArgument, name(), "field " + f.name + " already exists");
+  std::vector<FieldDef> fields = h_.fields;
+  fields[at] = f;
+  const int n = fieldCount();
+  rewrite(
+      fields,
+      [this, n, at](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+        for (int i = 0; i < n; ++i) {
+          Value v = getValue(rec, i);
+          if (i == at) {
+            try {
+              v = convertValue(v, to.field(i));
+              to.setValue(out, i, v);
+            } catch (const XbaseError& e) {
+              throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());
+            }
+          } else {
+            to.setValue(out, i, v);
+          }
+        }
+        out.setDeleted(rec.deleted());
+        return true;
+      },
+      nullptr);
+  for (TableObserver* o : observers_) o->afterStructureChange(*this);
+}
+
+void Table::dropField(std::string_view fname) {
+  const int at = requireField(fname);
+  if (fieldCount() == 1) throw XbaseError(ErrorCode::InvalidArgument, name(), "cannot drop the only field");
+  std::vector<FieldDef> fields = h_.fields;
+  fields.erase(fields.begin() + at);
+  const int n = fieldCount();
+  rewrite(
+      fields,
+      [this, n, at](std::uint32_t, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+        for (int i = 0, j = 0; i < n; ++i) {
+          if (i == at) continue;
+          to.setValue(out, j++, getValue(rec, i));
+        }
+        out.setDeleted(rec.deleted());
+        return true;
+      },
+      nullptr);
+  for (TableObserver* o : observers_) o->afterStructureChange(*this);
+}
+
+}  // namespace kova::xbase

@@ -1,0 +1,673 @@
+#include "xbase/table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/file.h"
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+namespace {
+
+constexpr std::size_t kAppendFlushBytes = 4u << 20;
+constexpr std::size_t kChunkBytes = 256u << 10;
+
+std::string extensionOf(const std::string& path, std::string* stem) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    *stem = path;
+    return "";
+  }
+  *stem = path.substr(0, dot);
+  return path.substr(dot + 1);
+}
+
+bool isUpper(const std::string& ext) {
+  return !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string upperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mode) {
+  try {
+    return std::make_unique<FileStorage>(platform::File::open(path, mode));
+  } catch (const platform::IoError& e) {
+    ErrorCode code = ErrorCode::Io;
+    if (e.kind() == platform::IoError::Kind::NotFound) code = ErrorCode::FileNotFound;
+    if (e.kind() == platform::IoError::Kind::AccessDenied) code = ErrorCode::AccessDenied;
+    if (e.kind() == platform::IoError::Kind::InUse) code = ErrorCode::FileInUse;
+    throw XbaseError(code, path, e.what());
+  }
+}
+
+}  // namespace
+
+std::string memoPathFor(const std::string& tablePath, bool dbt) {
+  std::string stem;
+  std::string ext = extensionOf(tablePath, &stem);
+  std::string memoExt = dbt ? "dbt" : (lower(ext) == "dbc" ? "dct" : "fpt");
+  return stem + "." + (isUpper(ext) ? upperAscii(memoExt) : memoExt);
+}
+
+// ---------------------------------------------------------------- opening
+
+std::unique_ptr<Storage> Table::wrap(std::unique_ptr<Storage> s) const {
+  return wrapStorage_ ? wrapStorage_(std::move(s)) : std::move(s);
+}
+
+std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& options) {
+  std::unique_ptr<Table> t(new Table());
+  t->path_ = path;
+  t->readOnly_ = options.readOnly;
+  t->exclusive_ = options.exclusive;
+  t->wrapStorage_ = options.wrapStorage;
+  t->today_ = options.today;
+  auto mode = options.readOnly ? platform::OpenMode::Read : platform::OpenMode::ReadWrite;
+  std::unique_ptr<Storage> dbf = t->wrap(openFile(path, mode));
+  DbfHeader h = readDbfHeader(*dbf);
+  std::unique_ptr<Storage> memo;
+  if (h.hasMemoFields()) {
+    // The memo's extension may differ in case from the table's.
+    std::string wanted = memoPathFor(path, h.usesDbtMemo());
+    std::string stem;
+    std::string ext = extensionOf(wanted, &stem);
+    std::string found;
+    for (const std::string& cand : {wanted, stem + "." + lower(ext), stem + "." + upperAscii(ext)})
+      if (platform::fileExists(cand)) {
+        found = cand;
+        break;
+      }
+    if (found.empty())
+      throw XbaseError(ErrorCode::MemoInvalid, path, "memo file " + wanted + " is missing");
+    t->memoPath_ = found;
+    memo = t->wrap(openFile(found, mode));
+  }
+  t->init(std::move(dbf), std::move(memo), false, nullptr, nullptr);
+  return t;
+}
+
+std::unique_ptr<Table> Table::create(const std::string& path, const std::vector<FieldDef>& fields,
+                                     const CreateOptions& options) {
+  std::unique_ptr<Table> t(new Table());
+  t->path_ = path;
+  t->wrapStorage_ = options.wrapStorage;
+  t->today_ = options.today;
+  std::unique_ptr<Storage> dbf = t->wrap(openFile(path, platform::OpenMode::Create));
+  std::unique_ptr<Storage> memo;
+  bool dbt = options.signature == 0x83;
+  bool anyMemo = std::any_of(fields.begin(), fields.end(), [](const FieldDef& f) { return f.isMemoLike(); });
+  if (anyMemo) {
+    t->memoPath_ = memoPathFor(path, dbt);
+    memo = t->wrap(openFile(t->memoPath_, platform::OpenMode::Create));
+  }
+  t->init(std::move(dbf), std::move(memo), true, &fields, &options);
+  return t;
+}
+
+std::unique_ptr<Table> Table::openStorage(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo,
+                                          const OpenOptions& options) {
+  std::unique_ptr<Table> t(new Table());
+  t->readOnly_ = options.readOnly;
+  t->exclusive_ = options.exclusive;
+  t->wrapStorage_ = options.wrapStorage;
+  t->today_ = options.today;
+  t->scratch_ = options.scratch;
+  DbfHeader h = readDbfHeader(*dbf);
+  if (h.hasMemoFields() && !memo)
+    throw XbaseError(ErrorCode::MemoInvalid, dbf->name(), "the table has memo fields but no memo file");
+  if (!h.hasMemoFields()) memo.reset();
+  t->init(std::move(dbf), std::move(memo), false, nullptr, nullptr);
+  return t;
+}
+
+std::unique_ptr<Table> Table::createOnStorage(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo,
+                                              const std::vector<FieldDef>& fields, const CreateOptions& options) {
+  std::unique_ptr<Table> t(new Table());
+  t->wrapStorage_ = options.wrapStorage;
+  t->today_ = options.today;
+  t->scratch_ = options.scratch;
+  bool anyMemo = std::any_of(fields.begin(), fields.end(), [](const FieldDef& f) { return f.isMemoLike(); });
+  if (anyMemo && !memo) memo = std::make_unique<MemoryStorage>(dbf->name() + " memo");
+  if (!anyMemo) memo.reset();
+  t->init(std::move(dbf), std::move(memo), true, &fields, &options);
+  return t;
+}
+
+void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bool create,
+                 const std::vector<FieldDef>* fields, const CreateOptions* copts) {
+  dbf_ = std::move(dbf);
+  if (create) {
+    const std::uint8_t sig = copts->signature;
+    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
+      throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
+    DbfHeader h;
+    h.signature = sig;
+    h.codepageMark = copts->codepageMark;
+    h.backlink = copts->backlink;
+    h.fields = *fields;
+    if (h.fields.empty()) throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "a table needs a field");
+    for (std::size_t i = 0; i < h.fields.size(); ++i) {
+      FieldDef& f = h.fields[i];
+      for (std::size_t j = 0; j < i; ++j)
+        if (sameFieldName(h.fields[j].name, f.name))
+          throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "field " + f.name + " is defined twice");
+      if (!h.hasBacklink()) {
+        f.nullable = false;
+        if (f.isMemoLike() && sig == 0x83) f.width = 10;
+        if (f.isMemoLike() && sig == 0x03)
+          throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "signature 0x03 tables have no memo fields");
+      }
+    }
+    layoutFields(h);
+    h.flags = copts->flags;
+    if (h.hasBacklink() && h.hasMemoFields()) h.flags |= table_flags::kHasMemo;
+    h_ = std::move(h);
+    h_.lastUpdate = today();
+    std::vector<std::uint8_t> bytes = encodeDbfHeader(h_);
+    bytes.push_back(kEndOfData);
+    dbf_->truncate(0);
+    dbf_->writeAt(0, bytes.data(), bytes.size());
+    stamped_.assign(bytes.begin() + 1, bytes.begin() + 8);
+    memoBlockSize_ = copts->memoBlockSize;
+    if (memo)
+      memo_ = MemoFile::create(std::move(memo), h_.usesDbtMemo() ? MemoFile::Layout::Dbt : MemoFile::Layout::Fpt,
+                               copts->memoBlockSize);
+  } else {
+    h_ = readDbfHeader(*dbf_);
+    std::uint8_t b[7];
+    encodeDateAndCount(h_, b);
+    dbf_->readExact(1, b, 7);
+    stamped_.assign(b, b + 7);
+    if (memo) {
+      memo_ = MemoFile::open(std::move(memo), h_.usesDbtMemo() ? MemoFile::Layout::Dbt : MemoFile::Layout::Fpt);
+      memoBlockSize_ = memo_->blockSize();
+    }
+  }
+  committed_ = h_.recordCount;
+  cur_ = blankRecord();
+  resetPosition();
+}
+
+Table::~Table() {
+  if (closed_) return;
+  try {
+    flush();
+  } catch (const XbaseError&) {
+    // A destructor cannot report; close() is the way to see this failure.
+  }
+}
+
+void Table::close() {
+  if (closed_) return;
+  flush();
+  closed_ = true;
+  memo_.reset();
+  dbf_.reset();
+}
+
+void Table::requireOpen() const {
+  if (closed_) throw XbaseError(ErrorCode::InvalidArgument, path_, "table is closed");
+}
+
+void Table::requireWritable() const {
+  requireOpen();
+  if (readOnly_) throw XbaseError(ErrorCode::AccessDenied, name(), "table is open read-only");
+}
+
+void Table::flush() {
+  requireOpen();
+  if (readOnly_) return;
+  flushAppends();
+}
+
+void Table::refresh() {
+  requireOpen();
+  flushAppends();
+  h_ = readDbfHeader(*dbf_);
+  committed_ = h_.recordCount;
+  dbf_->readExact(1, stamped_.data(), 7);
+  cacheCount_ = 0;
+  if (memo_) memo_->refresh();
+  if (!eof_ && recno_ >= 1 && recno_ <= h_.recordCount)
+    readRecord(recno_, cur_);
+  else
+    setEof();
+}
+
+Date Table::today() const {
+  if (today_) return today_();
+  auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()).time_since_epoch().count();
+  return Date::fromJulian(static_cast<std::int32_t>(days + 2440588));
+}
+
+// ---------------------------------------------------------------- header
+
+void Table::setTableFlags(std::uint8_t flags) {
+  requireWritable();
+  h_.flags = flags;
+  dbf_->writeAt(28, &flags, 1);
+}
+
+void Table::setBacklink(const std::string& backlink) {
+  requireWritable();
+  if (!h_.hasBacklink())
+    throw XbaseError(ErrorCode::NotSupported, name(), "this table dialect has no container backlink");
+  if (backlink.size() >= kBacklinkSize)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "backlink is longer than 262 bytes");
+  h_.backlink = backlink;
+  std::vector<std::uint8_t> b(kBacklinkSize, 0);
+  std::memcpy(b.data(), backlink.data(), backlink.size());
+  dbf_->writeAt(h_.headerLength - kBacklinkSize, b.data(), b.size());
+}
+
+void Table::stampHeader() {
+  h_.lastUpdate = today();
+  DbfHeader view = h_;
+  view.recordCount = committed_;
+  std::uint8_t b[7];
+  encodeDateAndCount(view, b);
+  if (stamped_.size() == 7 && std::memcmp(stamped_.data(), b, 7) == 0) return;
+  dbf_->writeAt(1, b, 7);
+  stamped_.assign(b, b + 7);
+}
+
+// ---------------------------------------------------------------- fields
+
+int Table::fieldIndex(std::string_view fname) const {
+  for (std::size_t i = 0; i < h_.fields.size(); ++i)
+    if (sameFieldName(h_.fields[i].name, fname)) return static_cast<int>(i);
+  return -1;
+}
+
+int Table::requireField(std::string_view fname) const {
+  int i = fieldIndex(fname);
+  if (i < 0) throw XbaseError(ErrorCode::FieldNotFound, name(), "field " + std::string(fname) + " is not in the table");
+  return i;
+}
+
+// ---------------------------------------------------------------- records
+
+void Table::loadChunk(std::uint32_t recno) const {
+  std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / h_.recordLength));
+  std::uint32_t first = recno - (recno - 1) % per;
+  std::uint32_t n = std::min(per, committed_ - first + 1);
+  cache_.resize(static_cast<std::size_t>(n) * h_.recordLength);
+  dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * h_.recordLength, cache_.data(),
+                  cache_.size());
+  cacheFirst_ = first;
+  cacheCount_ = n;
+}
+
+RecordBuffer Table::readRecord(std::uint32_t recno) const {
+  RecordBuffer r;
+  readRecord(recno, r);
+  return r;
+}
+
+void Table::readRecord(std::uint32_t recno, RecordBuffer& out) const {
+  requireOpen();
+  if (recno < 1 || recno > h_.recordCount)
+    throw XbaseError(ErrorCode::RecordOutOfRange, name(),
+                     "record " + std::to_string(recno) + " is out of range (1.." + std::to_string(h_.recordCount) + ")");
+  out.resize(h_.recordLength);
+  const std::size_t len = h_.recordLength;
+  if (recno > committed_) {
+    std::memcpy(out.data(), pending_.data() + (recno - committed_ - 1) * len, len);
+    return;
+  }
+  if (!exclusive_) {
+    dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, out.data(), len);
+    return;
+  }
+  if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) loadChunk(recno);
+  std::memcpy(out.data(), cache_.data() + static_cast<std::size_t>(recno - cacheFirst_) * len, len);
+}
+
+void Table::writeBytes(std::uint32_t recno, const RecordBuffer& rec) {
+  const std::size_t len = h_.recordLength;
+  if (recno > committed_) {
+    std::memcpy(pending_.data() + (recno - committed_ - 1) * len, rec.data(), len);
+    return;
+  }
+  dbf_->writeAt(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, rec.data(), len);
+  if (cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)
+    std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cacheFirst_) * len, rec.data(), len);
+  stampHeader();
+}
+
+void Table::flushAppends() {
+  if (pending_.empty()) return;
+  pending_.push_back(kEndOfData);
+  dbf_->writeAt(h_.headerLength + static_cast<std::uint64_t>(committed_) * h_.recordLength, pending_.data(),
+                pending_.size());
+  pending_.clear();
+  committed_ = h_.recordCount;
+  stampHeader();
+}
+
+void Table::writeRecord(std::uint32_t recno, const RecordBuffer& rec) {
+  requireWritable();
+  if (rec.size() != h_.recordLength)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
+  RecordBuffer old = readRecord(recno);
+  for (TableObserver* o : observers_) o->beforeWrite(*this, recno, &old, rec);
+  writeBytes(recno, rec);
+  if (recno == recno_ && !eof_) cur_ = rec;
+  notifyWrite(recno, old, rec);
+}
+
+void Table::notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const RecordBuffer& newRec) {
+  bool onlyFlag = std::memcmp(oldRec.data() + 1, newRec.data() + 1, h_.recordLength - 1) == 0;
+  for (TableObserver* o : observers_) {
+    if (onlyFlag && oldRec.deleted() != newRec.deleted()) {
+      if (newRec.deleted())
+        o->afterDelete(*this, recno);
+      else
+        o->afterRecall(*this, recno);
+    } else {
+      o->afterReplace(*this, recno, oldRec, newRec);
+    }
+  }
+}
+
+std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
+  requireWritable();
+  if (rec.size() != h_.recordLength)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
+  if (!exclusive_) {
+    // Another process may have appended since we last looked.
+    std::uint8_t b[4];
+    dbf_->readExact(4, b, 4);
+    std::uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    if (n != h_.recordCount) {
+      if (h_.headerLength + static_cast<std::uint64_t>(n) * h_.recordLength > dbf_->size())
+        throw XbaseError(ErrorCode::Corrupt, name(), "record count in the header exceeds the file");
+      h_.recordCount = committed_ = n;
+    }
+  }
+  if (h_.recordCount == 0xFFFFFFFFu) throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full");
+  const std::uint32_t recno = h_.recordCount + 1;
+  for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
+  if (exclusive_) {
+    pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());
+    h_.recordCount = recno;
+    if (pending_.size() >= kAppendFlushBytes) flushAppends();
+  } else {
+    std::vector<std::uint8_t> bytes(rec.data(), rec.data() + rec.size());
+    bytes.push_back(kEndOfData);
+    dbf_->writeAt(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * h_.recordLength, bytes.data(),
+                  bytes.size());
+    h_.recordCount = committed_ = recno;
+    stampHeader();
+  }
+  for (TableObserver* o : observers_) o->afterAppend(*this, recno, rec);
+  return recno;
+}
+
+void Table::scan(const std::function<bool(std::uint32_t, const RecordBuffer&)>& fn) {
+  requireOpen();
+  RecordBuffer rec(h_.recordLength);
+  const std::size_t len = h_.recordLength;
+  std::vector<std::uint8_t> chunk;
+  const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((1u << 20) / len));
+  for (std::uint32_t first = 1; first <= h_.recordCount; first += per) {
+    const std::uint32_t n = std::min(per, h_.recordCount - first + 1);
+    const std::uint8_t* base;
+    if (first > committed_) {
+      base = pending_.data() + (first - committed_ - 1) * len;
+    } else {
+      std::uint32_t fromFile = std::min(n, committed_ - first + 1);
+      chunk.resize(static_cast<std::size_t>(n) * len);
+      dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, chunk.data(),
+                      static_cast<std::size_t>(fromFile) * len);
+      if (fromFile < n) std::memcpy(chunk.data() + fromFile * len, pending_.data(), (n - fromFile) * len);
+      base = chunk.data();
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::memcpy(rec.data(), base + i * len, len);
+      if (!visible(rec)) continue;
+      if (!fn(first + i, rec)) return;
+    }
+  }
+}
+
+std::uint32_t Table::count() {
+  if (showDeleted_ && !filter_) return h_.recordCount;
+  std::uint32_t n = 0;
+  scan([&](std::uint32_t, const RecordBuffer&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+// ---------------------------------------------------------------- values
+
+Value Table::getValue(const RecordBuffer& rec, int i) const {
+  const FieldDef& f = field(i);
+  if (rec.size() != h_.recordLength)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
+  if (!f.isMemoLike()) return codec::decode(h_, rec.data(), f, name());
+  if (codec::isNull(h_, rec.data(), f)) return Value::null();
+  std::uint32_t block = codec::memoBlock(h_, rec.data(), f, name());
+  if (block == 0) return Value::string("");
+  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  return Value::string(memo_->read(block));
+}
+
+void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
+  const FieldDef& f = field(i);
+  if (rec.size() != h_.recordLength)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
+  try {
+    if (!f.isMemoLike()) {
+      codec::encode(h_, rec.data(), f, v);
+      return;
+    }
+    if (v.isNull()) {
+      if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
+      codec::setNullBit(h_, rec.data(), f, true);
+      return;
+    }
+    if (v.kind() != Value::Kind::String)
+      throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
+    requireWritable();
+    if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+    std::uint32_t old = codec::memoBlock(h_, rec.data(), f, name());
+    std::uint32_t block = memo_->write(v.asString(), old);
+    codec::setMemoBlock(h_, rec.data(), f, block);
+    codec::setNullBit(h_, rec.data(), f, false);
+  } catch (const XbaseError& e) {
+    if (!e.file().empty()) throw;
+    throw XbaseError(e.code(), name(), e.message());
+  }
+}
+
+void Table::setValue(int i, const Value& v) { replace({{i, v}}); }
+
+void Table::replace(const std::vector<std::pair<int, Value>>& values) {
+  std::uint32_t r = requireCurrent();
+  requireWritable();
+  RecordBuffer rec = cur_;
+  for (const auto& [i, v] : values) setValue(rec, i, v);
+  writeRecord(r, rec);
+}
+
+std::uint32_t Table::appendBlank() {
+  std::uint32_t r = appendRecord(blankRecord());
+  setCurrent(r);
+  eof_ = bof_ = false;
+  return r;
+}
+
+void Table::deleteRecord(std::uint32_t recno) {
+  requireWritable();
+  RecordBuffer rec = readRecord(recno);
+  if (rec.deleted()) return;
+  rec.setDeleted(true);
+  writeRecord(recno, rec);
+}
+
+void Table::recall(std::uint32_t recno) {
+  requireWritable();
+  RecordBuffer rec = readRecord(recno);
+  if (!rec.deleted()) return;
+  rec.setDeleted(false);
+  writeRecord(recno, rec);
+}
+
+// ---------------------------------------------------------------- navigation
+
+std::uint32_t Table::requireCurrent() const {
+  requireOpen();
+  if (eof_ || recno_ < 1 || recno_ > h_.recordCount)
+    throw XbaseError(ErrorCode::EndOfFile, name(), "no current record (end of file)");
+  return recno_;
+}
+
+bool Table::visible(const RecordBuffer& rec) const {
+  if (!showDeleted_ && rec.deleted()) return false;
+  return !filter_ || filter_(*this, rec);
+}
+
+void Table::setCurrent(std::uint32_t recno) {
+  readRecord(recno, cur_);
+  recno_ = recno;
+}
+
+void Table::setEof() {
+  recno_ = h_.recordCount + 1;
+  cur_ = blankRecord();
+  eof_ = true;
+}
+
+void Table::resetPosition() {
+  eof_ = bof_ = false;
+  if (h_.recordCount == 0) {
+    setEof();
+    bof_ = true;
+    return;
+  }
+  goTop();
+}
+
+std::uint32_t Table::orderFirst() { return order_ ? order_->first() : (h_.recordCount ? 1 : 0); }
+std::uint32_t Table::orderLast() { return order_ ? order_->last() : h_.recordCount; }
+std::uint32_t Table::orderNext(std::uint32_t r) {
+  if (order_) return order_->next(r);
+  return r < h_.recordCount ? r + 1 : 0;
+}
+std::uint32_t Table::orderPrev(std::uint32_t r) {
+  if (order_) return order_->prev(r);
+  return r > 1 ? r - 1 : 0;
+}
+
+std::uint32_t Table::firstVisibleFrom(std::uint32_t r, bool forward) {
+  RecordBuffer rec;
+  // An order that loops would hang us; no order lists more rows than the table has.
+  for (std::uint64_t steps = 0; r != 0 && steps <= h_.recordCount; ++steps) {
+    readRecord(r, rec);
+    if (visible(rec)) return r;
+    r = forward ? orderNext(r) : orderPrev(r);
+  }
+  return 0;
+}
+
+void Table::goTop() {
+  requireOpen();
+  std::uint32_t r = firstVisibleFrom(orderFirst(), true);
+  bof_ = false;
+  if (r == 0) {
+    setEof();
+    bof_ = true;
+    return;
+  }
+  setCurrent(r);
+  eof_ = false;
+}
+
+void Table::goBottom() {
+  requireOpen();
+  std::uint32_t r = firstVisibleFrom(orderLast(), false);
+  bof_ = false;
+  if (r == 0) {
+    setEof();
+    bof_ = true;
+    return;
+  }
+  setCurrent(r);
+  eof_ = false;
+}
+
+void Table::go(std::uint32_t recno) {
+  requireOpen();
+  if (recno < 1 || recno > h_.recordCount)
+    throw XbaseError(ErrorCode::RecordOutOfRange, name(),
+                     "record " + std::to_string(recno) + " is out of range (1.." + std::to_string(h_.recordCount) + ")");
+  setCurrent(recno);
+  eof_ = bof_ = false;
+}
+
+void Table::skip(std::int64_t n) {
+  requireOpen();
+  if (n == 0) {
+    if (!eof_) setCurrent(recno_);
+    return;
+  }
+  if (n > 0) {
+    if (eof_) throw XbaseError(ErrorCode::EndOfFile, name(), "end of file encountered");
+    std::uint32_t r = recno_;
+    for (std::int64_t i = 0; i < n; ++i) {
+      r = firstVisibleFrom(orderNext(r), true);
+      if (r == 0) {
+        bof_ = false;
+        setEof();
+        return;
+      }
+    }
+    setCurrent(r);
+    bof_ = false;
+    return;
+  }
+  if (bof_) throw XbaseError(ErrorCode::BeginningOfFile, name(), "beginning of file encountered");
+  std::uint32_t r = eof_ ? 0 : recno_;
+  for (std::int64_t i = 0; i < -n; ++i) {
+    std::uint32_t prev = r ? firstVisibleFrom(orderPrev(r), false) : firstVisibleFrom(orderLast(), false);
+    if (prev == 0) {
+      bof_ = true;
+      if (r == 0) {
+        setEof();
+        return;
+      }
+      break;
+    }
+    r = prev;
+  }
+  setCurrent(r);
+  eof_ = false;
+}
+
+// ---------------------------------------------------------------- observers
+
+void Table::addObserver(TableObserver* o) {
+  if (std::find(observers_.begin(), observers_.end(), o) == observers_.end()) observers_.push_back(o);
+}
+
+void Table::removeObserver(TableObserver* o) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), o), observers_.end());
+}
+
+}  // namespace kova::xbase

@@ -1,0 +1,300 @@
+// Table: an open table, the engine's unit of work on one .dbf (or .dbc) and
+// its memo file. Owns its Storage objects; every byte read or written goes
+// through them, so the journal can wrap them (OpenOptions::wrapStorage) and
+// locks can be taken on storage().file().
+//
+// What plugs in, and how:
+//  - Indexes attach a TableObserver (addObserver). beforeWrite() sees every
+//    append, replace, delete and recall before any byte is written and may
+//    throw (e.g. UniquenessViolated) to refuse it: nothing is then changed
+//    except memo blocks already written for the new values (unreferenced
+//    garbage, as pack collects). after...() hooks follow each change;
+//    afterPack() gets the old-to-new record number map (0 = removed).
+//  - A controlling order (setOrder) makes goTop/goBottom/skip follow an index
+//    tag: the Table asks the Order for first/last/next/prev record numbers
+//    and applies deleted-row visibility and the filter on top.
+//  - Buffering holds RecordBuffer copies: readRecord()/writeRecord() move
+//    whole records; getValue()/setValue() work on a buffer or on the current
+//    record. Memo values are written to the memo file when set on a buffer.
+//  - Locks: the Table takes none. In shared mode appends re-read the record
+//    count first and reads bypass the record cache; refresh() re-reads the
+//    header after the caller's lock makes another process's changes visible.
+//
+// Writes and the header: the record count, last-update date and the 0x1A end
+// marker are kept right with every write that reaches the storage. In
+// exclusive mode appended records are gathered in memory and written in
+// large pieces, with the header; flush() (also close(), any structure change
+// and the destructor) writes them. Reading a record still sees them.
+//
+// Pack, zap and structure changes write a new table beside the old one and
+// rename it over (memo first, then the table), so a failure leaves the old
+// table whole. They need no observer to agree; observers hear of them after.
+//
+// Failures: XbaseError naming the file. A read-only table refuses writes
+// with AccessDenied and never writes a byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xbase/dbf.h"
+#include "xbase/fpt.h"
+#include "xbase/record.h"
+#include "xbase/storage.h"
+#include "xbase/value.h"
+
+namespace kova::xbase {
+
+class Table;
+
+// Hooks into every change of a table. Default implementations do nothing.
+class TableObserver {
+ public:
+  virtual ~TableObserver() = default;
+  // oldRec is nullptr for an append (recno is then the new record's number).
+  virtual void beforeWrite(const Table& t, std::uint32_t recno, const RecordBuffer* oldRec,
+                           const RecordBuffer& newRec) {
+    (void)t, (void)recno, (void)oldRec, (void)newRec;
+  }
+  virtual void afterAppend(const Table& t, std::uint32_t recno, const RecordBuffer& rec) {
+    (void)t, (void)recno, (void)rec;
+  }
+  virtual void afterReplace(const Table& t, std::uint32_t recno, const RecordBuffer& oldRec,
+                            const RecordBuffer& newRec) {
+    (void)t, (void)recno, (void)oldRec, (void)newRec;
+  }
+  virtual void afterDelete(const Table& t, std::uint32_t recno) { (void)t, (void)recno; }
+  virtual void afterRecall(const Table& t, std::uint32_t recno) { (void)t, (void)recno; }
+  // oldToNew[old recno] = new recno or 0; index 0 unused.
+  virtual void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) {
+    (void)t, (void)oldToNew;
+  }
+  virtual void afterZap(const Table& t) { (void)t; }
+  // Fields were added, altered or dropped (the table was rewritten).
+  virtual void afterStructureChange(const Table& t) { (void)t; }
+};
+
+// A controlling order: record numbers in some order (an index tag). 0 means
+// none. next(r)/prev(r) give the record after/before record r in the order
+// (the order may read record r from the table to find its key). Deleted
+// rows and the filter are the Table's business: an Order lists every row.
+class Order {
+ public:
+  virtual ~Order() = default;
+  virtual std::uint32_t first() = 0;
+  virtual std::uint32_t last() = 0;
+  virtual std::uint32_t next(std::uint32_t recno) = 0;
+  virtual std::uint32_t prev(std::uint32_t recno) = 0;
+};
+
+using StorageWrapper = std::function<std::unique_ptr<Storage>(std::unique_ptr<Storage>)>;
+
+struct OpenOptions {
+  bool exclusive = true;
+  bool readOnly = false;
+  // Applied to each Storage the table opens (table and memo), e.g. by the journal.
+  StorageWrapper wrapStorage;
+  // Today's date for the header; the system clock when empty.
+  std::function<Date()> today;
+  // For tables on caller storages: where rewrites put the new bytes.
+  std::function<std::unique_ptr<Storage>(const std::string& name)> scratch;
+};
+
+struct CreateOptions {
+  std::uint8_t signature = 0x30;   // 0x30, 0x31, 0x32, 0x03 or 0x83
+  std::uint8_t codepageMark = 0x03;
+  std::uint32_t memoBlockSize = MemoFile::kDefaultBlockSize;
+  std::uint8_t flags = 0;          // extra table flags, e.g. table_flags::kContainer
+  std::string backlink;            // owning container
+  StorageWrapper wrapStorage;
+  std::function<Date()> today;
+  // For tables on caller storages: where rewrites (pack, zap, structure
+  // changes) put the new bytes. MemoryStorage when empty.
+  std::function<std::unique_ptr<Storage>(const std::string& name)> scratch;
+};
+
+class Table {
+ public:
+  // Opens a table file; its memo file (same name, .fpt/.dct/.dbt in either
+  // case) is required when the table has memo fields.
+  static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& options = {});
+  // Creates (overwriting) a table file and, with memo fields, its memo file.
+  static std::unique_ptr<Table> create(const std::string& path, const std::vector<FieldDef>& fields,
+                                       const CreateOptions& options = {});
+  // A table on storages the caller supplies (cursors, tests, fuzzing). With
+  // `create`, fresh headers are written; else the bytes are read as a table.
+  static std::unique_ptr<Table> openStorage(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo,
+                                            const OpenOptions& options = {});
+  static std::unique_ptr<Table> createOnStorage(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo,
+                                                const std::vector<FieldDef>& fields,
+                                                const CreateOptions& options = {});
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Writes pending appends and the header, then releases the files. Later
+  // calls other than the destructor are errors.
+  void close();
+  void flush();
+  // Drops cached records and re-reads header and memo header from storage.
+  void refresh();
+
+  // ----- identity and header
+  const std::string& path() const { return path_; }  // "" for tables on caller storages
+  const std::string& name() const { return dbf_->name(); }
+  std::string memoPath() const { return memoPath_; }
+  bool readOnly() const { return readOnly_; }
+  bool exclusive() const { return exclusive_; }
+  const DbfHeader& header() const { return h_; }
+  std::uint8_t signature() const { return h_.signature; }
+  std::uint8_t codepageMark() const { return h_.codepageMark; }
+  std::uint8_t tableFlags() const { return h_.flags; }
+  void setTableFlags(std::uint8_t flags);
+  const std::string& backlink() const { return h_.backlink; }
+  void setBacklink(const std::string& backlink);
+  Date lastUpdate() const { return h_.lastUpdate; }
+
+  // ----- fields
+  int fieldCount() const { return static_cast<int>(h_.fields.size()); }
+  const FieldDef& field(int i) const { return h_.fields.at(static_cast<std::size_t>(i)); }
+  const std::vector<FieldDef>& fields() const { return h_.fields; }
+  int fieldIndex(std::string_view name) const;    // -1 when absent
+  int requireField(std::string_view name) const;  // FieldNotFound when absent
+
+  // ----- counts
+  std::uint32_t recordCount() const { return h_.recordCount; }  // raw: deleted rows included
+  std::uint32_t count();  // rows visible under the deleted setting and the filter
+
+  // ----- whole records
+  RecordBuffer blankRecord() const { return xbase::blankRecord(h_); }
+  RecordBuffer readRecord(std::uint32_t recno) const;
+  void readRecord(std::uint32_t recno, RecordBuffer& out) const;
+  // Replaces a record (observers: beforeWrite, then afterReplace, or
+  // afterDelete/afterRecall when only the deleted flag changed).
+  void writeRecord(std::uint32_t recno, const RecordBuffer& rec);
+  std::uint32_t appendRecord(const RecordBuffer& rec);
+  // Calls fn(recno, record) for every record in file order, reading in large
+  // pieces; deleted rows only when they are visible. fn returns false to stop.
+  void scan(const std::function<bool(std::uint32_t, const RecordBuffer&)>& fn);
+
+  // ----- typed access to a buffer
+  Value getValue(const RecordBuffer& rec, int field) const;
+  // Memo fields are written to the memo file at once (in the old value's
+  // blocks when the new one fits there).
+  void setValue(RecordBuffer& rec, int field, const Value& v);
+
+  // ----- the current record
+  const RecordBuffer& currentRecord() const { return cur_; }
+  Value getValue(int field) const { return getValue(cur_, field); }
+  Value getValue(std::string_view name) const { return getValue(cur_, requireField(name)); }
+  void setValue(int field, const Value& v);
+  void setValue(std::string_view name, const Value& v) { setValue(requireField(name), v); }
+  // Several fields in one write.
+  void replace(const std::vector<std::pair<int, Value>>& values);
+  // Appends a blank row (nullable fields null) and makes it current.
+  std::uint32_t appendBlank();
+  bool isDeleted() const { return cur_.deleted(); }
+  void deleteRecord() { deleteRecord(requireCurrent()); }
+  void recall() { recall(requireCurrent()); }
+  void deleteRecord(std::uint32_t recno);
+  void recall(std::uint32_t recno);
+
+  // ----- navigation
+  void goTop();
+  void goBottom();
+  void go(std::uint32_t recno);  // RecordOutOfRange outside 1..recordCount
+  void skip(std::int64_t n = 1);
+  bool eof() const { return eof_; }
+  bool bof() const { return bof_; }
+  std::uint32_t recno() const { return recno_; }
+  void setShowDeleted(bool show) { showDeleted_ = show; }
+  bool showDeleted() const { return showDeleted_; }
+  // A row filter applied on top of the deleted setting (nullptr clears it).
+  void setFilter(std::function<bool(const Table&, const RecordBuffer&)> filter) { filter_ = std::move(filter); }
+  void setOrder(Order* order) { order_ = order; }
+  Order* order() const { return order_; }
+
+  // ----- bulk changes (rewrite beside, then rename)
+  void zap();
+  // Removes deleted rows and compacts the memo; returns old-to-new numbers.
+  std::vector<std::uint32_t> pack();
+  void addField(const FieldDef& f);
+  // Replaces field `name` by `f` (a new name, type or size), converting each
+  // stored value; a value that does not convert is an error and nothing changes.
+  void alterField(std::string_view name, const FieldDef& f);
+  void dropField(std::string_view name);
+
+  // ----- plumbing
+  void addObserver(TableObserver* o);
+  void removeObserver(TableObserver* o);
+  Storage& storage() { return *dbf_; }
+  MemoFile* memo() { return memo_.get(); }
+
+ private:
+  Table() = default;
+  void init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bool create,
+            const std::vector<FieldDef>* fields, const CreateOptions* copts);
+  void requireWritable() const;
+  void requireOpen() const;
+  std::uint32_t requireCurrent() const;
+  Date today() const;
+  void stampHeader();           // date and count bytes, written when changed
+  void flushAppends();
+  void writeBytes(std::uint32_t recno, const RecordBuffer& rec);
+  void loadChunk(std::uint32_t recno) const;
+  void notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const RecordBuffer& newRec);
+  bool visible(const RecordBuffer& rec) const;
+  void setCurrent(std::uint32_t recno);
+  void setEof();
+  std::uint32_t orderFirst();
+  std::uint32_t orderLast();
+  std::uint32_t orderNext(std::uint32_t r);
+  std::uint32_t orderPrev(std::uint32_t r);
+  std::uint32_t firstVisibleFrom(std::uint32_t r, bool forward);
+  // Writes a new table with `fields`, filling each new record by `fill`
+  // (which returns false to leave the row out), and takes it over.
+  void rewrite(const std::vector<FieldDef>& fields,
+               const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
+               std::vector<std::uint32_t>* oldToNew);
+  std::unique_ptr<Storage> wrap(std::unique_ptr<Storage> s) const;
+  // Copies a record of the same layout into `to`, re-writing its memos there.
+  void copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const;
+  void resetPosition();
+
+  std::string path_, memoPath_;
+  std::unique_ptr<Storage> dbf_;
+  std::unique_ptr<MemoFile> memo_;
+  DbfHeader h_;
+  bool readOnly_ = false, exclusive_ = true, closed_ = false;
+  StorageWrapper wrapStorage_;
+  std::function<Date()> today_;
+  std::function<std::unique_ptr<Storage>(const std::string&)> scratch_;
+  std::uint32_t memoBlockSize_ = MemoFile::kDefaultBlockSize;
+  std::vector<std::uint8_t> stamped_;  // header bytes 1-7 as last written
+
+  // Appended records not yet in storage: records committed_+1 .. recordCount.
+  std::uint32_t committed_ = 0;
+  std::vector<std::uint8_t> pending_;
+  // Read cache of whole records [cacheFirst_, cacheFirst_ + cacheCount_).
+  mutable std::vector<std::uint8_t> cache_;
+  mutable std::uint32_t cacheFirst_ = 0, cacheCount_ = 0;
+
+  RecordBuffer cur_;
+  std::uint32_t recno_ = 0;
+  bool eof_ = true, bof_ = true;
+  bool showDeleted_ = false;
+  std::function<bool(const Table&, const RecordBuffer&)> filter_;
+  Order* order_ = nullptr;
+  std::vector<TableObserver*> observers_;
+};
+
+// The memo file name for a table path: .fpt for .dbf, .dct for .dbc, .dbt for
+// dBase III memo tables, keeping the case of the table's extension.
+std::string memoPathFor(const std::string& tablePath, bool dbt);
+
+}  // namespace kova::xbase

@@ -1,0 +1,34 @@
+// Cursors behave as tables, in memory and after spilling to a file.
+#include "xbase/cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "xbase/error.h"
+
+using namespace kova::xbase;
+
+TEST(Cursor, SpillsPastItsLimitAndKeepsWorkingThroughPack) {
+  CursorOptions o;
+  o.spillBytes = 4096;
+  auto c = makeCursor("c_work", parseFieldList("K I, NAME C(20), NOTE M"), o);
+  auto* spill = dynamic_cast<SpillStorage*>(&c->storage());
+  ASSERT_NE(spill, nullptr);
+  EXPECT_FALSE(spill->spilled());
+  for (int i = 1; i <= 500; ++i) {
+    c->appendBlank();
+    c->replace({{0, Value::integer(i)}, {1, Value::string("row " + std::to_string(i))},
+                {2, Value::string(std::string(static_cast<std::size_t>(i % 7), 'm'))}});
+    if (i % 2 == 0) c->deleteRecord();
+  }
+  c->flush();
+  EXPECT_TRUE(dynamic_cast<SpillStorage*>(&c->storage())->spilled());
+  EXPECT_EQ(c->count(), 250u);
+  c->pack();
+  EXPECT_EQ(c->recordCount(), 250u);
+  c->goBottom();
+  EXPECT_EQ(c->getValue("K").asInteger(), 499);
+  EXPECT_EQ(c->getValue("NOTE").asString(), std::string(499 % 7, 'm'));
+  c->zap();
+  EXPECT_TRUE(c->eof());
+  EXPECT_EQ(c->name(), "c_work");
+}

@@ -1,0 +1,267 @@
+// The open table: values through a write and a reopen, navigation with
+// deleted rows hidden, observers that refuse, orders, shared and read-only use.
+#include "xbase/table.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "xbase/error.h"
+
+using namespace kova::xbase;
+using namespace kova::xbase::testing;
+
+namespace {
+
+CreateOptions fixedClock() {
+  CreateOptions c;
+  c.today = [] { return fixedDay(); };
+  return c;
+}
+
+ErrorCode codeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const XbaseError& e) {
+    return e.code();
+  }
+  return static_cast<ErrorCode>(0);
+}
+
+std::unique_ptr<Table> sample(const std::string& path) {
+  auto t = Table::create(path, parseFieldList("CODE C(6), AMOUNT N(8,2), DAY D, OK L, QTY I, AT T, PRICE Y, "
+                                              "RATE B, NOTE M, ALIAS C(4) NULL, NICK V(8) NULL"),
+                         fixedClock());
+  return t;
+}
+
+}  // namespace
+
+TEST(Table, ValuesSurviveFlushAndReopenWithHeaderKeptRight) {
+  std::string dir = tempDir(), path = dir + "/t.dbf";
+  {
+    auto t = sample(path);
+    t->appendBlank();
+    t->replace({{0, Value::string("A1")},
+                {1, Value::number(Decimal::parse("-12.345"))},
+                {2, Value::date(Date::parse("31/12/99"))},
+                {3, Value::logical(true)},
+                {4, Value::integer(-7)},
+                {5, Value::dateTime(DateTime::parse("2017-12-25T05:30:00"))},
+                {6, Value::number(Decimal::parse("1.2345"))},
+                {7, Value::dbl(0.25)},
+                {8, Value::string("a memo")},
+                {10, Value::string("nick")}});
+    t->appendBlank();
+    t->close();
+  }
+  auto bytes = bytesOf(path);
+  EXPECT_EQ(bytes[1], 24);  // 2024-03-09
+  EXPECT_EQ(bytes[2], 3);
+  EXPECT_EQ(bytes[3], 9);
+  EXPECT_EQ(bytes[4], 2);   // record count
+  EXPECT_EQ(bytes.back(), kEndOfData);
+  auto t = Table::open(path);
+  EXPECT_EQ(t->recordCount(), 2u);
+  EXPECT_EQ(t->tableFlags() & table_flags::kHasMemo, table_flags::kHasMemo);
+  EXPECT_EQ(t->getValue("CODE").asString(), "A1    ");
+  EXPECT_EQ(t->getValue("AMOUNT").asDecimal().toString(), "-12.35");  // half away from zero
+  EXPECT_EQ(t->getValue("DAY").asDate().iso(), "1999-12-31");
+  EXPECT_TRUE(t->getValue("OK").asLogical());
+  EXPECT_EQ(t->getValue("QTY").asInteger(), -7);
+  EXPECT_EQ(t->getValue("AT").asDateTime().millis(), 19800000);
+  EXPECT_EQ(t->getValue("PRICE").asDecimal().toString(), "1.2345");
+  EXPECT_EQ(t->getValue("RATE").asDouble(), 0.25);
+  EXPECT_EQ(t->getValue("NOTE").asString(), "a memo");
+  EXPECT_TRUE(t->getValue("ALIAS").isNull());  // blank rows start null where null is allowed
+  EXPECT_EQ(t->getValue("NICK").asString(), "nick");
+  t->skip();
+  EXPECT_TRUE(t->getValue("NICK").isNull());
+  EXPECT_TRUE(t->getValue("DAY").asDate().isEmpty());
+  EXPECT_EQ(t->getValue("NOTE").asString(), "");
+}
+
+TEST(Table, NumbersThatDoNotFitAndNullsThatAreNotAllowedChangeNothing) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>("m.dbf"), nullptr,
+                                  parseFieldList("A N(5,2), B C(3) NULL, C I"), fixedClock());
+  t->appendBlank();
+  t->setValue("A", Value::number(Decimal::parse("99.99")));
+  RecordBuffer before = t->currentRecord();
+  struct Case { int field; Value v; ErrorCode code; } cases[] = {
+      {0, Value::number(Decimal::parse("123.45")), ErrorCode::NumericOverflow},  // 6 wide, no zero to give up
+      {0, Value::number(Decimal::parse("-99.99")), ErrorCode::NumericOverflow},
+      {0, Value::number(Decimal::parse("123456")), ErrorCode::NumericOverflow},
+      {2, Value::number(Decimal::parse("3000000000")), ErrorCode::NumericOverflow},
+      {0, Value::null(), ErrorCode::NullNotAllowed},
+      {0, Value::string("1"), ErrorCode::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codeOf([&] { t->setValue(c.field, c.v); }), c.code) << c.v.debugString();
+    EXPECT_EQ(t->readRecord(1), before);
+  }
+  t->setValue("A", Value::number(Decimal::parse("100")));  // fits as "100.0"
+  EXPECT_EQ(t->getValue("A").asDecimal(), Decimal(100));
+  t->setValue("A", Value::number(Decimal::parse("12345")));  // the platform's way: zero decimals give way
+  EXPECT_EQ(t->getValue("A").asDecimal().toString(), "12345.00");
+  t->setValue("A", Value::number(Decimal::parse("-0.5")));
+  EXPECT_EQ(std::string(t->currentRecord().data() + 1, t->currentRecord().data() + 6),
+            std::string("-0.50"));
+  t->setValue("B", Value::null());
+  EXPECT_TRUE(t->getValue("B").isNull());
+}
+
+TEST(Table, SumOfTenCentsIsExact) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("AMOUNT N(12,2)"));
+  RecordBuffer r = t->blankRecord();
+  t->setValue(r, 0, Value::number(Decimal::parse("0.10")));
+  for (int i = 0; i < 100000; ++i) t->appendRecord(r);
+  Decimal sum;
+  t->scan([&](std::uint32_t, const RecordBuffer& rec) {
+    sum += t->getValue(rec, 0).asDecimal();
+    return true;
+  });
+  EXPECT_EQ(sum.toString(2), "10000.00");
+}
+
+TEST(Table, NavigationHidesDeletedRowsUnlessAskedAndCountsAgree) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("N I"));
+  EXPECT_TRUE(t->eof());
+  EXPECT_TRUE(t->bof());
+  EXPECT_EQ(codeOf([&] { t->skip(); }), ErrorCode::EndOfFile);
+  for (int i = 1; i <= 6; ++i) {
+    t->appendBlank();
+    t->setValue(0, Value::integer(i));
+  }
+  for (std::uint32_t r : {1u, 4u, 6u}) t->deleteRecord(r);
+  EXPECT_EQ(t->count(), 3u);
+  EXPECT_EQ(t->recordCount(), 6u);
+  std::vector<std::uint32_t> seen;
+  for (t->goTop(); !t->eof(); t->skip()) seen.push_back(t->recno());
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 3, 5}));
+  EXPECT_EQ(t->recno(), 7u);
+  t->skip(-1);
+  EXPECT_EQ(t->recno(), 5u);
+  t->skip(-5);
+  EXPECT_TRUE(t->bof());
+  EXPECT_EQ(t->recno(), 2u);
+  t->goBottom();
+  EXPECT_EQ(t->recno(), 5u);
+  t->go(4);  // a deleted row can still be reached by number
+  EXPECT_TRUE(t->isDeleted());
+  EXPECT_EQ(codeOf([&] { t->go(7); }), ErrorCode::RecordOutOfRange);
+  t->setShowDeleted(true);
+  EXPECT_EQ(t->count(), 6u);
+  t->goTop();
+  EXPECT_EQ(t->recno(), 1u);
+  t->recall(1);
+  t->setShowDeleted(false);
+  t->setFilter([](const Table& tab, const RecordBuffer& rec) { return tab.getValue(rec, 0).asInteger() % 2 == 1; });
+  EXPECT_EQ(t->count(), 3u);  // 1, 3, 5
+}
+
+namespace {
+// Ascending by record number, backwards: enough to see navigation follow an order.
+class Reverse : public Order {
+ public:
+  explicit Reverse(const Table& t) : t_(t) {}
+  std::uint32_t first() override { return t_.recordCount(); }
+  std::uint32_t last() override { return t_.recordCount() ? 1 : 0; }
+  std::uint32_t next(std::uint32_t r) override { return r > 1 ? r - 1 : 0; }
+  std::uint32_t prev(std::uint32_t r) override { return r < t_.recordCount() ? r + 1 : 0; }
+
+ private:
+  const Table& t_;
+};
+
+class Recorder : public TableObserver {
+ public:
+  std::vector<std::string> events;
+  bool refuse = false;
+  void beforeWrite(const Table&, std::uint32_t r, const RecordBuffer* old, const RecordBuffer&) override {
+    if (refuse) throw XbaseError(ErrorCode::UniquenessViolated, "", "uniqueness of index violated");
+    events.push_back((old ? "write " : "append ") + std::to_string(r));
+  }
+  void afterAppend(const Table&, std::uint32_t r, const RecordBuffer&) override { events.push_back("appended " + std::to_string(r)); }
+  void afterReplace(const Table&, std::uint32_t r, const RecordBuffer&, const RecordBuffer&) override {
+    events.push_back("replaced " + std::to_string(r));
+  }
+  void afterDelete(const Table&, std::uint32_t r) override { events.push_back("deleted " + std::to_string(r)); }
+  void afterRecall(const Table&, std::uint32_t r) override { events.push_back("recalled " + std::to_string(r)); }
+  void afterPack(const Table&, const std::vector<std::uint32_t>& m) override {
+    std::string s = "packed";
+    for (std::size_t i = 1; i < m.size(); ++i) s += " " + std::to_string(m[i]);
+    events.push_back(s);
+  }
+  void afterZap(const Table&) override { events.push_back("zapped"); }
+};
+}  // namespace
+
+TEST(Table, NavigationFollowsAControllingOrder) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("N I"));
+  for (int i = 0; i < 5; ++i) t->appendBlank();
+  t->deleteRecord(4);
+  Reverse order(*t);
+  t->setOrder(&order);
+  std::vector<std::uint32_t> seen;
+  for (t->goTop(); !t->eof(); t->skip()) seen.push_back(t->recno());
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{5, 3, 2, 1}));
+  t->goBottom();
+  EXPECT_EQ(t->recno(), 1u);
+  t->skip(-2);
+  EXPECT_EQ(t->recno(), 3u);
+}
+
+TEST(Table, ObserversSeeEveryChangeAndARefusalWritesNothing) {
+  std::string dir = tempDir(), path = dir + "/o.dbf";
+  auto t = Table::create(path, parseFieldList("K C(4), NOTE M"), fixedClock());
+  Recorder rec;
+  t->addObserver(&rec);
+  t->appendBlank();
+  t->setValue("K", Value::string("a"));
+  t->appendBlank();
+  t->deleteRecord(1);
+  t->recall(1);
+  t->deleteRecord(2);
+  t->pack();
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"append 1", "appended 1", "write 1", "replaced 1", "append 2",
+                                                  "appended 2", "write 1", "deleted 1", "write 1", "recalled 1",
+                                                  "write 2", "deleted 2", "packed 1 0"}));
+  t->flush();
+  auto before = bytesOf(path);
+  rec.refuse = true;
+  t->goTop();
+  EXPECT_EQ(codeOf([&] { t->setValue("K", Value::string("b")); }), ErrorCode::UniquenessViolated);
+  EXPECT_EQ(codeOf([&] { t->appendBlank(); }), ErrorCode::UniquenessViolated);
+  EXPECT_EQ(codeOf([&] { t->deleteRecord(); }), ErrorCode::UniquenessViolated);
+  t->flush();
+  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_EQ(t->getValue("K").asString(), "a   ");
+  rec.refuse = false;
+  t->zap();
+  EXPECT_EQ(rec.events.back(), "zapped");
+  EXPECT_EQ(t->recordCount(), 0u);
+}
+
+TEST(Table, ReadOnlyRefusesWritesAndSharedTablesSeeEachOthersAppends) {
+  std::string dir = tempDir(), path = dir + "/s.dbf";
+  Table::create(path, parseFieldList("N I"), fixedClock())->close();
+  auto before = bytesOf(path);
+  {
+    OpenOptions ro;
+    ro.readOnly = true;
+    auto t = Table::open(path, ro);
+    EXPECT_EQ(codeOf([&] { t->appendBlank(); }), ErrorCode::AccessDenied);
+    EXPECT_EQ(codeOf([&] { t->setTableFlags(1); }), ErrorCode::AccessDenied);
+  }
+  EXPECT_EQ(bytesOf(path), before);
+  OpenOptions shared;
+  shared.exclusive = false;
+  auto a = Table::open(path, shared), b = Table::open(path, shared);
+  a->appendBlank();
+  a->setValue(0, Value::integer(1));
+  EXPECT_EQ(b->appendBlank(), 2u);  // b learns of a's row before appending
+  b->setValue(0, Value::integer(2));
+  a->refresh();
+  EXPECT_EQ(a->recordCount(), 2u);
+  a->go(2);
+  EXPECT_EQ(a->getValue(0).asInteger(), 2);
+}
