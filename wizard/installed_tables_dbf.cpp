@@ -9,8 +9,15 @@ namespace kova::wizard {
 namespace x = kova::xbase;
 namespace {
 
+// A field by its name, or by the first ten characters of it, which is all a
+// table file outside a container can hold of a long name.
+int fieldOf(const x::Table& t, const std::string& name) {
+  int i = t.fieldIndex(name);
+  return i >= 0 ? i : t.requireField(name.substr(0, 10));
+}
+
 std::string text(const x::Table& t, const x::RecordBuffer& r, const char* field) {
-  x::Value v = t.getValue(r, t.requireField(field));
+  x::Value v = t.getValue(r, fieldOf(t, field));
   return v.isNull() ? std::string() : platform::toUtf8(v.asString(), platform::CodePage::Windows1252);
 }
 
