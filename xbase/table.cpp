@@ -150,7 +150,12 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
                  const std::vector<FieldDef>* fields, const CreateOptions* copts) {
   dbf_ = std::move(dbf);
   if (create) {
-    const std::uint8_t sig = copts->signature;
+    std::uint8_t sig = copts->signature;
+    // Varying-length and blob fields are what the 0x32 signature announces.
+    if (sig == 0x30 && std::any_of(fields->begin(), fields->end(), [](const FieldDef& f) {
+          return f.isVarLength() || f.type == FieldType::Blob;
+        }))
+      sig = 0x32;
     if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
       throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
     DbfHeader h;

@@ -48,5 +48,6 @@ Command createCommand();
 Command appendCommand();
 Command packCommand();
 Command zapCommand();
+Command dbcCommand();
 
 }  // namespace kova::xbase_tool

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "cdx_commands.h"
 #include "command.h"
 #include "xbase/error.h"
 
@@ -12,7 +13,9 @@ namespace {
 const std::vector<Command>& commands() {
   // The one dispatch table: a new subcommand is a new cmd_*.cpp and a line here.
   static const std::vector<Command> kCommands = {
-      infoCommand(), dumpCommand(), createCommand(), appendCommand(), packCommand(), zapCommand(),
+      infoCommand(), indexedDumpCommand(), createCommand(), indexedAppendCommand(), indexedPackCommand(),
+      indexedZapCommand(),
+      indexCommand(), tagsCommand(), seekCommand(), reindexCommand(), checkCommand(), dbcCommand(),
   };
   return kCommands;
 }

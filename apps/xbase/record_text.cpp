@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "xbase/codepage_mark.h"
@@ -33,7 +34,8 @@ std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool
       if (isBinaryField(f)) return base64Encode(v.asString());
       return xbase::decodeText(rtrim(v.asString()), t.codepageMark());
     case Value::Kind::Number:
-      return v.asDecimal().toString(f.decimals);
+      // Currency always carries four decimals, whatever its descriptor says.
+      return v.asDecimal().toString(f.type == FieldType::Currency ? 4 : f.decimals);
     case Value::Kind::Double: {
       double d = v.asDouble();
       if (!std::isfinite(d)) {
@@ -41,7 +43,15 @@ std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool
         return "";
       }
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f", f.decimals, d);
+      if (f.decimals > 0) {
+        std::snprintf(buf, sizeof buf, "%.*f", f.decimals, d);
+        return buf;
+      }
+      // No display decimals given: the shortest text that reads back as the same double.
+      for (int p = 1; p <= 17; ++p) {
+        std::snprintf(buf, sizeof buf, "%.*g", p, d);
+        if (std::strtod(buf, nullptr) == d) break;
+      }
       return buf;
     }
     case Value::Kind::Integer:

@@ -1,0 +1,288 @@
+// xbase index / tags / seek / reindex / check, and dump --tag: the commands
+// that work on a table's structural compound index.
+#include <ostream>
+
+#include "cdx_commands.h"
+#include "record_text.h"
+#include "xbase/cdx_file.h"
+#include "xbase/codepage_mark.h"
+#include "xbase/error.h"
+#include "xbase/index_set.h"
+
+namespace kova::xbase_tool {
+
+namespace {
+
+using xbase::IndexSet;
+using xbase::Table;
+
+std::unique_ptr<Table> openForReading(const std::string& path) {
+  xbase::OpenOptions o;
+  o.readOnly = true;
+  o.exclusive = false;
+  return Table::open(path, o);
+}
+
+std::unique_ptr<IndexSet> requireIndex(Table& t, IndexSet::Mode mode = IndexSet::Mode::Strict) {
+  auto set = IndexSet::openStructural(t, mode);
+  if (!set) throw xbase::XbaseError(xbase::ErrorCode::FileNotFound, t.name(), "the table has no structural index");
+  return set;
+}
+
+bool isIndexFile(const std::string& path) {
+  std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : "";
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".cdx" || ext == ".dcx";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// One record in the forms of `xbase dump`.
+class RecordWriter {
+ public:
+  RecordWriter(const Table& t, bool csv, bool deleted) : t_(t), csv_(csv), deleted_(deleted) {
+    for (const auto& f : t.fields()) names_.push_back(lower(f.name));
+  }
+  void header(std::ostream& out) const {
+    if (!csv_) return;
+    std::string head;
+    for (const auto& n : names_) head += (head.empty() ? "" : ",") + n;
+    out << head << (deleted_ ? ",_deleted" : "") << "\n";
+  }
+  void write(std::ostream& out, const xbase::RecordBuffer& rec) const {
+    std::string line;
+    for (int i = 0; i < t_.fieldCount(); ++i) {
+      const auto& f = t_.field(i);
+      xbase::Value v = t_.getValue(rec, i);
+      if (csv_)
+        line += (i ? "," : "") + valueToCsv(t_, f, v);
+      else
+        line += (i ? "," : "{") + jsonString(names_[static_cast<std::size_t>(i)]) + ":" + valueToJson(t_, f, v);
+    }
+    if (csv_) {
+      if (deleted_) line += rec.deleted() ? ",true" : ",false";
+    } else {
+      if (deleted_) line += std::string(",\"_deleted\":") + (rec.deleted() ? "true" : "false");
+      line += "}";
+    }
+    out << line << "\n";
+  }
+
+ private:
+  const Table& t_;
+  bool csv_, deleted_;
+  std::vector<std::string> names_;
+};
+
+// Names and expressions are bytes in the table's code page.
+std::string describe(xbase::CdxTagInfo info, std::uint8_t mark) {
+  info.name = xbase::decodeText(info.name, mark);
+  info.expression = xbase::decodeText(info.expression, mark);
+  info.filter = xbase::decodeText(info.filter, mark);
+  std::string s = info.name + std::string(info.name.size() < 11 ? 11 - info.name.size() : 1, ' ') + info.expression;
+  if (!info.filter.empty()) s += "  FOR " + info.filter;
+  s += "  (" + std::to_string(info.key_length) + " bytes";
+  s += info.descending ? ", descending" : ", ascending";
+  if (info.candidate) s += ", candidate";
+  if (info.unique) s += ", unique";
+  return s + ")";
+}
+
+int runIndex(const Args& args, std::ostream& out) {
+  const std::string tag = args.value("tag"), on = args.value("on");
+  if (tag.empty() || on.empty()) throw UsageError("--tag NAME and --on EXPR are required");
+  auto t = Table::open(args.file());
+  auto set = IndexSet::openOrCreateStructural(*t);
+  set->createTag({tag, on, args.value("for"), args.has("descending"), args.has("candidate"), args.has("unique")});
+  const std::size_t keys = set->tag(tag).entries().size();
+  set.reset();
+  t->close();
+  out << "tag " << xbase::cdxTagName(tag) << ": " << keys << " keys\n";
+  return 0;
+}
+
+int runTags(const Args& args, std::ostream& out) {
+  const std::string& path = args.file();
+  std::vector<xbase::CdxTagInfo> infos;
+  std::uint8_t mark = 0x03;
+  if (isIndexFile(path)) {
+    if (!args.value("codepage").empty()) {
+      auto m = xbase::markOfCodePageNumber(std::stoi(args.value("codepage")));
+      if (!m) throw UsageError("no code-page mark for code page " + args.value("codepage"));
+      mark = *m;
+    }
+    auto f = xbase::CdxFile::open(std::make_unique<xbase::FileStorage>(
+        platform::File::open(path, platform::OpenMode::Read)));
+    for (auto* tag : f->tags()) infos.push_back(tag->info());
+  } else {
+    auto t = openForReading(path);
+    auto set = IndexSet::openStructural(*t, IndexSet::Mode::Repair);
+    if (!set) {
+      out << path << ": no structural index\n";
+      return 0;
+    }
+    infos = set->tags();
+    mark = t->codepageMark();
+  }
+  for (const auto& info : infos) out << describe(info, mark) << "\n";
+  return 0;
+}
+
+int runSeek(const Args& args, std::ostream& out) {
+  if (args.positional.size() != 2) throw UsageError("expected FILE and KEY");
+  const std::string tag = args.value("tag");
+  if (tag.empty()) throw UsageError("--tag NAME is required");
+  auto t = openForReading(args.positional[0]);
+  t->setShowDeleted(args.has("deleted"));
+  auto set = requireIndex(*t);
+  const std::string key = set->key(tag).searchKeyFromText(args.positional[1], t->codepageMark());
+  RecordWriter w(*t, false, args.has("deleted"));
+  std::size_t found = 0;
+  xbase::RecordBuffer rec;
+  xbase::CdxTag& cdx = set->tag(tag);
+  const std::string prefix = key.substr(0, cdx.keyLength());
+  for (auto c = cdx.seek(prefix); c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
+    if (c.recno() == 0 || c.recno() > t->recordCount())
+      throw xbase::XbaseError(xbase::ErrorCode::Corrupt, set->file().name(),
+                              "tag " + cdx.name() + " names record " + std::to_string(c.recno()));
+    t->readRecord(c.recno(), rec);
+    if (rec.deleted() && !t->showDeleted()) continue;
+    w.write(out, rec);
+    ++found;
+  }
+  return found ? 0 : 1;
+}
+
+int runReindex(const Args& args, std::ostream& out) {
+  auto t = Table::open(args.file());
+  auto set = requireIndex(*t, IndexSet::Mode::Repair);
+  set->reindex();
+  const std::size_t n = set->tags().size();
+  set.reset();
+  t->close();
+  out << "reindexed " << args.file() << ": " << n << " tags\n";
+  return 0;
+}
+
+int runCheck(const Args& args, std::ostream& out) {
+  auto t = openForReading(args.file());
+  auto set = IndexSet::openStructural(*t);
+  if (!set) {
+    out << args.file() << ": no structural index\n";
+    return 0;
+  }
+  const std::string problem = set->check();
+  if (!problem.empty()) throw xbase::XbaseError(xbase::ErrorCode::IndexMismatch, set->file().name(), problem);
+  out << "ok: " << set->tags().size() << " tags agree with " << t->recordCount() << " records\n";
+  return 0;
+}
+
+}  // namespace
+
+Command indexCommand() {
+  return {"index", "index FILE --tag NAME --on EXPR [--for EXPR] [flags]",
+          "Build a tag of the table's structural index from every record",
+          "Flags: --descending, --candidate, --unique. A tag of the same name is replaced;\n"
+          "the table is marked as having a structural index (FILE.cdx beside it, .dcx for a\n"
+          "container). --candidate refuses duplicate keys, now and on every later change;\n"
+          "--unique keeps the first record of a key.\n",
+          {"tag", "on", "for"}, {"descending", "candidate", "unique"}, runIndex};
+}
+
+Command tagsCommand() {
+  return {"tags", "tags FILE [--codepage N]", "List the tags of a table's structural index in file order",
+          "FILE is a table, or an index file (.cdx, .dcx) read on its own, whose names are\n"
+          "taken to be in code page N (1252 unless given). Each line: name, key expression,\n"
+          "FOR expression, key length and flags.\n",
+          {"codepage"}, {}, runTags};
+}
+
+Command seekCommand() {
+  return {"seek", "seek FILE --tag NAME KEY [--deleted]", "Print the records whose key begins with KEY (jsonl)",
+          "KEY is text for character tags (a shorter text matches every key that begins with\n"
+          "it), a number, a date YYYY-MM-DD, a date-time or T/F by the tag's type; it never\n"
+          "matches the nearest key. Records come in tag order as in `xbase dump`. Exit status\n"
+          "1 when no record matches.\n",
+          {"tag"}, {"deleted"}, runSeek};
+}
+
+Command reindexCommand() {
+  return {"reindex", "reindex FILE", "Rebuild every tag of the table's structural index",
+          "The tags keep their names, expressions and flags; a tag whose key length no longer\n"
+          "matches its expression gets the expression's length.\n",
+          {}, {}, runReindex};
+}
+
+Command checkCommand() {
+  return {"check", "check FILE", "Check that every tag agrees with the table",
+          "Every record, deleted ones too, must appear once in each tag whose FOR admits it,\n"
+          "with its computed key, in order. Prints the first disagreement and exits 1.\n",
+          {}, {}, runCheck};
+}
+
+namespace {
+// After a command that changed the table without its index: rebuild the tags.
+void reindexIfIndexed(const std::string& path) {
+  auto t = Table::open(path);
+  if (auto set = IndexSet::openStructural(*t, IndexSet::Mode::Repair)) set->reindex();
+  t->close();
+}
+}  // namespace
+
+Command indexedPackCommand() {
+  Command c = packCommand();
+  c.help = "The table is rewritten beside itself and renamed over; the tags of its\n"
+           "structural index are rebuilt.\n";
+  c.run = [](const Args& args, std::ostream& out) -> int {
+    const int rc = packCommand().run(args, out);
+    reindexIfIndexed(args.file());
+    return rc;
+  };
+  return c;
+}
+
+Command indexedZapCommand() {
+  Command c = zapCommand();
+  c.run = [](const Args& args, std::ostream& out) -> int {
+    const int rc = zapCommand().run(args, out);
+    reindexIfIndexed(args.file());
+    return rc;
+  };
+  return c;
+}
+
+Command indexedAppendCommand() {
+  Command c = appendCommand();
+  c.run = [](const Args& args, std::ostream& out) -> int {
+    const int rc = appendCommand().run(args, out);
+    reindexIfIndexed(args.file());
+    return rc;
+  };
+  return c;
+}
+
+Command indexedDumpCommand() {
+  Command plain = dumpCommand();
+  plain.synopsis = "dump FILE [--deleted] [--format jsonl|csv] [--tag NAME]";
+  plain.valued.push_back("tag");
+  plain.run = [](const Args& args, std::ostream& out) -> int {
+    if (args.value("tag").empty()) return dumpCommand().run(args, out);
+    const std::string format = args.value("format", "jsonl");
+    if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
+    auto t = openForReading(args.file());
+    t->setShowDeleted(args.has("deleted"));
+    auto set = requireIndex(*t);
+    set->setOrder(args.value("tag"));
+    RecordWriter w(*t, format == "csv", args.has("deleted"));
+    w.header(out);
+    for (t->goTop(); !t->eof(); t->skip(1)) w.write(out, t->currentRecord());
+    return 0;
+  };
+  return plain;
+}
+
+}  // namespace kova::xbase_tool

@@ -1,0 +1,131 @@
+// xbase dbc info / xbase dbc validate: describe a database container and
+// check it against the files in its folder.
+#include <ostream>
+
+#include "command.h"
+#include "platform/file.h"
+#include "xbase/codepage_mark.h"
+#include "xbase/dbc.h"
+#include "xbase/error.h"
+
+namespace kova::xbase_tool {
+
+namespace {
+
+xbase::DatabaseOptions readOnly() {
+  xbase::DatabaseOptions o;
+  o.exclusive = false;
+  o.readOnly = true;
+  return o;
+}
+
+struct Printer {
+  std::ostream& out;
+  std::uint8_t mark;
+  std::string text(const std::string& bytes) const { return xbase::decodeText(bytes, mark); }
+  std::string quoted(const std::string& bytes) const { return "\"" + text(bytes) + "\""; }
+};
+
+void printFields(const Printer& p, const xbase::Database& db, const xbase::CatalogueTable& t) {
+  std::unique_ptr<xbase::Table> table;
+  std::string why;
+  try {
+    xbase::OpenOptions o;
+    o.exclusive = false;
+    o.readOnly = true;
+    table = xbase::Table::open(db.memberPath(t.name), o);
+  } catch (const xbase::XbaseError& e) {
+    why = e.what();
+  }
+  p.out << "    fields (" << t.fields.size() << "):\n";
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    const auto& f = t.fields[i];
+    p.out << "      " << p.text(f.name);
+    if (table && i < table->fields().size()) {
+      const auto& d = table->fields()[i];
+      p.out << " " << xbase::fieldTypeText(d) << (d.nullable ? " NULL" : "");
+    }
+    if (f.defaultValue) p.out << " DEFAULT " << p.text(*f.defaultValue);
+    p.out << "\n";
+  }
+  if (!table && platform::fileExists(db.memberPath(t.name))) p.out << "    table file not readable: " << why << "\n";
+}
+
+void printTable(const Printer& p, const xbase::Database& db, const xbase::CatalogueTable& t) {
+  std::string file = db.memberPath(t.name);
+  p.out << "  " << p.text(t.name) << "  file " << p.text(t.path)
+        << (platform::fileExists(file) ? "" : "  (missing)") << "\n";
+  printFields(p, db, t);
+  p.out << "    tags (" << t.tags.size() << "):";
+  for (const auto& tag : t.tags) p.out << " " << p.text(tag.name) << " (" << xbase::tagKindName(tag.kind) << ")";
+  p.out << "\n";
+  if (t.primaryKey) p.out << "    primary key: " << p.text(*t.primaryKey) << "\n";
+  const std::pair<const char*, const std::optional<std::string>*> triggers[] = {
+      {"insert", &t.insertTrigger}, {"update", &t.updateTrigger}, {"delete", &t.deleteTrigger}};
+  for (const auto& [kind, expr] : triggers)
+    if (*expr) p.out << "    " << kind << " trigger: " << p.text(**expr) << "\n";
+  for (const auto& r : t.relations)
+    p.out << "    relation " << p.quoted(r.name) << ": " << p.text(r.childTag) << " -> " << p.text(r.parentTable)
+          << "." << p.text(r.parentTag) << "  riinfo \"" << r.riinfo.encode() << "\"\n";
+}
+
+int info(const xbase::Database& db, std::ostream& out) {
+  const xbase::Table& cat = const_cast<xbase::Database&>(db).catalogueTable();
+  Printer p{out, cat.codepageMark()};
+  std::size_t deleted = 0;
+  for (const auto& r : db.catalogue().rows()) deleted += r.deleted;
+  out << "container " << db.path() << "\n";
+  static const char* hex = "0123456789ABCDEF";
+  out << "  version " << db.catalogue().version().value_or(0) << ", code page mark 0x" << hex[cat.codepageMark() >> 4]
+      << hex[cat.codepageMark() & 15] << ", " << db.catalogue().rows().size() << " catalogue rows ("
+      << deleted << " deleted)\n";
+  auto tables = db.tables();
+  out << "tables (" << tables.size() << "):\n";
+  for (const auto& t : tables) printTable(p, db, t);
+  auto views = db.views();
+  out << "views (" << views.size() << "):\n";
+  for (const auto& v : views)
+    out << "  " << p.text(v.name) << " (" << v.fields.size() << " fields) on " << p.text(v.tables) << "\n";
+  out << "stored procedures: source " << db.storedProceduresSource().size() << " bytes, object "
+      << db.storedProceduresObject().size() << " bytes\n";
+  return 0;
+}
+
+int validate(const xbase::Database& db, std::ostream& out) {
+  auto findings = db.validate();
+  std::uint8_t mark = const_cast<xbase::Database&>(db).catalogueTable().codepageMark();
+  for (const auto& f : findings)
+    out << xbase::findingKindName(f.kind) << ": " << xbase::decodeText(f.object, mark) << ": "
+        << xbase::decodeText(f.message, mark) << "\n";
+  if (findings.empty()) {
+    out << db.path() << ": no problems found\n";
+    return 0;
+  }
+  out << db.path() << ": " << findings.size() << " problem" << (findings.size() == 1 ? "" : "s") << "\n";
+  return 1;
+}
+
+int run(const Args& args, std::ostream& out) {
+  if (args.positional.size() != 2) throw UsageError("expected 'info FILE.DBC' or 'validate FILE.DBC'");
+  const std::string& action = args.positional[0];
+  if (action != "info" && action != "validate") throw UsageError("unknown dbc action '" + action + "'");
+  auto db = xbase::Database::open(args.positional[1], readOnly());
+  return action == "info" ? info(*db, out) : validate(*db, out);
+}
+
+}  // namespace
+
+Command dbcCommand() {
+  return {"dbc", "dbc info|validate FILE.DBC", "Describe or check a database container",
+          "dbc info FILE.DBC      member tables with their files, fields, tags (primary,\n"
+          "                       candidate, regular), primary keys, triggers and relations;\n"
+          "                       views; stored-procedure sizes.\n"
+          "dbc validate FILE.DBC  lists member table files that are missing or unreadable,\n"
+          "                       table files in the folder the container does not list,\n"
+          "                       members whose backlink names another container, catalogue\n"
+          "                       fields that differ from the table's, and relations to\n"
+          "                       missing tables or tags. Exit status 1 when it finds any.\n",
+          {}, {}, run};
+}
+
+}  // namespace kova::xbase_tool

@@ -1,0 +1,273 @@
+#include "xbase/buffer.h"
+
+#include <algorithm>
+
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+BufferedTable::BufferedTable(Table& table, BufferMode mode, TableLocks* locks, LockRetry retry,
+                             Transaction* transaction)
+    : table_(table), mode_(mode), locks_(locks), retry_(retry), transaction_(transaction) {}
+
+BufferedTable::~BufferedTable() {
+  try {
+    revertAll();
+  } catch (...) {
+    // Locks end with the table's handle anyway.
+  }
+}
+
+void BufferedTable::setMode(BufferMode mode) {
+  if (!rows_.empty())
+    throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "buffering cannot change while rows are pending");
+  mode_ = mode;
+}
+
+void BufferedTable::requireRow(RowId row) const {
+  bool ok = row > 0 ? static_cast<std::uint64_t>(row) <= table_.recordCount() : rows_.count(row) > 0;
+  if (!ok) throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "no row " + std::to_string(row));
+}
+
+Value BufferedTable::getValue(RowId row, int field) const {
+  requireRow(row);
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
+  auto c = it->second.changes.find(field);
+  if (c != it->second.changes.end()) return c->second;
+  return table_.getValue(it->second.original, field);
+}
+
+bool BufferedTable::isDeleted(RowId row) const {
+  requireRow(row);
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return table_.readRecord(static_cast<std::uint32_t>(row)).deleted();
+  return it->second.deleted.value_or(it->second.original.deleted());
+}
+
+Value BufferedTable::oldValue(RowId row, int field) const {
+  requireRow(row);
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
+  return table_.getValue(it->second.original, field);
+}
+
+Value BufferedTable::currentValue(RowId row, int field) const {
+  requireRow(row);
+  if (row < 0) return table_.getValue(rows_.at(row).original, field);
+  return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
+}
+
+std::vector<RowId> BufferedTable::modified() const {
+  std::vector<RowId> out;
+  for (const auto& [id, p] : rows_)
+    if (id > 0) out.push_back(id);
+  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
+    if (it->first < 0) out.push_back(it->first);
+  std::sort(out.begin(), out.end(), [](RowId a, RowId b) {
+    if ((a > 0) != (b > 0)) return a > 0;
+    return a > 0 ? a < b : a > b;
+  });
+  return out;
+}
+
+std::uint32_t BufferedTable::savedRecno(RowId row) const {
+  if (row > 0) return static_cast<std::uint32_t>(row);
+  auto it = saved_.find(row);
+  return it == saved_.end() ? 0 : it->second;
+}
+
+BufferedTable::Pending& BufferedTable::edit(RowId row) {
+  requireRow(row);
+  if (auto it = rows_.find(row); it != rows_.end()) return it->second;
+  if (!tableMode()) {
+    // Row buffering: moving to another row saves the pending one.
+    for (RowId other : modified())
+      if (!saveRow(other)) throw XbaseError(failure_->code, "", failure_->message);
+  }
+  Pending p;
+  auto recno = static_cast<std::uint32_t>(row);
+  if (pessimistic() && shared() && !locks_->recordLocked(recno)) {
+    locks_->lockRecord(recno, retry_);
+    p.locked = true;
+  }
+  p.original = table_.readRecord(recno);  // read after locking: the latest saved bytes
+  return rows_.emplace(row, std::move(p)).first->second;
+}
+
+void BufferedTable::release(RowId row, Pending& p) {
+  if (p.locked) locks_->unlockRecord(static_cast<std::uint32_t>(row));
+  p.locked = false;
+}
+
+// Writes one row's changes to the table; throws the reason when it cannot.
+void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
+  auto apply = [&](RecordBuffer& rec) {
+    for (const auto& [field, v] : p.changes) {
+      const FieldDef& f = table_.field(field);
+      // A memo goes to fresh blocks, so a save refused later leaves the
+      // stored memo as it was.
+      if (f.isMemoLike()) codec::setMemoBlock(table_.header(), rec.data(), f, 0);
+      table_.setValue(rec, field, v);
+    }
+    if (p.deleted) rec.setDeleted(*p.deleted);
+  };
+  if (row < 0) {
+    RecordBuffer rec = p.original;
+    apply(rec);
+    bool lock = shared();
+    if (lock) locks_->lockHeader(retry_);
+    try {
+      saved_[row] = table_.appendRecord(rec);
+    } catch (...) {
+      if (lock) locks_->unlockHeader();
+      throw;
+    }
+    if (lock) locks_->unlockHeader();
+    return;
+  }
+  auto recno = static_cast<std::uint32_t>(row);
+  bool took = false;
+  if (shared() && !locks_->recordLocked(recno)) {
+    locks_->lockRecord(recno, retry_);
+    took = true;
+  }
+  try {
+    RecordBuffer rec = table_.readRecord(recno);
+    if (!p.locked && !force && !(rec == p.original))
+      throw XbaseError(ErrorCode::UpdateConflict, table_.name(),
+                       "record " + std::to_string(recno) + " was changed by another user since it was read");
+    apply(rec);
+    table_.writeRecord(recno, rec);
+  } catch (...) {
+    if (took) locks_->unlockRecord(recno);
+    throw;
+  }
+  if (took) locks_->unlockRecord(recno);
+}
+
+void BufferedTable::writeThrough(RowId row, Pending& p) {
+  writeRow(row, p, true);
+  release(row, p);
+}
+
+void BufferedTable::setValue(RowId row, int field, const Value& v) { replace(row, {{field, v}}); }
+
+void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
+  // Refuse a value the field cannot hold before anything is buffered.
+  RecordBuffer probe = table_.blankRecord();
+  for (const auto& [field, v] : values) {
+    const FieldDef& f = table_.field(field);
+    if (!f.isMemoLike())
+      table_.setValue(probe, field, v);
+    else if (!v.isNull() && v.kind() != Value::Kind::String)
+      throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
+  }
+  if (mode_ == BufferMode::None && row > 0) {
+    requireRow(row);
+    Pending p;
+    p.original = table_.readRecord(static_cast<std::uint32_t>(row));
+    for (const auto& [field, v] : values) p.changes[field] = v;
+    writeThrough(row, p);
+    return;
+  }
+  Pending& p = edit(row);
+  for (const auto& [field, v] : values) p.changes[field] = v;
+}
+
+RowId BufferedTable::append() {
+  if (!tableMode())
+    for (RowId other : modified())
+      if (!saveRow(other)) throw XbaseError(failure_->code, "", failure_->message);
+  Pending p;
+  p.original = table_.blankRecord();
+  RowId id = nextNew_--;
+  if (mode_ == BufferMode::None) {
+    writeRow(id, p, true);
+    return saved_[id];
+  }
+  rows_.emplace(id, std::move(p));
+  return id;
+}
+
+void BufferedTable::deleteRow(RowId row) {
+  if (mode_ == BufferMode::None && row > 0) {
+    requireRow(row);
+    Pending p;
+    p.original = table_.readRecord(static_cast<std::uint32_t>(row));
+    p.deleted = true;
+    writeThrough(row, p);
+    return;
+  }
+  edit(row).deleted = true;
+}
+
+void BufferedTable::recall(RowId row) {
+  if (mode_ == BufferMode::None && row > 0) {
+    requireRow(row);
+    Pending p;
+    p.original = table_.readRecord(static_cast<std::uint32_t>(row));
+    p.deleted = false;
+    writeThrough(row, p);
+    return;
+  }
+  edit(row).deleted = false;
+}
+
+bool BufferedTable::saveRow(RowId row, bool force) {
+  failure_.reset();
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return true;
+  try {
+    writeRow(row, it->second, force);
+  } catch (const XbaseError& e) {
+    saved_.erase(row);
+    failure_ = SaveFailure{row, e.code(), e.what()};
+    return false;
+  }
+  release(row, it->second);
+  rows_.erase(it);
+  return true;
+}
+
+bool BufferedTable::saveAll(bool force) {
+  failure_.reset();
+  if (!transaction_) {
+    for (RowId id : modified())
+      if (!saveRow(id, force)) return false;
+    return true;
+  }
+  std::vector<RowId> ids = modified();
+  transaction_->begin();
+  RowId at = 0;
+  try {
+    for (RowId id : ids) {
+      at = id;
+      writeRow(id, rows_.at(id), force);
+    }
+    at = 0;
+    transaction_->end();
+  } catch (const XbaseError& e) {
+    failure_ = SaveFailure{at, e.code(), e.what()};
+    if (transaction_->level() > 0) transaction_->rollback();
+    for (RowId id : ids) saved_.erase(id);
+    return false;
+  }
+  for (RowId id : ids) release(id, rows_.at(id));
+  for (RowId id : ids) rows_.erase(id);
+  return true;
+}
+
+void BufferedTable::revertRow(RowId row) {
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return;
+  release(row, it->second);
+  rows_.erase(it);
+}
+
+void BufferedTable::revertAll() {
+  for (auto& [id, p] : rows_) release(id, p);
+  rows_.clear();
+}
+
+}  // namespace kova::xbase

@@ -1,0 +1,123 @@
+// BufferedTable: row and table buffering over an open Table, with explicit
+// saves and reverts.
+//
+// Modes (numbered as the platform numbers them):
+//   None             edits are written at once (under a record lock when shared)
+//   PessimisticRow   the first edit of a row locks it; one row is pending at a
+//                    time, and editing another row saves the pending one first
+//   OptimisticRow    as above without a lock; the save checks that nobody
+//                    changed the row since it was first edited
+//   PessimisticTable any number of pending rows, each locked at its first edit
+//   OptimisticTable  any number of pending rows, checked at save
+// Pending changes are kept here as field values (memos included), never in
+// the table's files, so a revert leaves no trace and a memo edited in a
+// buffer never overwrites the stored one before the save.
+//
+// Rows are named by RowId: a record number, or -1, -2, ... for rows appended
+// in the buffer and not saved yet.
+//
+// A save that fails (uniqueness violated from an index, record in use, an
+// update conflict without force) returns false, keeps every pending row as
+// it was and reports the row and the error in lastFailure(). With a
+// Transaction, saveAll() writes all rows inside a nested level and rolls it
+// back on failure, so either every row reaches the table or none does;
+// without one, rows written before the failing row stay written and leave
+// the buffer.
+//
+// Ownership: the BufferedTable refers to the Table, its TableLocks (nullptr
+// for an exclusive table: no locks, no conflicts) and the optional
+// Transaction; all must outlive it. Destroying it drops pending changes and
+// releases the locks it took.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xbase/error.h"
+#include "xbase/lock.h"
+#include "xbase/table.h"
+#include "xbase/transaction.h"
+
+namespace kova::xbase {
+
+enum class BufferMode { None = 1, PessimisticRow = 2, OptimisticRow = 3, PessimisticTable = 4, OptimisticTable = 5 };
+
+using RowId = std::int64_t;
+
+struct SaveFailure {
+  RowId row = 0;
+  ErrorCode code = ErrorCode::Io;
+  std::string message;  // with the file name
+};
+
+class BufferedTable {
+ public:
+  BufferedTable(Table& table, BufferMode mode, TableLocks* locks = nullptr, LockRetry retry = {},
+                Transaction* transaction = nullptr);
+  ~BufferedTable();
+  BufferedTable(const BufferedTable&) = delete;
+  BufferedTable& operator=(const BufferedTable&) = delete;
+
+  BufferMode mode() const { return mode_; }
+  // Only while nothing is pending (InvalidArgument otherwise).
+  void setMode(BufferMode mode);
+  Table& table() { return table_; }
+
+  // Reads see pending changes.
+  Value getValue(RowId row, int field) const;
+  bool isDeleted(RowId row) const;
+  // Edits; pessimistic modes throw RecordInUse when the row's lock is taken
+  // elsewhere, and row modes throw the failed save's error when moving on
+  // from a pending row that cannot be saved. A refused edit changes nothing.
+  void setValue(RowId row, int field, const Value& v);
+  void replace(RowId row, const std::vector<std::pair<int, Value>>& values);
+  RowId append();
+  void deleteRow(RowId row);
+  void recall(RowId row);
+
+  std::vector<RowId> modified() const;  // record numbers ascending, then new rows
+  bool isModified(RowId row) const { return rows_.count(row) > 0; }
+  // The value as it was when the row was first edited / as the file holds it now.
+  Value oldValue(RowId row, int field) const;
+  Value currentValue(RowId row, int field) const;
+
+  bool saveRow(RowId row, bool force = false);
+  bool saveAll(bool force = false);
+  const std::optional<SaveFailure>& lastFailure() const { return failure_; }
+  // The record number a new row got when it was saved (0 when unknown).
+  std::uint32_t savedRecno(RowId row) const;
+
+  void revertRow(RowId row);
+  void revertAll();
+
+ private:
+  struct Pending {
+    RecordBuffer original;  // the record when first edited (blank for new rows)
+    std::map<int, Value> changes;
+    std::optional<bool> deleted;
+    bool locked = false;
+  };
+  bool tableMode() const { return mode_ == BufferMode::PessimisticTable || mode_ == BufferMode::OptimisticTable; }
+  bool pessimistic() const { return mode_ == BufferMode::PessimisticRow || mode_ == BufferMode::PessimisticTable; }
+  bool shared() const { return locks_ && !locks_->exclusive(); }
+  Pending& edit(RowId row);
+  void writeThrough(RowId row, Pending& p);
+  void writeRow(RowId row, Pending& p, bool force);
+  void release(RowId row, Pending& p);
+  void requireRow(RowId row) const;
+
+  Table& table_;
+  BufferMode mode_;
+  TableLocks* locks_;
+  LockRetry retry_;
+  Transaction* transaction_;
+  std::map<RowId, Pending> rows_;
+  RowId nextNew_ = -1;
+  std::map<RowId, std::uint32_t> saved_;
+  std::optional<SaveFailure> failure_;
+};
+
+}  // namespace kova::xbase

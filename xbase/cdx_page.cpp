@@ -1,0 +1,234 @@
+#include "xbase/cdx_page.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint32_t be32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+void putLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = v & 0xFF;
+  p[1] = (v >> 8) & 0xFF;
+}
+void putLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
+void putBe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (v >> (24 - 8 * i)) & 0xFF;
+}
+
+int bitLength(std::uint64_t v) { return static_cast<int>(std::bit_width(v)); }
+
+std::size_t trailingPad(std::string_view key, char pad) {
+  std::size_t n = 0;
+  while (n < key.size() && key[key.size() - 1 - n] == pad) ++n;
+  return n;
+}
+
+std::size_t commonPrefix(std::string_view a, std::string_view b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The (dup, trail) pair the platform stores for key i of a leaf.
+struct Counts {
+  std::size_t dup, trail;
+};
+
+class LeafPacker {
+ public:
+  LeafPacker(const CdxKeyFormat& f, const CdxLeafBits& b)
+      : f_(f), dup_mask_((1u << b.dup_bits) - 1), trail_mask_((1u << b.trail_bits) - 1) {}
+  Counts next(std::string_view key) {
+    std::size_t trail = std::min<std::size_t>(trailingPad(key, f_.pad), trail_mask_);
+    std::size_t dup = 0;
+    if (have_prev_) {
+      dup = commonPrefix(prev_, key);
+      dup = std::min(dup, f_.key_length - std::max(trail, prev_trail_));
+      dup = std::min<std::size_t>(dup, dup_mask_);
+    }
+    prev_ = key;
+    prev_trail_ = trail;
+    have_prev_ = true;
+    return {dup, trail};
+  }
+
+ private:
+  const CdxKeyFormat& f_;
+  std::uint32_t dup_mask_, trail_mask_;
+  std::string_view prev_;
+  std::size_t prev_trail_ = 0;
+  bool have_prev_ = false;
+};
+
+std::uint32_t maxRecno(const CdxPage& page) {
+  std::uint32_t m = 0;
+  for (auto r : page.recnos) m = std::max(m, r);
+  return m;
+}
+
+[[noreturn]] void corrupt(const std::string& file, std::uint32_t offset, const std::string& what) {
+  throw XbaseError(ErrorCode::Corrupt, file,
+                   "index page at offset " + std::to_string(offset) + ": " + what);
+}
+
+}  // namespace
+
+CdxLeafBits chooseCdxLeafBits(std::size_t key_length, std::uint32_t max_recno, bool empty) {
+  const int kb = bitLength(key_length);
+  CdxLeafBits bits{0, kb, kb, 0};
+  if (empty) {
+    // What the platform writes for a tag without keys.
+    bits.entry_bytes = 3;
+    bits.rec_bits = 24 - 2 * kb;
+    return bits;
+  }
+  const int need = std::max(1, bitLength(max_recno));
+  for (int eb = 1; eb <= 4; ++eb) {
+    if (8 * eb - 2 * kb >= need) {
+      bits.entry_bytes = eb;
+      bits.rec_bits = 8 * eb - 2 * kb;
+      return bits;
+    }
+  }
+  // Record numbers too large for full-width counts: narrow the counts (longer
+  // runs are then stored inline, which every reader honours).
+  for (int eb = 4; eb <= 8; ++eb) {
+    int counts = std::min(kb, (8 * eb - need) / 2);
+    if (counts >= 1) return {8 * eb - 2 * counts, counts, counts, eb};
+  }
+  return {48, 8, 8, 8};
+}
+
+std::size_t cdxInteriorCapacity(std::size_t key_length) { return 500 / (key_length + 8); }
+
+std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format) {
+  const std::size_t n = page.count();
+  CdxLeafBits bits = chooseCdxLeafBits(format.key_length, maxRecno(page), n == 0);
+  LeafPacker packer(format, bits);
+  std::size_t total = n * static_cast<std::size_t>(bits.entry_bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    Counts c = packer.next(page.key(i, format.key_length));
+    total += format.key_length - c.dup - c.trail;
+  }
+  return total;
+}
+
+bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format) {
+  if (!page.leaf) return page.count() <= cdxInteriorCapacity(format.key_length);
+  return cdxLeafBytes(page, format) <= kCdxLeafSpace;
+}
+
+CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const std::string& file,
+                      std::uint32_t offset) {
+  const std::size_t kl = format.key_length;
+  CdxPage page;
+  const unsigned attr = b[0] | (b[1] << 8);
+  page.root = attr & 1;
+  page.leaf = attr & 2;
+  const std::size_t n = b[2] | (b[3] << 8);
+  page.left = le32(b + 4);
+  page.right = le32(b + 8);
+  page.keys.reserve(n * kl);
+  page.recnos.reserve(n);
+  if (!page.leaf) {
+    if (n > cdxInteriorCapacity(kl))
+      corrupt(file, offset, std::to_string(n) + " keys exceed the node's capacity");
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* e = b + 12 + i * (kl + 8);
+      page.keys.append(reinterpret_cast<const char*>(e), kl);
+      page.recnos.push_back(be32(e + kl));
+      page.children.push_back(be32(e + kl + 4));
+    }
+    return page;
+  }
+  const int rec_bits = b[20], dup_bits = b[21], trail_bits = b[22], eb = b[23];
+  if (eb < 1 || eb > 8 || rec_bits < 1 || rec_bits > 32 || dup_bits > 16 || trail_bits > 16 ||
+      rec_bits + dup_bits + trail_bits > 8 * eb)
+    corrupt(file, offset, "leaf bit widths are invalid");
+  if (24 + n * static_cast<std::size_t>(eb) > kCdxPageSize)
+    corrupt(file, offset, std::to_string(n) + " keys do not fit the page");
+  const std::uint64_t rec_mask = (std::uint64_t{1} << rec_bits) - 1;
+  const std::uint64_t dup_mask = (std::uint64_t{1} << dup_bits) - 1;
+  const std::uint64_t trail_mask = (std::uint64_t{1} << trail_bits) - 1;
+  std::size_t text_end = kCdxPageSize;
+  const std::size_t text_floor = 24 + n * static_cast<std::size_t>(eb);
+  std::string_view prev;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t v = 0;
+    for (int k = eb - 1; k >= 0; --k) v = (v << 8) | b[24 + i * eb + static_cast<std::size_t>(k)];
+    const std::uint32_t recno = static_cast<std::uint32_t>(v & rec_mask);
+    const std::size_t dup = (v >> rec_bits) & dup_mask;
+    const std::size_t trail = (v >> (rec_bits + dup_bits)) & trail_mask;
+    if (dup + trail > kl) corrupt(file, offset, "key " + std::to_string(i) + " has bad counts");
+    if (i == 0 && dup != 0) corrupt(file, offset, "first key shares a prefix with nothing");
+    const std::size_t stored = kl - dup - trail;
+    if (text_end < text_floor + stored)
+      corrupt(file, offset, "key text overruns the entries");
+    text_end -= stored;
+    std::string key;
+    key.reserve(kl);
+    key.append(prev.substr(0, dup));
+    key.append(reinterpret_cast<const char*>(b + text_end), stored);
+    key.append(trail, format.pad);
+    page.keys += key;
+    page.recnos.push_back(recno);
+    prev = page.key(i, kl);
+  }
+  return page;
+}
+
+void encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b) {
+  const std::size_t kl = format.key_length;
+  const std::size_t n = page.count();
+  std::memset(b, 0, kCdxPageSize);
+  putLe16(b, (page.root ? 1u : 0u) | (page.leaf ? 2u : 0u));
+  putLe16(b + 2, static_cast<std::uint32_t>(n));
+  putLe32(b + 4, page.left);
+  putLe32(b + 8, page.right);
+  if (!page.leaf) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* e = b + 12 + i * (kl + 8);
+      std::memcpy(e, page.keys.data() + i * kl, kl);
+      putBe32(e + kl, page.recnos[i]);
+      putBe32(e + kl + 4, page.children[i]);
+    }
+    return;
+  }
+  const CdxLeafBits bits = chooseCdxLeafBits(kl, maxRecno(page), n == 0);
+  LeafPacker packer(format, bits);
+  std::size_t text_end = kCdxPageSize;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view key = page.key(i, kl);
+    Counts c = packer.next(key);
+    const std::size_t stored = kl - c.dup - c.trail;
+    text_end -= stored;
+    std::memcpy(b + text_end, key.data() + c.dup, stored);
+    std::uint64_t v = page.recnos[i] | (std::uint64_t{c.dup} << bits.rec_bits) |
+                      (std::uint64_t{c.trail} << (bits.rec_bits + bits.dup_bits));
+    for (int k = 0; k < bits.entry_bytes; ++k)
+      b[24 + i * static_cast<std::size_t>(bits.entry_bytes) + static_cast<std::size_t>(k)] =
+          (v >> (8 * k)) & 0xFF;
+  }
+  putLe16(b + 12, static_cast<std::uint32_t>(text_end - 24 - n * static_cast<std::size_t>(bits.entry_bytes)));
+  putLe32(b + 14, static_cast<std::uint32_t>((std::uint64_t{1} << bits.rec_bits) - 1));
+  b[18] = static_cast<std::uint8_t>((1u << bits.dup_bits) - 1);
+  b[19] = static_cast<std::uint8_t>((1u << bits.trail_bits) - 1);
+  b[20] = static_cast<std::uint8_t>(bits.rec_bits);
+  b[21] = static_cast<std::uint8_t>(bits.dup_bits);
+  b[22] = static_cast<std::uint8_t>(bits.trail_bits);
+  b[23] = static_cast<std::uint8_t>(bits.entry_bytes);
+}
+
+}  // namespace kova::xbase

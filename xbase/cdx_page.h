@@ -1,0 +1,63 @@
+// One 512-byte CDX node page, decoded: an interior node (full keys, record
+// numbers and child offsets) or a compact leaf (keys with their shared prefix
+// and trailing pad compressed away, record numbers bit-packed).
+//
+// decodeCdxPage checks every count and length against the page and throws
+// XbaseError(Corrupt) naming the file and the page offset; it never reads
+// outside the 512 bytes. encodeCdxPage writes a leaf exactly the way the
+// platform does (bit widths, prefix and trail counts, key text packed from the
+// end, zeroed free gap), so an unchanged leaf re-encodes to the same bytes.
+// Pages are plain values: the tag that owns them decides when they are written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova::xbase {
+
+constexpr std::size_t kCdxPageSize = 512;
+constexpr std::uint32_t kCdxNoPage = 0xFFFFFFFFu;
+
+// What a page's keys look like; fixed per tag.
+struct CdxKeyFormat {
+  std::size_t key_length = 0;
+  char pad = ' ';  // the byte trailing counts stand for: space for character keys, NUL otherwise
+};
+
+struct CdxPage {
+  bool leaf = true;
+  bool root = false;
+  std::uint32_t left = kCdxNoPage;
+  std::uint32_t right = kCdxNoPage;
+  std::string keys;                     // count() keys of key_length bytes, back to back
+  std::vector<std::uint32_t> recnos;    // one per key
+  std::vector<std::uint32_t> children;  // interior pages: one child offset per key
+
+  std::size_t count() const { return recnos.size(); }
+  std::string_view key(std::size_t i, std::size_t key_length) const {
+    return std::string_view(keys).substr(i * key_length, key_length);
+  }
+};
+
+// The bit layout of one leaf's packed entries.
+struct CdxLeafBits {
+  int rec_bits = 0, dup_bits = 0, trail_bits = 0, entry_bytes = 0;
+};
+
+CdxLeafBits chooseCdxLeafBits(std::size_t key_length, std::uint32_t max_recno, bool empty);
+
+// Interior pages hold at most this many entries.
+std::size_t cdxInteriorCapacity(std::size_t key_length);
+// Bytes a leaf needs for its entries and key text; it fits when <= kCdxLeafSpace.
+constexpr std::size_t kCdxLeafSpace = kCdxPageSize - 24;
+std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format);
+bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format);
+
+CdxPage decodeCdxPage(const std::uint8_t* bytes, const CdxKeyFormat& format,
+                      const std::string& file, std::uint32_t offset);
+// Requires cdxPageFits(page, format).
+void encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* bytes);
+
+}  // namespace kova::xbase

@@ -1,0 +1,687 @@
+#include "xbase/cdx_tag.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xbase/cdx_file.h"
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+namespace {
+// Far deeper than any tree the format can hold in 4 GB.
+constexpr std::size_t kMaxDepth = 32;
+
+int compareEntry(std::string_view ak, std::uint32_t ar, std::string_view bk, std::uint32_t br) {
+  int c = ak.compare(bk);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return ar < br ? -1 : (ar > br ? 1 : 0);
+}
+
+void eraseEntry(CdxPage& p, std::size_t i, std::size_t kl) {
+  p.keys.erase(i * kl, kl);
+  p.recnos.erase(p.recnos.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!p.leaf) p.children.erase(p.children.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void insertEntry(CdxPage& p, std::size_t i, std::string_view key, std::uint32_t recno,
+                 std::uint32_t child, std::size_t kl) {
+  p.keys.insert(i * kl, key);
+  p.recnos.insert(p.recnos.begin() + static_cast<std::ptrdiff_t>(i), recno);
+  if (!p.leaf) p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(i), child);
+}
+
+void setEntry(CdxPage& p, std::size_t i, std::string_view key, std::uint32_t recno, std::size_t kl) {
+  p.keys.replace(i * kl, kl, key);
+  p.recnos[i] = recno;
+}
+
+// Moves entries [from, count) of `src` to the end of `dst`.
+void moveTail(CdxPage& src, std::size_t from, CdxPage& dst, std::size_t kl) {
+  dst.keys.append(src.keys, from * kl, std::string::npos);
+  dst.recnos.insert(dst.recnos.end(), src.recnos.begin() + static_cast<std::ptrdiff_t>(from), src.recnos.end());
+  if (!src.leaf)
+    dst.children.insert(dst.children.end(), src.children.begin() + static_cast<std::ptrdiff_t>(from),
+                        src.children.end());
+  src.keys.resize(from * kl);
+  src.recnos.resize(from);
+  if (!src.leaf) src.children.resize(from);
+}
+
+CdxPage slice(const CdxPage& p, std::size_t from, std::size_t to, std::size_t kl) {
+  CdxPage out;
+  out.leaf = p.leaf;
+  out.keys = p.keys.substr(from * kl, (to - from) * kl);
+  out.recnos.assign(p.recnos.begin() + static_cast<std::ptrdiff_t>(from),
+                    p.recnos.begin() + static_cast<std::ptrdiff_t>(to));
+  if (!p.leaf)
+    out.children.assign(p.children.begin() + static_cast<std::ptrdiff_t>(from),
+                        p.children.begin() + static_cast<std::ptrdiff_t>(to));
+  return out;
+}
+}  // namespace
+
+bool cdxEntryLess(const CdxEntry& a, const CdxEntry& b) {
+  return compareEntry(a.key, a.recno, b.key, b.recno) < 0;
+}
+
+CdxTag::CdxTag(CdxFile& file, CdxTagInfo info, std::uint32_t root)
+    : file_(file), info_(std::move(info)), root_(root) {
+  format_.key_length = info_.key_length;
+  format_.pad = ' ';
+}
+
+void CdxTag::setPad(char pad) {
+  if (pad == format_.pad) return;
+  format_.pad = pad;
+  dropCache();
+}
+
+void CdxTag::corrupt(const std::string& what) const {
+  throw XbaseError(ErrorCode::Corrupt, file_.name(), "tag " + info_.name + ": " + what);
+}
+
+void CdxTag::dropCache() {
+  flush();
+  cache_.clear();
+  ++version_;
+}
+
+CdxPage& CdxTag::page(std::uint32_t offset) {
+  auto it = cache_.find(offset);
+  if (it != cache_.end()) return it->second;
+  std::uint8_t buf[kCdxPageSize];
+  file_.readPage(offset, buf);
+  return cache_.emplace(offset, decodeCdxPage(buf, format_, file_.name(), offset)).first->second;
+}
+
+void CdxTag::flush() {
+  if (dirty_.empty()) return;
+  std::uint8_t buf[kCdxPageSize];
+  for (std::uint32_t off : dirty_) {
+    auto it = cache_.find(off);
+    if (it == cache_.end()) continue;
+    encodeCdxPage(it->second, format_, buf);
+    file_.writePages(off, buf, 1);
+  }
+  dirty_.clear();
+}
+
+void CdxTag::setRoot(std::uint32_t offset) {
+  root_ = offset;
+  file_.writeRoot(info_.header_offset, offset);
+}
+
+void CdxTag::releasePage(std::uint32_t offset) {
+  cache_.erase(offset);
+  dirty_.erase(offset);
+  file_.freePage(offset);
+}
+
+int CdxTag::compareAt(const CdxPage& p, std::size_t i, std::string_view key, std::uint32_t recno) const {
+  std::string_view k = p.key(i, format_.key_length).substr(0, key.size());
+  return compareEntry(k, p.recnos[i], key, recno);
+}
+
+std::size_t CdxTag::lowerBound(const CdxPage& p, std::string_view key, std::uint32_t recno) const {
+  std::size_t lo = 0, hi = p.count();
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (compareAt(p, mid, key, recno) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, std::uint32_t recno) {
+  std::vector<Step> path;
+  std::uint32_t off = root_;
+  for (;;) {
+    if (path.size() >= kMaxDepth || path.size() > file_.pageCount())
+      corrupt("the tree is deeper than any index can be (a page loop)");
+    CdxPage& p = page(off);
+    std::size_t i = lowerBound(p, key, recno);
+    if (p.leaf) {
+      path.push_back({off, i});
+      return path;
+    }
+    if (p.count() == 0) corrupt("interior page at offset " + std::to_string(off) + " has no keys");
+    if (i == p.count()) i = p.count() - 1;
+    path.push_back({off, i});
+    off = p.children[i];
+  }
+}
+
+// --- navigation ------------------------------------------------------------
+
+CdxCursor CdxTag::cursorAt(std::uint32_t leaf, std::size_t index, bool forward) {
+  CdxCursor c;
+  c.tag_ = this;
+  c.version_ = version_;
+  std::size_t hops = 0;
+  for (;;) {
+    CdxPage& p = page(leaf);
+    if (!p.leaf) corrupt("sibling link at offset " + std::to_string(leaf) + " leads to an interior page");
+    if (index < p.count()) {
+      c.valid_ = true;
+      c.leaf_ = leaf;
+      c.index_ = index;
+      c.key_ = std::string(p.key(index, format_.key_length));
+      c.recno_ = p.recnos[index];
+      return c;
+    }
+    std::uint32_t next = forward ? p.right : p.left;
+    if (next == kCdxNoPage) return c;
+    if (++hops > file_.pageCount()) corrupt("the page chain does not end (a page loop)");
+    leaf = next;
+    const std::size_t n = page(leaf).count();
+    index = forward ? 0 : (n == 0 ? static_cast<std::size_t>(-1) : n - 1);
+  }
+}
+
+CdxCursor CdxTag::physicalLowerBound(std::string_view key, std::uint32_t recno) {
+  auto path = descend(key, recno);
+  return cursorAt(path.back().page, path.back().index, true);
+}
+
+CdxCursor CdxTag::physicalEdge(bool first) {
+  std::uint32_t off = root_;
+  for (std::size_t depth = 0;; ++depth) {
+    if (depth >= kMaxDepth || depth > file_.pageCount())
+      corrupt("the tree is deeper than any index can be (a page loop)");
+    CdxPage& p = page(off);
+    if (p.leaf) {
+      if (first) return cursorAt(off, 0, true);
+      return cursorAt(off, p.count() == 0 ? static_cast<std::size_t>(-1) : p.count() - 1, false);
+    }
+    if (p.count() == 0) corrupt("interior page at offset " + std::to_string(off) + " has no keys");
+    off = first ? p.children.front() : p.children.back();
+  }
+}
+
+CdxCursor CdxTag::first() { return physicalEdge(!info_.descending); }
+CdxCursor CdxTag::last() { return physicalEdge(info_.descending); }
+
+CdxCursor CdxTag::seek(std::string_view prefix) {
+  prefix = prefix.substr(0, format_.key_length);
+  auto matches = [&](const CdxCursor& c) {
+    return c.valid() && c.key_.compare(0, prefix.size(), prefix) == 0;
+  };
+  CdxCursor c;
+  if (!info_.descending) {
+    c = physicalLowerBound(prefix, 0);
+  } else {
+    // In reverse order the first match is the physically last one: the entry
+    // just before the first one past every match.
+    c = physicalLowerBound(prefix, 0xFFFFFFFFu);
+    if (!c.valid())
+      c = physicalEdge(false);
+    else if (!(matches(c) && c.recno_ == 0xFFFFFFFFu))
+      c.stepPhysical(false);
+  }
+  if (!matches(c)) c.valid_ = false;
+  return c;
+}
+
+CdxCursor CdxTag::find(std::string_view key, std::uint32_t recno) {
+  CdxCursor c = physicalLowerBound(key, recno);
+  if (c.valid() && (c.key_ != key || c.recno_ != recno)) c.valid_ = false;
+  return c;
+}
+
+CdxCursor CdxTag::neighbour(std::string_view key, std::uint32_t recno, bool after) {
+  const bool forward = after != info_.descending;
+  CdxCursor c = physicalLowerBound(key, recno);
+  const bool same = c.valid() && c.key_ == key && c.recno_ == recno;
+  if (forward) {
+    if (same) c.stepPhysical(true);
+    return c;
+  }
+  if (!c.valid()) return physicalEdge(false);
+  c.stepPhysical(false);
+  return c;
+}
+
+bool CdxTag::containsKey(std::string_view key) {
+  CdxCursor c = physicalLowerBound(key, 0);
+  return c.valid() && c.key_ == key;
+}
+
+void CdxCursor::stepPhysical(bool forward) {
+  if (!valid_) return;
+  const std::string old_key = key_;
+  const std::uint32_t old_recno = recno_;
+  if (version_ != tag_->version_) {
+    // The tag changed: find our entry again, or the first one after its place.
+    CdxCursor at = tag_->physicalLowerBound(key_, recno_);
+    const bool same = at.valid() && at.key_ == key_ && at.recno_ == recno_;
+    if (!same && forward) {
+      *this = at;
+      return;
+    }
+    if (!at.valid()) {
+      *this = tag_->physicalEdge(false);
+      return;
+    }
+    *this = at;
+  }
+  CdxCursor moved;
+  moved.tag_ = tag_;
+  if (forward) {
+    moved = tag_->cursorAt(leaf_, index_ + 1, true);
+  } else if (index_ > 0) {
+    moved = tag_->cursorAt(leaf_, index_ - 1, false);
+  } else {
+    const std::uint32_t left = tag_->page(leaf_).left;
+    if (left != kCdxNoPage) {
+      const std::size_t n = tag_->page(left).count();
+      moved = tag_->cursorAt(left, n == 0 ? static_cast<std::size_t>(-1) : n - 1, false);
+    }
+  }
+  if (moved.valid()) {
+    const int c = compareEntry(moved.key_, moved.recno_, old_key, old_recno);
+    if ((forward && c <= 0) || (!forward && c >= 0))
+      tag_->corrupt("keys go backwards between pages (a page loop or a damaged page)");
+  }
+  *this = moved;
+}
+
+void CdxCursor::next() { stepPhysical(!tag_ || !tag_->info_.descending); }
+void CdxCursor::prev() { stepPhysical(tag_ && tag_->info_.descending); }
+
+std::vector<CdxEntry> CdxTag::entries() {
+  std::vector<CdxEntry> out;
+  for (CdxCursor c = first(); c.valid(); c.next()) out.push_back({c.key(), c.recno()});
+  return out;
+}
+
+// --- changes ---------------------------------------------------------------
+
+void CdxTag::fixSeparators(const std::vector<Step>& path, std::size_t level) {
+  const std::size_t kl = format_.key_length;
+  for (std::size_t lvl = level; lvl > 0; --lvl) {
+    CdxPage& child = page(path[lvl].page);
+    if (child.count() == 0) return;
+    CdxPage& parent = page(path[lvl - 1].page);
+    std::size_t j = path[lvl - 1].index;
+    std::string_view last = child.key(child.count() - 1, kl);
+    if (parent.key(j, kl) == last && parent.recnos[j] == child.recnos.back()) return;
+    setEntry(parent, j, last, child.recnos.back(), kl);
+    touch(path[lvl - 1].page);
+    if (j + 1 != parent.count()) return;
+  }
+}
+
+void CdxTag::insert(std::string_view key, std::uint32_t recno) {
+  if (key.size() != format_.key_length)
+    throw XbaseError(ErrorCode::InvalidArgument, file_.name(),
+                     "tag " + info_.name + ": key of " + std::to_string(key.size()) +
+                         " bytes for a key length of " + std::to_string(format_.key_length));
+  auto path = descend(key, recno);
+  CdxPage& leaf = page(path.back().page);
+  const std::size_t i = path.back().index;
+  insertEntry(leaf, i, key, recno, 0, format_.key_length);
+  touch(path.back().page);
+  const bool at_end = i + 1 == leaf.count();
+  if (at_end) fixSeparators(path, path.size() - 1);
+  if (!cdxPageFits(leaf, format_)) split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
+  ++version_;
+  flush();
+}
+
+void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
+  const std::size_t kl = format_.key_length;
+  const std::uint32_t off = path[level].page;
+  CdxPage& node = page(off);
+  const std::size_t n = node.count();
+  // Appends at the right edge leave full pages behind; elsewhere split in half,
+  // then shift the cut until both halves fit.
+  std::size_t cut = at_end ? n - 1 : n / 2;
+  while (cut > 1 && !cdxPageFits(slice(node, 0, cut, kl), format_)) --cut;
+  while (cut + 1 < n && !cdxPageFits(slice(node, cut, n, kl), format_)) ++cut;
+  if (cut == 0) cut = 1;
+
+  const std::uint32_t right_off = file_.allocatePages(1);
+  CdxPage& right = cache_[right_off];
+  right = CdxPage{};
+  right.leaf = node.leaf;
+  moveTail(node, cut, right, kl);
+  right.left = off;
+  right.right = node.right;
+  if (node.right != kCdxNoPage) {
+    page(node.right).left = right_off;
+    touch(node.right);
+  }
+  node.right = right_off;
+  touch(off);
+  touch(right_off);
+
+  const std::string node_last(node.key(node.count() - 1, kl));
+  const std::string right_last(right.key(right.count() - 1, kl));
+  if (level == 0) {
+    const std::uint32_t root_off = file_.allocatePages(1);
+    CdxPage& root = cache_[root_off];
+    root = CdxPage{};
+    root.leaf = false;
+    root.root = true;
+    insertEntry(root, 0, node_last, node.recnos.back(), off, kl);
+    insertEntry(root, 1, right_last, right.recnos.back(), right_off, kl);
+    node.root = false;
+    touch(root_off);
+    setRoot(root_off);
+    return;
+  }
+  CdxPage& parent = page(path[level - 1].page);
+  const std::size_t j = path[level - 1].index;
+  setEntry(parent, j, node_last, node.recnos.back(), kl);
+  insertEntry(parent, j + 1, right_last, right.recnos.back(), right_off, kl);
+  touch(path[level - 1].page);
+  if (!cdxPageFits(parent, format_))
+    split(path, level - 1, at_end && j + 2 == parent.count() && parent.right == kCdxNoPage);
+}
+
+bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
+  if (key.size() != format_.key_length) return false;
+  auto path = descend(key, recno);
+  CdxPage& leaf = page(path.back().page);
+  const std::size_t i = path.back().index;
+  if (i >= leaf.count() || leaf.key(i, format_.key_length) != key || leaf.recnos[i] != recno)
+    return false;
+  eraseEntry(leaf, i, format_.key_length);
+  touch(path.back().page);
+  rebalance(path, path.size() - 1);
+  ++version_;
+  flush();
+  return true;
+}
+
+void CdxTag::unlink(CdxPage& node) {
+  if (node.left != kCdxNoPage) {
+    page(node.left).right = node.right;
+    touch(node.left);
+  }
+  if (node.right != kCdxNoPage) {
+    page(node.right).left = node.left;
+    touch(node.right);
+  }
+}
+
+bool CdxTag::underfull(const CdxPage& node) const {
+  if (node.leaf) return cdxLeafBytes(node, format_) < kCdxLeafSpace / 2;
+  return node.count() < (cdxInteriorCapacity(format_.key_length) + 1) / 2;
+}
+
+void CdxTag::rebalance(std::vector<Step>& path, std::size_t level) {
+  const std::size_t kl = format_.key_length;
+  const std::uint32_t off = path[level].page;
+  CdxPage& node = page(off);
+  if (level == 0) {
+    // A root with a single child hands the root over to it.
+    std::uint32_t cur = off;
+    for (;;) {
+      CdxPage& r = page(cur);
+      if (r.leaf) return;
+      if (r.count() == 0) {
+        r.leaf = true;
+        r.children.clear();
+        touch(cur);
+        return;
+      }
+      if (r.count() != 1) return;
+      const std::uint32_t child = r.children[0];
+      CdxPage& c = page(child);
+      c.root = true;
+      c.left = c.right = kCdxNoPage;
+      touch(child);
+      setRoot(child);
+      releasePage(cur);
+      cur = child;
+    }
+  }
+  CdxPage& parent = page(path[level - 1].page);
+  const std::size_t j = path[level - 1].index;
+  if (node.count() == 0) {
+    unlink(node);
+    releasePage(off);
+    eraseEntry(parent, j, kl);
+    touch(path[level - 1].page);
+    if (j == parent.count()) fixSeparators(path, level - 1);
+    rebalance(path, level - 1);
+    return;
+  }
+  fixSeparators(path, level);
+  if (!underfull(node)) return;
+  auto fitsMerged = [&](const CdxPage& a, const CdxPage& b) {
+    CdxPage m = slice(a, 0, a.count(), kl);
+    CdxPage tail = slice(b, 0, b.count(), kl);
+    moveTail(tail, 0, m, kl);
+    return cdxPageFits(m, format_);
+  };
+  if (j + 1 < parent.count()) {
+    const std::uint32_t right_off = parent.children[j + 1];
+    CdxPage& right = page(right_off);
+    if (fitsMerged(node, right)) {
+      moveTail(right, 0, node, kl);
+      unlink(right);
+      releasePage(right_off);
+      setEntry(parent, j, parent.key(j + 1, kl), parent.recnos[j + 1], kl);
+      eraseEntry(parent, j + 1, kl);
+      touch(off);
+      touch(path[level - 1].page);
+      rebalance(path, level - 1);
+      return;
+    }
+  }
+  if (j > 0) {
+    const std::uint32_t left_off = parent.children[j - 1];
+    CdxPage& left = page(left_off);
+    if (fitsMerged(left, node)) {
+      moveTail(node, 0, left, kl);
+      unlink(node);
+      releasePage(off);
+      parent.children[j] = left_off;
+      eraseEntry(parent, j - 1, kl);
+      touch(left_off);
+      touch(path[level - 1].page);
+      path[level - 1].index = j - 1;
+      rebalance(path, level - 1);
+    }
+  }
+}
+
+void CdxTag::collectPages(std::uint32_t offset, std::size_t depth, std::vector<std::uint32_t>& out) {
+  if (depth >= kMaxDepth) corrupt("the tree is deeper than any index can be (a page loop)");
+  CdxPage& p = page(offset);
+  out.push_back(offset);
+  if (p.leaf) return;
+  std::vector<std::uint32_t> children = p.children;
+  for (auto c : children) collectPages(c, depth + 1, out);
+}
+
+std::vector<std::uint32_t> CdxTag::pages() {
+  std::vector<std::uint32_t> out;
+  collectPages(root_, 0, out);
+  return out;
+}
+
+void CdxTag::build(std::vector<CdxEntry> entries) {
+  const std::size_t kl = format_.key_length;
+  for (const auto& e : entries)
+    if (e.key.size() != kl)
+      throw XbaseError(ErrorCode::InvalidArgument, file_.name(),
+                       "tag " + info_.name + ": key of " + std::to_string(e.key.size()) +
+                           " bytes for a key length of " + std::to_string(kl));
+  std::sort(entries.begin(), entries.end(), cdxEntryLess);
+
+  // Give the old tree's pages back; a damaged old tree is simply abandoned.
+  std::vector<std::uint32_t> old;
+  try {
+    if (root_ != kCdxNoPage) collectPages(root_, 0, old);
+  } catch (const XbaseError&) {
+    old.clear();
+  }
+  dirty_.clear();
+  cache_.clear();
+  for (auto off : old) file_.freePage(off);
+
+  // Leaves, each as full as it can be, sized exactly by the writer's rules.
+  std::vector<CdxPage> level(1);
+  {
+    const int full_counts = chooseCdxLeafBits(kl, 1, false).dup_bits;
+    std::size_t text = 0, prev_trail = 0;
+    std::uint32_t max_recno = 0;
+    const std::string* prev = nullptr;
+    for (const CdxEntry& e : entries) {
+      CdxPage& cur = level.back();
+      std::size_t trail = 0;
+      while (trail < kl && e.key[kl - 1 - trail] == format_.pad) ++trail;
+      std::size_t dup = 0;
+      if (prev) {
+        const std::size_t cap = kl - std::max(trail, prev_trail);
+        while (dup < cap && (*prev)[dup] == e.key[dup]) ++dup;
+      }
+      const std::uint32_t new_max = std::max(max_recno, e.recno);
+      const CdxLeafBits bits = chooseCdxLeafBits(kl, new_max, false);
+      bool fits;
+      if (bits.dup_bits == full_counts) {
+        fits = text + (kl - dup - trail) + (cur.count() + 1) * static_cast<std::size_t>(bits.entry_bytes) <=
+               kCdxLeafSpace;
+      } else {
+        CdxPage trial = slice(cur, 0, cur.count(), kl);
+        trial.keys += e.key;
+        trial.recnos.push_back(e.recno);
+        fits = cdxPageFits(trial, format_);
+      }
+      if (!fits && cur.count() > 0) {
+        level.emplace_back();
+        level.back().keys += e.key;
+        level.back().recnos.push_back(e.recno);
+        text = kl - trail;
+        max_recno = e.recno;
+      } else {
+        cur.keys += e.key;
+        cur.recnos.push_back(e.recno);
+        text += kl - dup - trail;
+        max_recno = new_max;
+      }
+      prev = &e.key;
+      prev_trail = trail;
+    }
+  }
+
+  // Interior levels, bottom-up; pages are numbered afterwards, root first.
+  std::vector<std::vector<CdxPage>> levels;
+  levels.push_back(std::move(level));
+  const std::size_t cap = cdxInteriorCapacity(kl);
+  while (levels.back().size() > 1) {
+    const auto& below = levels.back();
+    std::vector<CdxPage> up;
+    for (std::size_t i = 0; i < below.size(); i += cap) {
+      CdxPage p;
+      p.leaf = false;
+      for (std::size_t c = i; c < std::min(below.size(), i + cap); ++c) {
+        p.keys.append(below[c].key(below[c].count() - 1, kl));
+        p.recnos.push_back(below[c].recnos.back());
+        p.children.push_back(static_cast<std::uint32_t>(c));  // index into the level below for now
+      }
+      up.push_back(std::move(p));
+    }
+    levels.push_back(std::move(up));
+  }
+  std::size_t total = 0;
+  for (auto& l : levels) total += l.size();
+  const std::uint32_t base = file_.allocatePages(total);
+  // Offsets: the root, then the leaves, then the remaining interior levels.
+  std::vector<std::vector<std::uint32_t>> offsets(levels.size());
+  std::uint32_t next = base;
+  offsets.back().push_back(next);
+  next += kCdxPageSize;
+  for (std::size_t l = 0; l + 1 < levels.size(); ++l)
+    for (std::size_t i = 0; i < levels[l].size(); ++i, next += kCdxPageSize) offsets[l].push_back(next);
+  std::vector<std::uint8_t> bytes(total * kCdxPageSize);
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    for (std::size_t i = 0; i < levels[l].size(); ++i) {
+      CdxPage& p = levels[l][i];
+      if (l > 0)
+        for (auto& c : p.children) c = offsets[l - 1][c];
+      p.left = i > 0 ? offsets[l][i - 1] : kCdxNoPage;
+      p.right = i + 1 < levels[l].size() ? offsets[l][i + 1] : kCdxNoPage;
+      p.root = l + 1 == levels.size();
+      encodeCdxPage(p, format_, bytes.data() + (offsets[l][i] - base));
+      cache_.emplace(offsets[l][i], std::move(p));
+    }
+  }
+  file_.writePages(base, bytes.data(), total);
+  setRoot(offsets.back().front());
+  ++version_;
+}
+
+// --- verification ------------------------------------------------------------
+
+std::string CdxTag::verifyNode(std::uint32_t offset, std::size_t depth, std::size_t& leaf_depth,
+                               std::vector<std::vector<std::uint32_t>>& levels, std::uint32_t max_recno,
+                               std::unordered_set<std::uint32_t>& seen, const CdxEntry* bound) {
+  const std::string where = "page at offset " + std::to_string(offset);
+  if (depth >= kMaxDepth) return "the tree is deeper than any index can be (a page loop)";
+  if (!seen.insert(offset).second) return where + " is reached twice (a page loop)";
+  CdxPage& p = page(offset);
+  if (levels.size() <= depth) levels.resize(depth + 1);
+  levels[depth].push_back(offset);
+  const std::size_t kl = format_.key_length;
+  if (p.root != (depth == 0)) return where + (depth == 0 ? " is the root but not marked so" : " is marked root");
+  for (std::size_t i = 0; i < p.count(); ++i) {
+    if (p.leaf && (p.recnos[i] == 0 || p.recnos[i] > max_recno))
+      return where + ": record number " + std::to_string(p.recnos[i]) + " is out of range";
+    if (i > 0 && compareEntry(p.key(i - 1, kl), p.recnos[i - 1], p.key(i, kl), p.recnos[i]) >= 0)
+      return where + ": keys out of order at entry " + std::to_string(i);
+  }
+  if (bound && p.count() > 0 &&
+      (p.key(p.count() - 1, kl) != bound->key || p.recnos.back() != bound->recno))
+    return where + ": its last entry disagrees with its parent's";
+  if (p.leaf) {
+    if (leaf_depth == 0) leaf_depth = depth + 1;
+    if (leaf_depth != depth + 1) return where + ": leaves at different depths";
+    return "";
+  }
+  if (p.count() == 0) return where + ": interior page without keys";
+  for (std::size_t i = 0; i < p.count(); ++i) {
+    CdxEntry b{std::string(p.key(i, kl)), p.recnos[i]};
+    std::uint32_t child = p.children[i];
+    std::string problem;
+    try {
+      problem = verifyNode(child, depth + 1, leaf_depth, levels, max_recno, seen, &b);
+    } catch (const XbaseError& e) {
+      problem = e.message();
+    }
+    if (!problem.empty()) return problem;
+    CdxPage& c = page(child);
+    if (c.count() == 0) return "page at offset " + std::to_string(child) + " is empty";
+  }
+  return "";
+}
+
+std::string CdxTag::verify(std::uint32_t max_recno) {
+  std::size_t leaf_depth = 0;
+  std::vector<std::vector<std::uint32_t>> levels;
+  std::unordered_set<std::uint32_t> seen;
+  try {
+    std::string problem = verifyNode(root_, 0, leaf_depth, levels, max_recno, seen, nullptr);
+    if (!problem.empty()) return problem;
+    for (const auto& lvl : levels) {
+      for (std::size_t i = 0; i < lvl.size(); ++i) {
+        CdxPage& p = page(lvl[i]);
+        std::uint32_t want_left = i > 0 ? lvl[i - 1] : kCdxNoPage;
+        std::uint32_t want_right = i + 1 < lvl.size() ? lvl[i + 1] : kCdxNoPage;
+        if (p.left != want_left || p.right != want_right)
+          return "page at offset " + std::to_string(lvl[i]) + ": sibling links disagree with the tree";
+      }
+    }
+  } catch (const XbaseError& e) {
+    return e.message();
+  }
+  return "";
+}
+
+}  // namespace kova::xbase

@@ -1,0 +1,152 @@
+// Database: an open database container - the catalogue table (.dbc) with its
+// memo (.dct) and structural index (.dcx) - and the member tables it names.
+//
+// The Database owns the catalogue Table and its Catalogue model (rows read
+// once at open; edits change the model and save() writes the changed rows
+// back). Member tables are opened on request and owned by the caller. Paths
+// of members are taken relative to the container's folder and resolved
+// without regard to case.
+//
+// Index files: the Database keeps the catalogue's DCX (tags OBJECTNAME and
+// OBJECTTYPE) in step with every catalogue write through an IndexSet, and a
+// member opened here comes with its structural CDX (Member::index). Tag edits
+// (addTag, setPrimaryKey, deleteAllTags, removePrimaryKey) change the
+// member's CDX and its catalogue rows together; the member must not be open
+// elsewhere in this process meanwhile.
+//
+// Errors: XbaseError naming the container: FileNotFound for a missing
+// container or member file, Corrupt for a damaged catalogue (e.g. a property
+// memo that does not parse: the message names the object) or a member whose
+// backlink names another container, InvalidArgument for edits naming unknown
+// objects. validate() reports problems as findings and does not throw for
+// them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xbase/dbc_catalogue.h"
+#include "xbase/index_set.h"
+#include "xbase/table.h"
+
+namespace kova::xbase {
+
+struct DatabaseOptions {
+  bool exclusive = true;
+  bool readOnly = false;
+  StorageWrapper wrapStorage;  // e.g. a journal's: catalogue, members and their index files
+  // Tag names in a table's structural index file, or nullopt when the table
+  // has none; the CDX beside the table is read when this is empty.
+  std::function<std::optional<std::vector<std::string>>(const std::string& table_path)> tagNames;
+  std::function<Date()> today;
+};
+
+struct ValidationFinding {
+  enum class Kind {
+    MissingTableFile,   // a member's table file does not exist
+    UnreadableTable,    // it exists but does not open as a table
+    UnknownTableFile,   // a table file in the folder the catalogue does not list
+    BacklinkMismatch,   // the member's backlink names another container
+    FieldMismatch,      // catalogue Field rows differ from the table's fields
+    MissingTag,         // a catalogue Index row whose tag the index file lacks
+    BrokenRelation,     // a relation whose parent table or tag does not exist
+  };
+  Kind kind;
+  std::string object;  // the table (or file) concerned
+  std::string message;
+};
+const char* findingKindName(ValidationFinding::Kind k);
+
+// A member table opened through its container, with its structural index
+// (nullptr when it has none). The index goes first when the Member ends.
+struct Member {
+  std::unique_ptr<Table> table;
+  std::unique_ptr<IndexSet> index;
+};
+
+// The tag names in the structural index beside a table file, nullopt when
+// there is none (read-only; Corrupt when the file is damaged).
+std::optional<std::vector<std::string>> structuralTagNames(const std::string& table_path);
+
+class Database {
+ public:
+  static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {});
+  // Creates (overwriting) an empty container: the five Database rows.
+  static std::unique_ptr<Database> create(const std::string& path, std::uint8_t codepage_mark = 0x03,
+                                          const DatabaseOptions& options = {});
+  ~Database();
+
+  const std::string& path() const { return path_; }
+  std::string folder() const;
+  // The container's file name, as member backlinks record it.
+  std::string fileName() const;
+  const Catalogue& catalogue() const { return catalogue_; }
+  std::vector<CatalogueTable> tables() const { return catalogue_.tables(); }
+  std::vector<CatalogueView> views() const { return catalogue_.views(); }
+  std::vector<CatalogueRelation> relations() const { return catalogue_.relations(); }
+
+  // The catalogue itself as a table, e.g. to edit it under an alias. After
+  // writing to it directly, call reload() so the model sees the change.
+  Table& catalogueTable() { return *dbc_; }
+  void reload();
+
+  // The native path of a member's table file ("" when the name is unknown).
+  std::string memberPath(const std::string& table) const;
+  // Opens a member and its structural index; its backlink must name this
+  // container.
+  Member openTable(const std::string& table, OpenOptions options = {}) const;
+  Member openTable(const std::string& table, bool exclusive) const;
+  IndexSet* catalogueIndex() { return dcx_.get(); }
+
+  // ----- edits (each one saves its catalogue rows)
+  // Creates the table file (with the backlink) and its catalogue rows; the
+  // fields' default expressions go to the Field rows. file: the table file
+  // name, name + ".dbf" when empty.
+  void addTable(const std::string& name, const std::vector<FieldDef>& fields, const std::string& file = "",
+                std::uint8_t codepage_mark = 0);
+  // Marks the table's rows deleted and removes its table, memo and index files.
+  void dropTable(const std::string& name, bool delete_files = true);
+  // Builds the tag in the member's CDX (created when missing) and adds its
+  // Index row; UniquenessViolated for a candidate tag over duplicate keys.
+  void addTag(const std::string& table, const TagSpec& tag);
+  // Drops every tag from the member's CDX and their catalogue rows.
+  void deleteAllTags(const std::string& table);
+  // The tag must exist; a regular tag is rebuilt as a candidate first.
+  void setPrimaryKey(const std::string& table, const std::string& tag);
+  std::optional<std::string> removePrimaryKey(const std::string& table);
+  std::string addRelation(const std::string& child_table, const std::string& child_tag,
+                          const std::string& parent_table, const RiInfo& riinfo = {});
+  void setTrigger(const std::string& table, TriggerKind kind, const std::string& expression);
+  void deleteTrigger(const std::string& table, TriggerKind kind);
+  std::string storedProceduresSource() const;
+  std::vector<std::uint8_t> storedProceduresObject() const;
+  void setStoredProceduresSource(const std::string& text);
+  void setStoredProceduresObject(const std::vector<std::uint8_t>& bytes);
+
+  // Writes the catalogue rows changed since the last save.
+  void save();
+
+  std::vector<ValidationFinding> validate() const;
+
+ private:
+  Database() = default;
+  void load();
+  OpenOptions memberOptions(bool exclusive) const;
+  Member openForTags(const std::string& table);
+  void writeRow(const CatalogueRow& r);
+  void requireWritable() const;
+
+  std::string path_;
+  DatabaseOptions options_;
+  std::unique_ptr<Table> dbc_;
+  std::unique_ptr<IndexSet> dcx_;  // after dbc_: destroyed first
+  Catalogue catalogue_{{}, ""};
+  struct Columns {
+    int objectId, parentId, type, name, property, code, riinfo, user;
+  } col_{};
+};
+
+}  // namespace kova::xbase

@@ -1,0 +1,390 @@
+#include "xbase/index_set.h"
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+// The table's navigation through a tag. It keeps the cursor it last answered
+// from, so stepping along the order does not look the record's key up again.
+class IndexSet::TagOrder final : public Order {
+ public:
+  TagOrder(IndexSet& set, std::string name) : set_(set), name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+  std::uint32_t first() override { return answer(tag().first()); }
+  std::uint32_t last() override { return answer(tag().last()); }
+  std::uint32_t next(std::uint32_t recno) override { return step(recno, true); }
+  std::uint32_t prev(std::uint32_t recno) override { return step(recno, false); }
+  void forget() { cursor_ = CdxCursor(); }
+
+ private:
+  CdxTag& tag() { return *set_.bound(name_).tag; }
+  std::uint32_t answer(const CdxCursor& c) {
+    cursor_ = c;
+    return c.valid() ? c.recno() : 0;
+  }
+  std::uint32_t step(std::uint32_t recno, bool forward) {
+    if (cursor_.valid() && cursor_.recno() == recno) {
+      CdxCursor c = cursor_;
+      forward ? c.next() : c.prev();
+      return answer(c);
+    }
+    Bound& b = set_.bound(name_);
+    const Table& t = set_.table_;
+    RecordBuffer rec = t.readRecord(recno);
+    return answer(b.tag->neighbour(b.key.key(t, rec, recno), recno, forward));
+  }
+
+  IndexSet& set_;
+  std::string name_;
+  CdxCursor cursor_;
+};
+
+namespace {
+std::unique_ptr<Storage> openFileStorage(const std::string& path, bool writable, bool create,
+                                         const StorageWrapper& wrap) {
+  using platform::OpenMode;
+  auto s = std::make_unique<FileStorage>(
+      platform::File::open(path, create ? OpenMode::Create : (writable ? OpenMode::ReadWrite : OpenMode::Read)));
+  if (wrap) return wrap(std::move(s));
+  return s;
+}
+
+// An existing file whose name differs from `path` only in the extension's case.
+std::string existingVariant(const std::string& path) {
+  if (platform::fileExists(path)) return path;
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  std::string lower = path, upper = path;
+  for (std::size_t i = dot; i < path.size(); ++i) {
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[i])));
+  }
+  if (platform::fileExists(lower)) return lower;
+  if (platform::fileExists(upper)) return upper;
+  return "";
+}
+}  // namespace
+
+std::string IndexSet::structuralPath(const std::string& table_path) {
+  std::size_t dot = table_path.find_last_of('.');
+  std::size_t slash = table_path.find_last_of("/\\");
+  std::string base = table_path, ext = "dbf";
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    base = table_path.substr(0, dot);
+    ext = table_path.substr(dot + 1);
+  }
+  const bool upper = !ext.empty() && std::isupper(static_cast<unsigned char>(ext[0]));
+  std::string lower_ext = ext;
+  for (auto& c : lower_ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string idx = lower_ext == "dbc" ? "dcx" : "cdx";
+  if (upper)
+    for (auto& c : idx) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return base + "." + idx;
+}
+
+std::unique_ptr<IndexSet> IndexSet::openStructural(Table& table, Mode mode, const StorageWrapper& wrap) {
+  if (!(table.tableFlags() & table_flags::kStructuralIndex)) return nullptr;
+  const std::string want = structuralPath(table.path());
+  const std::string path = existingVariant(want);
+  if (path.empty())
+    throw XbaseError(ErrorCode::FileNotFound, want, "the table's structural index is missing");
+  return std::unique_ptr<IndexSet>(
+      new IndexSet(table, CdxFile::open(openFileStorage(path, !table.readOnly(), false, wrap)), mode));
+}
+
+std::unique_ptr<IndexSet> IndexSet::openOrCreateStructural(Table& table, const StorageWrapper& wrap) {
+  const std::string want = structuralPath(table.path());
+  const std::string path = existingVariant(want);
+  if (!path.empty() && (table.tableFlags() & table_flags::kStructuralIndex))
+    return std::unique_ptr<IndexSet>(
+        new IndexSet(table, CdxFile::open(openFileStorage(path, true, false, wrap)), Mode::Strict));
+  // No index, or a stray file the table does not claim: start afresh.
+  return std::unique_ptr<IndexSet>(
+      new IndexSet(table, CdxFile::create(openFileStorage(path.empty() ? want : path, true, true, wrap)),
+                   Mode::Strict));
+}
+
+std::unique_ptr<IndexSet> IndexSet::attach(Table& table, std::unique_ptr<Storage> cdx, bool create, Mode mode) {
+  auto file = create ? CdxFile::create(std::move(cdx)) : CdxFile::open(std::move(cdx));
+  return std::unique_ptr<IndexSet>(new IndexSet(table, std::move(file), mode));
+}
+
+IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
+    : table_(table), file_(std::move(file)), mode_(mode) {
+  bindAll();
+  table_.addObserver(this);
+}
+
+IndexSet::~IndexSet() {
+  table_.removeObserver(this);
+  if (order_ && table_.order() == order_.get()) table_.setOrder(nullptr);
+}
+
+void IndexSet::bindAll() {
+  bound_.clear();
+  for (CdxTag* t : file_->tags()) {
+    const CdxTagInfo& info = t->info();
+    IndexKey k = [&] {
+      try {
+        return IndexKey::compile(table_, info.expression, info.filter);
+      } catch (const XbaseError& e) {
+        throw XbaseError(ErrorCode::IndexMismatch, file_->name(),
+                         "tag " + info.name + " does not match the table: " + e.message());
+      }
+    }();
+    if (k.length() != info.key_length && mode_ == Mode::Strict)
+      throw XbaseError(ErrorCode::IndexMismatch, file_->name(),
+                       "tag " + info.name + " has keys of " + std::to_string(info.key_length) +
+                           " bytes but its expression " + info.expression + " gives " +
+                           std::to_string(k.length()));
+    t->setPad(k.pad());
+    bound_.push_back({t, std::move(k)});
+  }
+  if (order_) order_->forget();
+}
+
+IndexSet::Bound& IndexSet::bound(std::string_view name) {
+  CdxTag* t = file_->findTag(name);
+  for (Bound& b : bound_)
+    if (b.tag == t) return b;
+  throw XbaseError(ErrorCode::InvalidArgument, file_->name(), "no tag " + std::string(name) + " in the index");
+}
+
+std::vector<CdxTagInfo> IndexSet::tags() {
+  std::vector<CdxTagInfo> out;
+  for (const Bound& b : bound_) out.push_back(b.tag->info());
+  return out;
+}
+
+CdxTag& IndexSet::tag(std::string_view name) { return *bound(name).tag; }
+const IndexKey& IndexSet::key(std::string_view name) { return bound(name).key; }
+
+void IndexSet::uniquenessViolated(const CdxTagInfo& info) const {
+  throw XbaseError(ErrorCode::UniquenessViolated, file_->name(),
+                   "Uniqueness of index " + info.name + " is violated");
+}
+
+// Every record's entry, deleted rows included, sorted; duplicates refused for
+// candidate tags and thinned to the first record for unique ones.
+std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo& info) {
+  std::vector<CdxEntry> out;
+  RecordBuffer rec;
+  const std::uint32_t n = table_.recordCount();
+  out.reserve(n);
+  for (std::uint32_t r = 1; r <= n; ++r) {
+    table_.readRecord(r, rec);
+    if (b.key.admits(table_, rec, r)) out.push_back({b.key.key(table_, rec, r), r});
+  }
+  std::sort(out.begin(), out.end(), cdxEntryLess);
+  if (info.candidate || info.unique) {
+    auto same = [](const CdxEntry& x, const CdxEntry& y) { return x.key == y.key; };
+    if (info.candidate && std::adjacent_find(out.begin(), out.end(), same) != out.end()) uniquenessViolated(info);
+    out.erase(std::unique(out.begin(), out.end(), same), out.end());
+  }
+  return out;
+}
+
+void IndexSet::createTag(const TagSpec& spec) {
+  CdxTagInfo info;
+  info.name = cdxTagName(spec.name);
+  info.expression = spec.expression;
+  info.filter = spec.filter;
+  info.descending = spec.descending;
+  info.candidate = spec.candidate;
+  info.unique = spec.unique;
+  IndexKey k = IndexKey::compile(table_, spec.expression, spec.filter);
+  info.key_length = k.length();
+  Bound probe{nullptr, k};
+  std::vector<CdxEntry> entries = computeEntries(probe, info);
+  file_->createTag(info, std::move(entries), k.pad());
+  file_->sync();
+  if (!(table_.tableFlags() & table_flags::kStructuralIndex))
+    table_.setTableFlags(table_.tableFlags() | table_flags::kStructuralIndex);
+  bindAll();
+}
+
+void IndexSet::dropTag(std::string_view name) {
+  if (order_ && file_->findTag(order_->name()) == file_->findTag(name)) clearOrder();
+  file_->dropTag(name);
+  file_->sync();
+  bindAll();
+}
+
+void IndexSet::setOrder(std::string_view tag_name) {
+  CdxTag& t = tag(tag_name);
+  order_ = std::make_unique<TagOrder>(*this, t.name());
+  table_.setOrder(order_.get());
+}
+
+void IndexSet::clearOrder() {
+  if (order_ && table_.order() == order_.get()) table_.setOrder(nullptr);
+  order_.reset();
+}
+
+std::string IndexSet::orderTag() const { return order_ ? order_->name() : ""; }
+
+std::uint32_t IndexSet::find(std::string_view tag_name, std::string_view search_key) {
+  CdxTag& t = tag(tag_name);
+  const std::string_view prefix = search_key.substr(0, t.keyLength());
+  RecordBuffer rec;
+  for (CdxCursor c = t.seek(prefix); c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
+    if (c.recno() == 0 || c.recno() > table_.recordCount())
+      throw XbaseError(ErrorCode::Corrupt, file_->name(),
+                       "tag " + t.name() + " names record " + std::to_string(c.recno()) + " of " +
+                           std::to_string(table_.recordCount()));
+    if (table_.showDeleted()) return c.recno();
+    table_.readRecord(c.recno(), rec);
+    if (!rec.deleted()) return c.recno();
+  }
+  return 0;
+}
+
+bool IndexSet::seek(std::string_view tag_name, const Value& value) {
+  std::uint32_t r = find(tag_name, key(tag_name).searchKey(value));
+  if (r) {
+    table_.go(r);
+    return true;
+  }
+  table_.goBottom();
+  if (!table_.eof()) table_.skip(1);
+  return false;
+}
+
+// --- maintenance ------------------------------------------------------------
+
+void IndexSet::beforeWrite(const Table&, std::uint32_t recno, const RecordBuffer* oldRec,
+                           const RecordBuffer& newRec) {
+  pending_.assign(bound_.size(), Change{});
+  pending_recno_ = 0;
+  for (std::size_t i = 0; i < bound_.size(); ++i) {
+    Bound& b = bound_[i];
+    Change& c = pending_[i];
+    if (oldRec && b.key.admits(table_, *oldRec, recno)) {
+      c.had = true;
+      c.old_key = b.key.key(table_, *oldRec, recno);
+    }
+    if (b.key.admits(table_, newRec, recno)) {
+      c.has = true;
+      c.new_key = b.key.key(table_, newRec, recno);
+    }
+    const CdxTagInfo& info = b.tag->info();
+    if (info.candidate && c.has && !(c.had && c.old_key == c.new_key)) {
+      CdxCursor hit = b.tag->seek(c.new_key);
+      if (hit.valid() && hit.recno() != recno) uniquenessViolated(info);
+    }
+  }
+  pending_recno_ = recno;
+}
+
+void IndexSet::insertUnique(Bound& b, const std::string& key, std::uint32_t recno) {
+  // A unique tag keeps the first record of a key.
+  CdxCursor hit = b.tag->seek(key);
+  if (hit.valid()) {
+    if (hit.recno() < recno) return;
+    b.tag->remove(key, hit.recno());
+  }
+  b.tag->insert(key, recno);
+}
+
+void IndexSet::removeUnique(Bound& b, const std::string& key, std::uint32_t recno) {
+  if (!b.tag->remove(key, recno)) return;
+  // Another record with this key takes its place.
+  RecordBuffer rec;
+  for (std::uint32_t r = 1; r <= table_.recordCount(); ++r) {
+    if (r == recno) continue;
+    table_.readRecord(r, rec);
+    if (b.key.admits(table_, rec, r) && b.key.key(table_, rec, r) == key) {
+      b.tag->insert(key, r);
+      return;
+    }
+  }
+}
+
+void IndexSet::applyPending(std::uint32_t recno) {
+  if (pending_recno_ != recno || pending_.size() != bound_.size())
+    throw XbaseError(ErrorCode::IndexMismatch, file_->name(), "a change reached the index without notice");
+  for (std::size_t i = 0; i < bound_.size(); ++i) {
+    Bound& b = bound_[i];
+    const Change& c = pending_[i];
+    if (c.had == c.has && (!c.had || c.old_key == c.new_key)) continue;
+    if (b.tag->info().unique) {
+      if (c.had) removeUnique(b, c.old_key, recno);
+      if (c.has) insertUnique(b, c.new_key, recno);
+      continue;
+    }
+    if (c.had) b.tag->remove(c.old_key, recno);
+    if (c.has) b.tag->insert(c.new_key, recno);
+  }
+  pending_recno_ = 0;
+  pending_.clear();
+}
+
+void IndexSet::afterAppend(const Table&, std::uint32_t recno, const RecordBuffer&) { applyPending(recno); }
+void IndexSet::afterReplace(const Table&, std::uint32_t recno, const RecordBuffer&, const RecordBuffer&) {
+  applyPending(recno);
+}
+void IndexSet::afterDelete(const Table&, std::uint32_t recno) { applyPending(recno); }
+void IndexSet::afterRecall(const Table&, std::uint32_t recno) { applyPending(recno); }
+void IndexSet::afterPack(const Table&, const std::vector<std::uint32_t>&) { reindex(); }
+void IndexSet::afterZap(const Table&) { reindex(); }
+void IndexSet::afterStructureChange(const Table&) { reindex(); }
+
+void IndexSet::reindex() {
+  std::vector<CdxTagInfo> infos;
+  std::vector<std::vector<CdxEntry>> entries;
+  std::vector<char> pads;
+  for (CdxTag* t : file_->tags()) {
+    CdxTagInfo info = t->info();
+    IndexKey k = IndexKey::compile(table_, info.expression, info.filter);
+    info.key_length = k.length();
+    entries.push_back(computeEntries(Bound{nullptr, k}, info));
+    pads.push_back(k.pad());
+    infos.push_back(std::move(info));
+  }
+  // Everything is computed: only now is the file rewritten.
+  file_->clear();
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    file_->createTag(infos[i], std::move(entries[i]), pads[i]);
+  }
+  file_->sync();
+  bindAll();
+}
+
+std::string IndexSet::check() {
+  for (Bound& b : bound_) {
+    const CdxTagInfo& info = b.tag->info();
+    const std::string where = "tag " + info.name + ": ";
+    if (b.key.length() != info.key_length)
+      return where + "keys of " + std::to_string(info.key_length) + " bytes, but " + info.expression + " gives " +
+             std::to_string(b.key.length());
+    if (std::string problem = b.tag->verify(table_.recordCount()); !problem.empty()) return where + problem;
+    std::vector<CdxEntry> want;
+    try {
+      want = computeEntries(b, info);
+    } catch (const XbaseError& e) {
+      return where + e.message();
+    }
+    std::vector<CdxEntry> have = b.tag->entries();
+    if (info.descending) std::reverse(have.begin(), have.end());
+    auto show = [&](const CdxEntry& e) {
+      return "record " + std::to_string(e.recno) + " key '" + b.key.display(e.key) + "'";
+    };
+    for (std::size_t i = 0; i < std::max(want.size(), have.size()); ++i) {
+      if (i < want.size() && i < have.size() && want[i] == have[i]) continue;
+      if (i >= have.size()) return where + show(want[i]) + " is missing from the index";
+      if (i >= want.size()) return where + "the index has " + show(have[i]) + ", which the table does not give";
+      return where + "the index has " + show(have[i]) + " where the table gives " + show(want[i]);
+    }
+  }
+  return "";
+}
+
+void IndexSet::refresh() {
+  file_->dropCache();
+  if (order_) order_->forget();
+}
+
+}  // namespace kova::xbase

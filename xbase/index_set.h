@@ -1,0 +1,138 @@
+// IndexSet: the structural compound index of an open table (the CDX beside
+// it, or the DCX of a container), kept in agreement with the table.
+//
+// It observes the table: every append, replace, delete and recall updates
+// each tag whose key or FOR result changed; pack, zap and structure changes
+// rebuild every tag. A candidate tag refuses a second record with the same
+// key in beforeWrite, so the table writes nothing: XbaseError
+// (UniquenessViolated) "Uniqueness of index <TAG> is violated". A unique tag
+// holds the first record of each key only.
+//
+// Opening compiles every tag's expressions against the table; a tag whose key
+// length disagrees with its expression, or whose expression does not compile,
+// is XbaseError(IndexMismatch) naming the index file (Repair mode accepts it
+// so that reindex() can rebuild the tag). Damaged pages surface as Corrupt
+// when they are reached.
+//
+// The IndexSet must outlive neither the table nor be outlived by a table that
+// still uses its order: the destructor detaches it and clears the table's
+// order when it is one of ours. Another process's changes to the index are
+// seen after refresh().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/cdx_file.h"
+#include "xbase/index_key.h"
+#include "xbase/table.h"
+
+namespace kova::xbase {
+
+struct TagSpec {
+  std::string name;
+  std::string expression;
+  std::string filter;  // FOR expression, empty for none
+  bool descending = false;
+  bool candidate = false;
+  bool unique = false;
+};
+
+class IndexSet final : public TableObserver {
+ public:
+  enum class Mode { Strict, Repair };
+
+  // The structural index of a table opened from a file: nullptr when the
+  // table's flag says it has none; FileNotFound when the flag is set and the
+  // file is missing.
+  static std::unique_ptr<IndexSet> openStructural(Table& table, Mode mode = Mode::Strict,
+                                                  const StorageWrapper& wrap = {});
+  // As openStructural, but starts an empty structural index when there is none.
+  static std::unique_ptr<IndexSet> openOrCreateStructural(Table& table, const StorageWrapper& wrap = {});
+  // On a storage the caller supplies; `create` starts an empty index there.
+  static std::unique_ptr<IndexSet> attach(Table& table, std::unique_ptr<Storage> cdx, bool create,
+                                          Mode mode = Mode::Strict);
+  // The structural index file name for a table path (.cdx for .dbf, .dcx for
+  // .dbc, keeping the extension's case).
+  static std::string structuralPath(const std::string& table_path);
+  ~IndexSet() override;
+
+  CdxFile& file() { return *file_; }
+  Table& table() { return table_; }
+  // Tags in file order.
+  std::vector<CdxTagInfo> tags();
+  CdxTag& tag(std::string_view name);  // InvalidArgument when absent
+  const IndexKey& key(std::string_view tag_name);
+
+  // Builds a tag from every row of the table (replacing one of the same name)
+  // and marks the table as having a structural index. A candidate tag over
+  // duplicate keys is refused before anything is written.
+  void createTag(const TagSpec& spec);
+  void dropTag(std::string_view name);
+
+  // The table's navigation follows the tag (or natural order after clearOrder).
+  void setOrder(std::string_view tag_name);
+  void clearOrder();
+  std::string orderTag() const;
+
+  // The first record in tag order whose key begins with the search key (a
+  // full-length key must match exactly), skipping deleted rows unless the
+  // table shows them; 0 when there is none. Never the nearest key.
+  std::uint32_t find(std::string_view tag_name, std::string_view search_key);
+  // find() and move the table there; at end of file when nothing matched.
+  bool seek(std::string_view tag_name, const Value& value);
+
+  // Rebuilds every tag from the table; Repair mode's mismatched tags get the
+  // key length of their expression. UniquenessViolated leaves the file as it was.
+  void reindex();
+  // "" when every tag holds exactly the table's records (deleted ones too,
+  // where the FOR admits them) with their computed keys in order; else the
+  // first disagreement.
+  std::string check();
+  void refresh();
+
+  void beforeWrite(const Table& t, std::uint32_t recno, const RecordBuffer* oldRec,
+                   const RecordBuffer& newRec) override;
+  void afterAppend(const Table& t, std::uint32_t recno, const RecordBuffer& rec) override;
+  void afterReplace(const Table& t, std::uint32_t recno, const RecordBuffer& oldRec,
+                    const RecordBuffer& newRec) override;
+  void afterDelete(const Table& t, std::uint32_t recno) override;
+  void afterRecall(const Table& t, std::uint32_t recno) override;
+  void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) override;
+  void afterZap(const Table& t) override;
+  void afterStructureChange(const Table& t) override;
+
+ private:
+  class TagOrder;
+  struct Bound {
+    CdxTag* tag;
+    IndexKey key;
+  };
+  // One tag's part of a pending change: the entry to take out and the one to put in.
+  struct Change {
+    bool had = false, has = false;
+    std::string old_key, new_key;
+  };
+
+  IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode);
+  void bindAll();
+  Bound& bound(std::string_view name);
+  std::vector<CdxEntry> computeEntries(const Bound& b, const CdxTagInfo& info);
+  void applyPending(std::uint32_t recno);
+  void insertUnique(Bound& b, const std::string& key, std::uint32_t recno);
+  void removeUnique(Bound& b, const std::string& key, std::uint32_t recno);
+  [[noreturn]] void uniquenessViolated(const CdxTagInfo& info) const;
+
+  Table& table_;
+  std::unique_ptr<CdxFile> file_;
+  Mode mode_;
+  std::vector<Bound> bound_;  // file order
+  std::unique_ptr<TagOrder> order_;
+  std::uint32_t pending_recno_ = 0;
+  std::vector<Change> pending_;
+};
+
+}  // namespace kova::xbase

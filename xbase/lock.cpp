@@ -1,0 +1,143 @@
+#include "xbase/lock.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "xbase/error.h"
+
+namespace kova::xbase {
+
+namespace {
+template <typename F>
+auto io(const std::string& name, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const platform::IoError& e) {
+    throw XbaseError(ErrorCode::Io, name, e.what());
+  }
+}
+}  // namespace
+
+TableLocks::TableLocks(platform::File& file, std::string name, bool exclusive, LockRetry retry)
+    : file_(file), name_(std::move(name)), exclusive_(exclusive) {
+  if (!attempt(kOpenByte, 1, exclusive, retry))
+    throw XbaseError(ErrorCode::FileInUse, name_,
+                     exclusive ? "file is in use: it is open elsewhere and cannot be opened exclusively"
+                               : "file is in use: it is open exclusively elsewhere");
+}
+
+TableLocks::~TableLocks() {
+  try {
+    unlockAll();
+    release(kOpenByte, 1);
+  } catch (...) {
+    // Closing the handle drops the locks anyway.
+  }
+}
+
+bool TableLocks::openElsewhere(platform::File& file) {
+  bool free = file.tryLock(kOpenByte, 1, true);
+  if (free) file.unlock(kOpenByte, 1);
+  return !free;
+}
+
+bool TableLocks::attempt(std::uint64_t offset, std::uint64_t length, bool exclusive, LockRetry retry) {
+  for (int a = 0; a < std::max(retry.attempts, 1); ++a) {
+    if (a) std::this_thread::sleep_for(retry.pause);
+    if (io(name_, [&] { return file_.tryLock(offset, length, exclusive); })) return true;
+  }
+  return false;
+}
+
+void TableLocks::release(std::uint64_t offset, std::uint64_t length) {
+  io(name_, [&] { file_.unlock(offset, length); });
+}
+
+bool TableLocks::tryLockRecord(std::uint32_t recno, LockRetry retry) {
+  if (recno == 0)
+    throw XbaseError(ErrorCode::InvalidArgument, name_, "record number 0 cannot be locked");
+  if (exclusive_ || file_locked_ || records_.count(recno)) {
+    records_.insert(recno);
+    return true;
+  }
+  if (!attempt(kRecordBase + recno, 1, true, retry)) return false;
+  records_.insert(recno);
+  return true;
+}
+
+void TableLocks::lockRecord(std::uint32_t recno, LockRetry retry) {
+  if (!tryLockRecord(recno, retry))
+    throw XbaseError(ErrorCode::RecordInUse, name_,
+                     "record " + std::to_string(recno) + " is in use by another user");
+}
+
+void TableLocks::unlockRecord(std::uint32_t recno) {
+  if (!records_.erase(recno)) return;
+  // Under the whole-file lock the byte stays covered by it.
+  if (!exclusive_ && !file_locked_) release(kRecordBase + recno, 1);
+}
+
+bool TableLocks::recordLocked(std::uint32_t recno) const {
+  return exclusive_ || file_locked_ || records_.count(recno) > 0;
+}
+
+bool TableLocks::tryLockFile(LockRetry retry) {
+  if (exclusive_ || file_locked_) {
+    file_locked_ = true;
+    return true;
+  }
+  // Our own record locks do not conflict: they belong to the same handle.
+  if (!attempt(kRecordBase, kFileSpan, true, retry)) return false;
+  file_locked_ = true;
+  return true;
+}
+
+void TableLocks::lockFile(LockRetry retry) {
+  if (!tryLockFile(retry))
+    throw XbaseError(ErrorCode::FileInUseByAnother, name_, "file is in use by another user");
+}
+
+void TableLocks::unlockFile() {
+  if (!file_locked_) return;
+  file_locked_ = false;
+  if (exclusive_) return;
+  // Release the span around the records and header still held, so those
+  // stay locked without a moment in which another process could take them.
+  std::uint64_t from = kRecordBase;
+  auto keep = [&](std::uint64_t at) {
+    if (at > from) release(from, at - from);
+    from = at + 1;
+  };
+  if (header_locked_) keep(kRecordBase);
+  for (std::uint32_t r : records_) keep(kRecordBase + r);
+  if (kRecordBase + kFileSpan > from) release(from, kRecordBase + kFileSpan - from);
+}
+
+void TableLocks::lockHeader(LockRetry retry) {
+  if (header_locked_) return;
+  if (!exclusive_ && !file_locked_ && !attempt(kRecordBase, 1, true, retry))
+    throw XbaseError(ErrorCode::FileInUseByAnother, name_,
+                     "the table header is locked by another user");
+  header_locked_ = true;
+}
+
+void TableLocks::unlockHeader() {
+  if (!header_locked_) return;
+  header_locked_ = false;
+  if (!exclusive_ && !file_locked_) release(kRecordBase, 1);
+}
+
+void TableLocks::unlockAll() {
+  if (!exclusive_ && file_locked_) {
+    records_.clear();
+    header_locked_ = false;
+    file_locked_ = false;
+    release(kRecordBase, kFileSpan);
+    return;
+  }
+  for (auto it = records_.begin(); it != records_.end();) unlockRecord(*it++);
+  unlockHeader();
+  file_locked_ = false;
+}
+
+}  // namespace kova::xbase

@@ -1,0 +1,89 @@
+// Locks between processes on one table, taken as byte-range locks on the
+// table's own file handle (open-file-description locks: they conflict between
+// processes and between two handles of one process, and end when the handle
+// closes, so a killed process never leaves a lock behind).
+//
+// Lock bytes, all past the 2 GB a table file can reach, so they never cover
+// data and another program's locks on the data bytes cannot collide:
+//   0x7FFFFFFE               open byte: shared lock per shared opening,
+//                            exclusive lock for an exclusive opening
+//   0x80000000               header: held briefly while appending
+//   0x80000000 + n           record n (1-based)
+//   0x80000000 .. +2^32      the whole-file lock covers header and records
+//
+// A TableLocks belongs to one open table and remembers what it holds. In an
+// exclusive opening every lock is granted without asking the system.
+//
+// Errors (XbaseError): FileInUse (3) when an opening conflicts with another
+// one; RecordInUse (109) when another holder has the record or the whole
+// file; FileInUseByAnother (108) when the whole file cannot be locked; Io
+// when the system refuses for another reason.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "platform/file.h"
+
+namespace kova::xbase {
+
+// How often to ask for a lock: one attempt fails at once; more attempts
+// sleep `pause` between them.
+struct LockRetry {
+  int attempts = 1;
+  std::chrono::milliseconds pause{50};
+};
+
+class TableLocks {
+ public:
+  static constexpr std::uint64_t kOpenByte = 0x7FFFFFFEull;
+  static constexpr std::uint64_t kRecordBase = 0x80000000ull;
+  static constexpr std::uint64_t kFileSpan = 0x100000000ull;
+
+  // Takes the open lock; `name` is used in messages. The file must outlive
+  // this object.
+  TableLocks(platform::File& file, std::string name, bool exclusive, LockRetry retry = {});
+  ~TableLocks();
+  TableLocks(const TableLocks&) = delete;
+  TableLocks& operator=(const TableLocks&) = delete;
+
+  // True when another handle holds the table open (shared or exclusive);
+  // the probe takes and drops an exclusive open lock on `file`, which must
+  // be a handle holding no open lock of its own.
+  static bool openElsewhere(platform::File& file);
+
+  bool exclusive() const { return exclusive_; }
+
+  void lockRecord(std::uint32_t recno, LockRetry retry = {});
+  bool tryLockRecord(std::uint32_t recno, LockRetry retry = {});
+  void unlockRecord(std::uint32_t recno);
+  bool recordLocked(std::uint32_t recno) const;
+  const std::set<std::uint32_t>& lockedRecords() const { return records_; }
+
+  void lockFile(LockRetry retry = {});
+  bool tryLockFile(LockRetry retry = {});
+  void unlockFile();
+  bool fileLocked() const { return file_locked_; }
+
+  // The header lock serialises appends between sharing processes.
+  void lockHeader(LockRetry retry);
+  void unlockHeader();
+
+  // Drops every record, header and file lock (the open lock stays).
+  void unlockAll();
+
+ private:
+  bool attempt(std::uint64_t offset, std::uint64_t length, bool exclusive, LockRetry retry);
+  void release(std::uint64_t offset, std::uint64_t length);
+
+  platform::File& file_;
+  std::string name_;
+  bool exclusive_;
+  bool file_locked_ = false;
+  bool header_locked_ = false;
+  std::set<std::uint32_t> records_;
+};
+
+}  // namespace kova::xbase

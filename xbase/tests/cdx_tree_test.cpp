@@ -1,0 +1,280 @@
+// Tag trees under random change, compared with an ordered set; damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "xbase/cdx_file.h"
+#include "xbase/cdx_key.h"
+#include "xbase/error.h"
+
+using namespace kova::xbase;
+
+namespace {
+using Model = std::set<std::pair<std::string, std::uint32_t>>;
+
+std::vector<CdxEntry> asEntries(const Model& m) {
+  std::vector<CdxEntry> out;
+  for (const auto& [k, r] : m) out.push_back({k, r});
+  return out;
+}
+
+CdxTagInfo spec(const std::string& name, std::size_t len, bool descending = false) {
+  CdxTagInfo s;
+  s.name = name;
+  s.expression = name;
+  s.key_length = len;
+  s.descending = descending;
+  return s;
+}
+
+// Keys with long shared prefixes and trailing blanks, so compression varies.
+std::string randomKey(std::mt19937& rng, std::size_t len) {
+  std::string k(len, ' ');
+  std::size_t used = std::uniform_int_distribution<std::size_t>(1, len)(rng);
+  for (std::size_t i = 0; i < used; ++i)
+    k[i] = static_cast<char>('A' + std::uniform_int_distribution<int>(0, i < 2 ? 3 : 25)(rng));
+  return k;
+}
+
+std::unique_ptr<CdxFile> reopen(const CdxFile& f) {
+  auto copy = std::make_unique<MemoryStorage>("copy.cdx");
+  const auto& bytes = static_cast<const MemoryStorage&>(const_cast<CdxFile&>(f).storage()).bytes();
+  copy->writeAt(0, bytes.data(), bytes.size());
+  return CdxFile::open(std::move(copy));
+}
+}  // namespace
+
+TEST(CdxTree, RandomInsertsAndRemovesMatchAnOrderedSet) {
+  struct Case {
+    std::size_t key_length;
+    char pad;
+    int ops;
+  };
+  for (const Case& c : {Case{4, '\0', 20000}, Case{10, ' ', 12000}, Case{148, ' ', 2500}, Case{240, ' ', 1200}}) {
+    SCOPED_TRACE("key length " + std::to_string(c.key_length));
+    std::mt19937 rng(static_cast<unsigned>(c.key_length));
+    auto f = CdxFile::create(std::make_unique<MemoryStorage>("t.cdx"));
+    CdxTag* t = &f->createTag(spec("T", c.key_length), {});
+    t->setPad(c.pad);
+    Model model;
+    std::uint32_t next_recno = 1;
+    std::size_t max_pages = 0, last_pages = 0, page_changes = 0;
+    for (int i = 0; i < c.ops; ++i) {
+      const bool grow = (i / 500) % 3 != 2;  // phases of growth and of shrinking
+      if (model.empty() || std::uniform_int_distribution<int>(0, 9)(rng) < (grow ? 7 : 2)) {
+        std::string key = c.key_length == 4 ? cdxIntegerKey(std::uniform_int_distribution<int>(-50, 5000)(rng))
+                                            : randomKey(rng, c.key_length);
+        std::uint32_t recno = std::uniform_int_distribution<int>(0, 4)(rng) == 0
+                                  ? std::uniform_int_distribution<std::uint32_t>(1, 200000)(rng)
+                                  : next_recno++;
+        if (!model.insert({key, recno}).second) continue;
+        t->insert(key, recno);
+      } else {
+        auto it = model.begin();
+        std::advance(it, std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng));
+        ASSERT_TRUE(t->remove(it->first, it->second));
+        EXPECT_FALSE(t->remove(it->first, it->second));
+        model.erase(it);
+      }
+      if (i % 100 == 0) {
+        ASSERT_EQ(t->verify(), "") << "after op " << i;
+        ASSERT_EQ(t->entries(), asEntries(model)) << "after op " << i;
+        const std::size_t pages = t->pages().size();
+        max_pages = std::max(max_pages, pages);
+        page_changes += pages != last_pages;
+        last_pages = pages;
+      }
+    }
+    EXPECT_GT(max_pages, 15u);     // the tree split and merged many times
+    EXPECT_GT(page_changes, 5u);
+    EXPECT_EQ(t->verify(), "");
+    EXPECT_EQ(t->entries(), asEntries(model));
+    // What is on disk reads back the same.
+    auto g = reopen(*f);
+    CdxTag* u = g->findTag("t");
+    ASSERT_NE(u, nullptr);
+    u->setPad(c.pad);
+    EXPECT_EQ(u->verify(), "");
+    EXPECT_EQ(u->entries(), asEntries(model));
+    // Removing everything leaves an empty, sound tree.
+    for (const auto& [k, r] : model) ASSERT_TRUE(t->remove(k, r));
+    EXPECT_EQ(t->verify(), "");
+    EXPECT_TRUE(t->entries().empty());
+    EXPECT_EQ(t->pages().size(), 1u);
+  }
+}
+
+TEST(CdxTree, BulkBuildGivesTheSameTreeContentAsInserts) {
+  std::mt19937 rng(7);
+  Model model;
+  for (int i = 0; i < 8000; ++i) model.insert({randomKey(rng, 12), static_cast<std::uint32_t>(i + 1)});
+  auto f = CdxFile::create(std::make_unique<MemoryStorage>("b.cdx"));
+  std::vector<CdxEntry> shuffled = asEntries(model);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  CdxTag& t = f->createTag(spec("B", 12), shuffled);
+  EXPECT_EQ(t.verify(), "");
+  EXPECT_EQ(t.entries(), asEntries(model));
+  // Bulk-built leaves are full: no leaf could take the first key of the next one.
+  EXPECT_LT(t.pages().size(), model.size() / 30);
+  // The root sits right after the tag header, as the platform places it.
+  EXPECT_EQ(t.root(), t.info().header_offset + 1024);
+  // Later changes keep working on a bulk-built tree.
+  for (int i = 0; i < 3000; ++i) {
+    auto it = model.begin();
+    std::advance(it, std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng));
+    ASSERT_TRUE(t.remove(it->first, it->second));
+    model.erase(it);
+    std::string k = randomKey(rng, 12);
+    if (model.insert({k, 100000u + static_cast<std::uint32_t>(i)}).second) t.insert(k, 100000u + i);
+  }
+  EXPECT_EQ(t.verify(), "");
+  EXPECT_EQ(t.entries(), asEntries(model));
+  EXPECT_EQ(reopen(*f)->findTag("B")->entries(), asEntries(model));
+}
+
+TEST(CdxTree, DescendingTagsRunBackwardsAndSeekTheFirstInTheirOrder) {
+  auto f = CdxFile::create(std::make_unique<MemoryStorage>("d.cdx"));
+  std::vector<CdxEntry> in;
+  for (std::uint32_t r = 1; r <= 3000; ++r) in.push_back({cdxCharacterKey(std::to_string(r % 700), 5), r});
+  CdxTag& t = f->createTag(spec("D", 5, true), in);
+  auto out = t.entries();
+  ASSERT_EQ(out.size(), in.size());
+  std::sort(in.begin(), in.end(), cdxEntryLess);
+  std::reverse(in.begin(), in.end());
+  EXPECT_EQ(out, in);
+  // "69" begins 69, 690..699: the first of them in descending order is 699.
+  CdxCursor c = t.seek("69");
+  ASSERT_TRUE(c.valid());
+  EXPECT_EQ(c.key(), cdxCharacterKey("699", 5));
+  EXPECT_EQ(c.recno(), 2799u);  // equal keys run backwards too
+  EXPECT_FALSE(t.seek("7a").valid());
+  EXPECT_EQ(reopen(*f)->findTag("d")->info().descending, true);
+}
+
+TEST(CdxTree, CursorsSurviveChangesToTheTag) {
+  auto f = CdxFile::create(std::make_unique<MemoryStorage>("c.cdx"));
+  std::vector<CdxEntry> in;
+  for (std::uint32_t r = 1; r <= 2000; ++r) in.push_back({cdxIntegerKey(static_cast<std::int32_t>(r)), r});
+  CdxTag& t = f->createTag(spec("C", 4), in);
+  CdxCursor c = t.seek(cdxIntegerKey(1000));
+  ASSERT_TRUE(c.valid());
+  // Removing the cursor's own entry: next lands on the following one, prev on the one before.
+  ASSERT_TRUE(t.remove(cdxIntegerKey(1000), 1000));
+  CdxCursor d = c;
+  c.next();
+  ASSERT_TRUE(c.valid());
+  EXPECT_EQ(c.recno(), 1001u);
+  d.prev();
+  ASSERT_TRUE(d.valid());
+  EXPECT_EQ(d.recno(), 999u);
+  for (std::uint32_t r = 1002; r <= 1500; ++r) t.remove(cdxIntegerKey(static_cast<std::int32_t>(r)), r);
+  c.next();
+  ASSERT_TRUE(c.valid());
+  EXPECT_EQ(c.recno(), 1501u);
+}
+
+TEST(CdxTree, TagsAreListedInCreationOrderAndDropped) {
+  auto f = CdxFile::create(std::make_unique<MemoryStorage>("n.cdx"));
+  for (const char* n : {"ZETA", "alpha", "Mid"}) f->createTag(spec(n, 4), {});
+  auto g = reopen(*f);
+  std::vector<std::string> names;
+  for (CdxTag* t : g->tags()) names.push_back(t->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"ZETA", "ALPHA", "MID"}));
+  g->dropTag("alpha");
+  g->createTag(spec("zeta", 6), {{"abcdef", 1}});  // replaces the tag of that name
+  auto h = reopen(*g);
+  names.clear();
+  for (CdxTag* t : h->tags()) names.push_back(t->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"MID", "ZETA"}));
+  EXPECT_EQ(h->findTag("ZETA")->keyLength(), 6u);
+  EXPECT_THROW(f->createTag(spec("ELEVENCHARS", 4), {}), XbaseError);
+  EXPECT_THROW(f->createTag(spec("LONG", kCdxMaxKeyLength + 1), {}), XbaseError);
+  EXPECT_THROW(f->findTag("MID")->insert("abc", 1), XbaseError);
+}
+
+// --- damaged files -----------------------------------------------------------
+
+namespace {
+// A three-level tree, so that damage can be placed at every level.
+std::vector<std::uint8_t> deepIndex(std::uint32_t& root, std::uint32_t& header) {
+  auto f = CdxFile::create(std::make_unique<MemoryStorage>("deep.cdx"));
+  std::vector<CdxEntry> in;
+  for (std::uint32_t r = 1; r <= 3000; ++r) in.push_back({cdxCharacterKey("K" + std::to_string(r * 7919 % 3001), 60), r});
+  CdxTag& t = f->createTag(spec("DEEP", 60), in);
+  root = t.root();
+  header = t.info().header_offset;
+  return static_cast<MemoryStorage&>(f->storage()).bytes();
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, bool big_endian) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = big_endian ? (v >> (24 - 8 * i)) & 0xFF : (v >> (8 * i)) & 0xFF;
+}
+// Opens and walks every tag both ways; returns the error message, "" when none.
+std::string walk(const std::vector<std::uint8_t>& bytes) {
+  try {
+    auto s = std::make_unique<MemoryStorage>("bad.cdx");
+    s->writeAt(0, bytes.data(), bytes.size());
+    auto f = CdxFile::open(std::move(s));
+    for (CdxTag* t : f->tags()) {
+      for (CdxCursor c = t->first(); c.valid(); c.next()) {
+      }
+      for (CdxCursor c = t->last(); c.valid(); c.prev()) {
+      }
+      if (std::string v = t->verify(); !v.empty()) return "verify: " + v;
+    }
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.file(), "bad.cdx");
+    return e.message();
+  }
+  return "";
+}
+}  // namespace
+
+TEST(CdxTree, DamagedFilesGiveAClearErrorAndNeverHang) {
+  std::uint32_t root = 0, header = 0;
+  const auto good = deepIndex(root, header);
+  ASSERT_EQ(walk(good), "");
+  const std::size_t kl = 60;
+  const std::size_t child0 = root + 12 + kl + 4;  // first child pointer of the root
+  auto b = good;
+  put32(b, child0, 0x7FFFFE00u, true);
+  EXPECT_NE(walk(b).find("outside the file"), std::string::npos) << walk(b);
+
+  b = good;
+  put32(b, child0, root, true);  // the root is its own child
+  EXPECT_NE(walk(b).find("loop"), std::string::npos) << walk(b);
+
+  // A leaf whose right sibling points back to the first leaf.
+  b = good;
+  auto s = std::make_unique<MemoryStorage>("x");
+  s->writeAt(0, good.data(), good.size());
+  auto f = CdxFile::open(std::move(s));
+  auto pages = f->tags()[0]->pages();
+  std::vector<std::uint32_t> leaves;
+  for (auto p : pages)
+    if (good[p] & 2) leaves.push_back(p);
+  ASSERT_GT(leaves.size(), 3u);
+  put32(b, leaves[2] + 8, leaves[0], false);
+  EXPECT_NE(walk(b), "");
+
+  b = good;
+  put32(b, 0, 1u << 30, false);  // directory root beyond the end
+  EXPECT_NE(walk(b).find("outside the file"), std::string::npos);
+
+  b = good;
+  b[header + 12] = 0xFF;  // key length 255
+  EXPECT_NE(walk(b).find("key length"), std::string::npos);
+
+  b = good;
+  b[leaves[1] + 2] = 0xFF;  // more keys than the leaf can hold
+  EXPECT_NE(walk(b), "");
+
+  b = good;
+  b.resize(700);
+  EXPECT_NE(walk(b).find("too short"), std::string::npos);
+
+  b = good;
+  b[14] = 0x40;  // not a compact index
+  EXPECT_NE(walk(b).find("not a compact index"), std::string::npos);
+}

@@ -1,0 +1,332 @@
+#include "xbase/dbc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tool_support.h"
+#include "xbase/error.h"
+
+namespace kova::xbase {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixtures() { return fs::path(KOVA_TESTDATA) / "tables"; }
+
+DatabaseOptions readOnly() {
+  DatabaseOptions o;
+  o.exclusive = false;
+  o.readOnly = true;
+  return o;
+}
+
+struct TempCopy {
+  fs::path dir = platform::makeTempDir("dbc");
+  explicit TempCopy(const std::string& folder) {
+    if (!folder.empty()) fs::copy(fixtures() / folder, dir, fs::copy_options::recursive);
+  }
+  ~TempCopy() { fs::remove_all(dir); }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+};
+
+std::string describe(const Database& db) {
+  std::string s;
+  for (const auto& t : db.tables()) {
+    s += t.name + "(" + t.path + "," + std::to_string(t.fields.size()) + " fields";
+    for (const auto& tag : t.tags) s += "," + tag.name + ":" + tagKindName(tag.kind);
+    s += ")";
+    for (const auto& r : t.relations) s += "[" + r.name + " " + r.childTag + "->" + r.parentTable + "." + r.parentTag + "]";
+    s += " ";
+  }
+  for (const auto& v : db.views()) s += "view " + v.name + "(" + std::to_string(v.fields.size()) + ") ";
+  return s;
+}
+
+TEST(Dbc, ReadsEveryFixtureContainer) {
+  const std::map<std::string, std::string> want = {
+      {"projects/data1.dbc",
+       "docpag(table1.dbf,9 fields,num_doc:regular,doc:regular,ruc:regular) "},
+      {"schedule/data1.dbc", ""},
+      {"schedule/shed.dbc", ""},
+      {"schedule/sh.dbc", "\xf1\xee\xf1\xf2\xe0\xe2(sostav.dbf,3 fields,\xed\xee\xec\xe5\xf0:regular) "},
+      {"schedule/schedule.dbc",
+       "train(train.dbf,4 fields,id_train:primary) station(station.dbf,3 fields,id_st:primary) "
+       "route(route.dbf,4 fields,id_route:primary,start_id:regular,end_id:regular)"
+       "[Relation 1 start_id->station.id_st][Relation 2 end_id->station.id_st] "
+       "schedule(schedule.dbf,6 fields,id_route:regular,id_train:regular,id_sch:primary,id_st:regular)"
+       "[Relation 1 id_train->train.id_train][Relation 2 id_route->route.id_route][Relation 3 id_st->station.id_st] "},
+  };
+  for (const auto& [file, text] : want) {
+    auto db = Database::open((fixtures() / file).string(), readOnly());
+    EXPECT_EQ(db->catalogue().version(), 10) << file;
+    EXPECT_EQ(describe(*db), text) << file;
+  }
+  auto lessons = Database::open((fixtures() / "lessons/data1.dbc").string(), readOnly());
+  auto tables = lessons->tables();
+  ASSERT_EQ(tables.size(), 6u);
+  EXPECT_EQ(lessons->relations().size(), 6u);
+  ASSERT_EQ(lessons->views().size(), 1u);
+  EXPECT_EQ(lessons->views()[0].name, "view1");
+  EXPECT_EQ(lessons->views()[0].fields.size(), 13u);
+  EXPECT_EQ(lessons->views()[0].sql.substr(0, 24), "SELECT Dec_hours.kod_nam");
+  EXPECT_EQ(tables[0].name, "name");
+  EXPECT_EQ(tables[0].primaryKey, "kod");
+  ASSERT_EQ(tables[0].fields.size(), 2u);
+  EXPECT_FALSE(tables[0].fields[0].defaultValue);
+  EXPECT_EQ(tables[0].fields[0].properties.items()[0].id, prop::Format);
+}
+
+TEST(Dbc, DeletedCatalogueRowsStayInvisible) {
+  auto db = Database::open((fixtures() / "projects/data1.dbc").string(), readOnly());
+  // Rows 7-11 are deleted Field rows of the same table.
+  EXPECT_EQ(db->catalogue().rows().size(), 23u);
+  auto t = db->catalogue().table("DOCPAG");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->fields.size(), 9u);
+  EXPECT_EQ(t->fields[0].id, 12);
+  EXPECT_EQ(t->fields[0].name, "ruc");
+}
+
+TEST(Dbc, OpensAMemberThroughItsContainer) {
+  auto db = Database::open((fixtures() / "schedule/schedule.dbc").string(), readOnly());
+  OpenOptions o;
+  o.exclusive = false;
+  o.readOnly = true;
+  auto m = db->openTable("Route", o);
+  auto& t = m.table;
+  EXPECT_EQ(t->fieldCount(), 4);
+  EXPECT_EQ(t->backlink(), "schedule.dbc");
+  ASSERT_TRUE(m.index);
+  EXPECT_EQ(m.index->tags().size(), 3u);
+  EXPECT_EQ(m.index->check(), "");
+  // The backlink may hold an absolute path of another machine.
+  auto lessons = Database::open((fixtures() / "lessons/data1.dbc").string(), readOnly());
+  EXPECT_EQ(lessons->openTable("hours", o).table->backlink(), "d:\\bkpep\\subd\\data1.dbc");
+  EXPECT_THROW(db->openTable("nosuch", o), XbaseError);
+}
+
+TEST(Dbc, ValidationFindsMissingUnknownAndForeignTables) {
+  TempCopy copy("schedule");
+  auto sh = Database::open(copy.at("sh.dbc"), readOnly());
+  auto findings = sh->validate();
+  std::map<std::string, std::string> got;
+  for (const auto& f : findings) got[f.object] += std::string(findingKindName(f.kind)) + ";";
+  EXPECT_EQ(got["\xf1\xee\xf1\xf2\xe0\xe2"], "missing table file;");
+  EXPECT_EQ(got["train.dbf"], "unknown table file;");
+  EXPECT_EQ(got.size(), 5u);  // the missing member and the four tables of another container
+
+  auto schedule = Database::open(copy.at("schedule.dbc"), readOnly());
+  EXPECT_TRUE(schedule->validate().empty());
+  // A member whose backlink names another container.
+  {
+    auto t = Table::open(copy.at("train.dbf"));
+    t->setBacklink("other.dbc");
+  }
+  try {
+    schedule->openTable("train", false);
+    ADD_FAILURE() << "opened a table of another container";
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::Corrupt);
+    EXPECT_NE(std::string(e.what()).find("other.dbc"), std::string::npos);
+  }
+  findings = schedule->validate();
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].kind, ValidationFinding::Kind::BacklinkMismatch);
+  // Tags the index file lacks, told by the index layer.
+  DatabaseOptions o = readOnly();
+  int missing_default = 0;
+  for (const auto& f : Database::open(copy.at("schedule.dbc"), readOnly())->validate())
+    missing_default += f.kind == ValidationFinding::Kind::MissingTag;
+  EXPECT_EQ(missing_default, 0);  // every catalogue tag is in the fixtures' CDX files
+  o.tagNames = [](const std::string& p) -> std::optional<std::vector<std::string>> {
+    if (p.find("route") != std::string::npos) return std::vector<std::string>{"ID_ROUTE"};
+    return std::nullopt;
+  };
+  auto checked = Database::open(copy.at("schedule.dbc"), o);
+  int missing = 0;
+  for (const auto& f : checked->validate()) missing += f.kind == ValidationFinding::Kind::MissingTag;
+  EXPECT_EQ(missing, 2 + 1 + 1 + 4);  // route's start_id and end_id, and every tag of the others
+}
+
+TEST(Dbc, ADamagedPropertyMemoIsAClearError) {
+  TempCopy copy("projects");
+  // Row 6 (Table docpag) has its property memo in block 9: break its length.
+  {
+    std::fstream f(copy.at("data1.DCT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(9 * 64 + 8);
+    const char bad[4] = {0x70, 0, 0, 0};
+    f.write(bad, 4);
+  }
+  try {
+    Database::open(copy.at("data1.dbc"), readOnly());
+    ADD_FAILURE() << "opened a damaged catalogue";
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::Corrupt);
+    EXPECT_NE(std::string(e.what()).find("Table docpag"), std::string::npos) << e.what();
+  }
+}
+
+// Reads the property memo bytes of every live row, keyed by owner name, type and name.
+std::map<std::string, std::vector<std::uint8_t>> propertyBytes(const Database& db) {
+  std::map<std::string, std::vector<std::uint8_t>> out;
+  const auto& rows = db.catalogue().rows();
+  for (const auto& r : rows) {
+    if (r.deleted || r.type == "Field") continue;
+    std::string owner = r.parentId == 1 ? "" : rows[static_cast<std::size_t>(r.parentId) - 1].name + ".";
+    out[owner + r.type + ":" + r.name] = r.properties.encode();
+    if (r.riinfo != "      ") out[owner + r.type + ":" + r.name + ":ri"] = {r.riinfo.begin(), r.riinfo.end()};
+  }
+  return out;
+}
+
+TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
+  auto fixture = Database::open((fixtures() / "schedule/schedule.dbc").string(), readOnly());
+  TempCopy copy("");
+  auto db = Database::create(copy.at("schedule.dbc"), fixture->catalogueTable().codepageMark());
+  OpenOptions ro;
+  ro.exclusive = false;
+  ro.readOnly = true;
+  for (const auto& t : fixture->tables()) {
+    auto src = fixture->openTable(t.name, ro);
+    db->addTable(t.name, src.table->fields(), t.path);
+    for (const auto& tag : t.tags) {
+      CdxTagInfo info = src.index->tag(tag.name).info();
+      db->addTag(t.name, {lowerAscii(info.name), info.expression, info.filter, info.descending, info.candidate});
+      if (tag.kind == TagKind::Primary) db->setPrimaryKey(t.name, tag.name);
+    }
+  }
+  for (const auto& r : fixture->relations()) db->addRelation(r.childTable, r.childTag, r.parentTable, r.riinfo);
+
+  auto reopened = Database::open(copy.at("schedule.dbc"));
+  EXPECT_EQ(describe(*reopened), describe(*fixture));
+  EXPECT_EQ(propertyBytes(*reopened), propertyBytes(*fixture));
+  EXPECT_EQ(reopened->catalogueTable().header().headerLength, 552);
+  EXPECT_EQ(reopened->catalogueTable().header().recordLength, 165);
+  EXPECT_TRUE(reopened->validate().empty());
+  auto member = reopened->openTable("route", false);
+  EXPECT_EQ(member.table->backlink(), "schedule.dbc");
+  EXPECT_EQ(member.table->fields().size(), 4u);
+  // The index files carry the same tags as the platform's.
+  auto tagText = [](IndexSet& x) {
+    std::string s;
+    for (const auto& i : x.tags())
+      s += i.name + "=" + i.expression + " FOR " + i.filter + " len " + std::to_string(i.key_length) +
+           (i.candidate ? " candidate" : "") + ";";
+    return s;
+  };
+  EXPECT_EQ(tagText(*member.index), tagText(*fixture->openTable("route", ro).index));
+  ASSERT_TRUE(reopened->catalogueIndex());
+  std::string dcx = tagText(*reopened->catalogueIndex());
+  EXPECT_EQ(dcx, "OBJECTNAME=STR(parentid)+objecttype+LOWER(objectname) FOR !DELETED() len 148;"
+                 "OBJECTTYPE=STR(parentid)+objecttype FOR !DELETED() len 20;");
+  EXPECT_EQ(reopened->catalogueIndex()->check(), "");
+  EXPECT_EQ(reopened->catalogueTable().tableFlags(), 0x07);
+}
+
+TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
+  TempCopy copy("");
+  auto db = Database::create(copy.at("kova.dbc"));
+  auto fields = parseFieldList("CODE C(10), NAME C(40) NULL DEFAULT 'x', AMOUNT N(12,2)");
+  db->addTable("Parent", fields);
+  db->addTable("child", parseFieldList("CODE C(10), PCODE C(10)"));
+  db->addTag("parent", {"code", "CODE"});
+  db->setPrimaryKey("parent", "code");  // rebuilt as a candidate tag
+  db->addTag("child", {"pcode", "PCODE"});
+  EXPECT_THROW(db->setPrimaryKey("child", "nosuch"), XbaseError);
+  RiInfo ri;
+  ri.update = 'C';
+  ri.remove = 'R';
+  ri.insert = 'I';
+  EXPECT_EQ(db->addRelation("child", "pcode", "parent", ri), "Relation 1");
+  EXPECT_THROW(db->addRelation("child", "nosuch", "parent"), XbaseError);
+  EXPECT_THROW(db->addRelation("parent", "code", "child"), XbaseError);  // child has no primary key
+  db->setTrigger("parent", TriggerKind::Insert, "ri_insert_parent()");
+  db->setTrigger("parent", TriggerKind::Delete, "__ri_delete_parent()");
+  db->setStoredProceduresSource("PROCEDURE ri_insert_parent\nRETURN .T.\n");
+  db->setStoredProceduresObject({0, 1, 2, 0xff});
+
+  auto again = Database::open(copy.at("kova.dbc"));
+  auto parent = *again->catalogue().table("parent");
+  EXPECT_EQ(parent.path, "parent.dbf");
+  EXPECT_EQ(parent.primaryKey, "code");
+  EXPECT_EQ(parent.insertTrigger, "ri_insert_parent()");
+  EXPECT_EQ(parent.deleteTrigger, "__ri_delete_parent()");
+  EXPECT_FALSE(parent.updateTrigger);
+  ASSERT_EQ(parent.fields.size(), 3u);
+  EXPECT_EQ(parent.fields[1].defaultValue, "'x'");
+  {
+    auto m = again->openTable("parent", false);
+    EXPECT_TRUE(m.table->field(1).nullable);
+    EXPECT_TRUE(m.index->tag("code").info().candidate);
+  }
+  auto rel = again->relations().at(0);
+  EXPECT_EQ(rel.parentTag, "code");
+  EXPECT_EQ(rel.riinfo.encode(), "CRI   ");
+  EXPECT_EQ(again->storedProceduresSource(), "PROCEDURE ri_insert_parent\nRETURN .T.\n");
+  EXPECT_EQ(again->storedProceduresObject(), (std::vector<std::uint8_t>{0, 1, 2, 0xff}));
+
+  again->deleteTrigger("parent", TriggerKind::Insert);
+  EXPECT_EQ(again->removePrimaryKey("parent"), "code");
+  EXPECT_TRUE(again->relations().empty() == false);  // the child's relation stays, now broken
+  auto findings = again->validate();
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].kind, ValidationFinding::Kind::BrokenRelation);
+  EXPECT_TRUE(again->openTable("parent", false).index->tags().empty());
+  again->deleteAllTags("child");
+  EXPECT_TRUE(again->relations().empty());
+  EXPECT_TRUE(again->openTable("child", false).index->tags().empty());
+  again->dropTable("child");
+  EXPECT_FALSE(fs::exists(copy.dir / "child.dbf"));
+
+  auto last = Database::open(copy.at("kova.dbc"));
+  EXPECT_EQ(describe(*last), "parent(parent.dbf,3 fields) ");
+  EXPECT_FALSE(last->catalogue().table("parent")->insertTrigger);
+  EXPECT_TRUE(last->validate().empty());
+  EXPECT_EQ(last->catalogueIndex()->check(), "");
+  // The catalogue's index finds the live rows by parent, type and name.
+  std::string key = "         1Table     parent";
+  EXPECT_EQ(last->catalogueIndex()->find("OBJECTNAME", key), 6u);
+}
+
+TEST(Dbc, TheCatalogueOpensAsATableAndEditsShowAfterReload) {
+  TempCopy copy("schedule");
+  auto db = Database::open(copy.at("schedule.dbc"));
+  Table& cat = db->catalogueTable();
+  // Rename table "train" through the catalogue table itself.
+  int name = cat.requireField("OBJECTNAME");
+  RecordBuffer rec = cat.readRecord(6);
+  cat.setValue(rec, name, Value::string("trains"));
+  cat.writeRecord(6, rec);
+  db->reload();
+  EXPECT_TRUE(db->catalogue().table("trains"));
+  EXPECT_FALSE(db->catalogue().table("train"));
+}
+
+TEST(Dbc, TheToolDescribesAndChecksContainers) {
+  if (!testing::haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
+  TempCopy copy("schedule");
+  using testing::quote;
+  auto info = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("schedule.dbc")), copy.dir.string());
+  EXPECT_EQ(info.status, 0) << info.err;
+  for (const char* want : {"120 catalogue rows (80 deleted)", "tables (4):", "route  file route.dbf",
+                           "start_time T", "tags (3): id_route (primary) start_id (regular) end_id (regular)",
+                           "relation \"Relation 2\": end_id -> station.id_st", "source 0 bytes"})
+    EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
+  auto sh = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("sh.dbc")), copy.dir.string());
+  EXPECT_NE(sh.out.find("\xd1\x81\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xb2  file sostav.dbf  (missing)"),
+            std::string::npos) << sh.out;  // the name decoded from cp1251
+
+  auto ok = testing::run(testing::xbaseTool() + " dbc validate " + quote(copy.at("schedule.dbc")), copy.dir.string());
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  auto bad = testing::run(testing::xbaseTool() + " dbc validate " + quote(copy.at("sh.dbc")), copy.dir.string());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("missing table file"), std::string::npos) << bad.out;
+  auto usage = testing::run(testing::xbaseTool() + " dbc frobnicate x.dbc", copy.dir.string());
+  EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace
+}  // namespace kova::xbase
