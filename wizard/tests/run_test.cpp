@@ -7,6 +7,10 @@
 #include "wizard/autopilot.h"
 #include "wizard/confirm_screen.h"
 #include "wizard/console_host.h"
+#include "wizard/demo.h"
+#include "wizard/text_rules.h"
+#include "xbase/dbc.h"
+#include "xbase/lock.h"
 #include "wizard/installed_tables_dbf.h"
 #include "wizard/welcome_screen.h"
 #include "wizard/wizard_run.h"
@@ -73,36 +77,11 @@ TEST(ConfirmScreen, ShowsTheFoundDataAsStoredAndDisablesSalirOnSiguiente) {
   EXPECT_FALSE(c.control("cmdsalir").enabled);
 }
 
-// An installation whose tables are real DBF files.
-void makeTables(const fs::path& data, const std::string& adminId, const std::string& code) {
-  namespace x = kova::xbase;
-  auto cp = [](const std::string& s) { return platform::fromUtf8(s, platform::CodePage::Windows1252); };
-  auto users = x::Table::create((data / "users.dbf").string(),
-                                {x::makeField("USER_ID", 'C', 10), x::makeField("SEC_EJEC", 'C', 6)});
-  for (auto [id, c] : {std::pair<std::string, std::string>{"ANA", "000777"}, {adminId, code}}) {
-    users->appendBlank();
-    users->setValue("USER_ID", x::Value::string(id));
-    users->setValue("SEC_EJEC", x::Value::string(c));
-  }
-  users->close();
-  auto unit = x::Table::create((data / "ejecutora.dbf").string(),
-                               {x::makeField("ANO_EJE", 'C', 4), x::makeField("SEC_EJEC", 'C', 6),
-                                x::makeField("TIPO_UNIDA", 'C', 1), x::makeField("NOMBRE", 'C', 40)});
-  unit->appendBlank();
-  unit->replace({{0, x::Value::string("2008")}, {1, x::Value::string("000123")}, {2, x::Value::string("R")},
-                 {3, x::Value::string(cp("GOBIERNO REGIONAL DE PIURA Ñ"))}});
-  unit->close();
-  auto par = x::Table::create((data / "par_ope.dbf").string(), {x::makeField("ANO_PROCES", 'C', 4)});
-  par->appendBlank();
-  par->setValue("ANO_PROCES", x::Value::string("2008"));
-  par->close();
-}
-
 struct RunTest : ::testing::Test {
   Payload payload() {
     Payload p = basicPayload();
     p.sys_archivos_comunes = {{"kova.exe", bytes("exe"), "exe", "T"}, {"unzip32.dll", bytes("dll"), "dll", "T"}};
-    p.sys_xue = {{"sys_cont_000123_R.xml", bytes("<cont/>"), "", "000123"}};
+    p.sys_xue = {{"sys_cont_000123_M.xml", bytes("<cont/>"), "", "000123"}};
     p.sys_empaquetados = {{"*.exe", "", "", ""}, {"*.xml", "", "1", "SYS\\"}};
     return p;
   }
@@ -112,9 +91,8 @@ struct RunTest : ::testing::Test {
   std::istringstream in;
 
   RunTest() {
-    dir = h.install();
-    fs::remove(fs::path(dir) / "DATA" / "users.dbf");
-    makeTables(fs::path(dir) / "DATA", "KOVAADMI", "000123");
+    dir = (h.root / "KOVA").string();
+    makeDemoInstallation(dir);
     writeFile(fs::path(dir) / "KOVA.exe", "old exe");
     h.session.tables = engineTables();
   }
@@ -136,24 +114,58 @@ TEST_F(RunTest, UnattendedRunGoesThroughTheFourScreensWithABackup) {
   // Names land on what is there without regard to case: KOVA.exe, Sys.
   EXPECT_EQ(readFile(fs::path(dir) / "KOVA.exe"), "exe");
   EXPECT_FALSE(fs::exists(fs::path(dir) / "kova.exe"));
-  EXPECT_EQ(readFile(fs::path(dir) / "Sys" / "sys_cont_000123_R.xml"), "<cont/>");
+  EXPECT_EQ(readFile(fs::path(dir) / "Sys" / "sys_cont_000123_M.xml"), "<cont/>");
   EXPECT_EQ(readFile(h.root / "bk" / "BACKUP_20070620_1800" / "Exes" / "KOVA.exe"), "old exe");
-  EXPECT_TRUE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Data" / "ejecutora.dbf"));
-  EXPECT_EQ(h.session.globals.gcnombre.substr(0, 26), "GOBIERNO REGIONAL DE PIURA");
-  EXPECT_NE(out.str().find("Gobierno Regional"), std::string::npos);
-  EXPECT_NE(out.str().find("GOBIERNO REGIONAL DE PIURA Ñ"), std::string::npos);
+  EXPECT_TRUE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Data" / "ejecutora.cdx"));
+  EXPECT_TRUE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Data" / "KOVA.DBC"));
+  EXPECT_FALSE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Bitmaps" / ".thumbs.db"));
+  EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
+  EXPECT_EQ(h.session.globals.gctipo_ue, "M");
+  EXPECT_EQ(rtrim(h.session.globals.gcnombre), "MUNICIPALIDAD DISTRITAL DE DEMO");
+  EXPECT_NE(out.str().find("Gobierno Local"), std::string::npos);
   EXPECT_TRUE(h.ui.boxes().empty());
   auto st = h.ui.statusTexts();
   ASSERT_FALSE(st.empty());
   EXPECT_EQ(st.back(), "Proceso finalizado. Presione Siguiente para continuar...");
 }
 
-TEST_F(RunTest, AdministratorFoundByPrefixThroughTheEngine) {
-  fs::remove(fs::path(dir) / "DATA" / "users.dbf");
-  makeTables(fs::path(dir) / "DATA", "KOVAADMIN", "000123");
-  RunResult r = run({dir, std::nullopt, true});
-  EXPECT_EQ(r.end, RunEnd::Finished) << out.str();
-  EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
+TEST_F(RunTest, EngineLookupIsAPrefixSeekThroughTheTags) {
+  {
+    auto db = xbase::Database::open((fs::path(dir) / "DATA" / "KOVA.DBC").string());
+    auto users = db->openTable("users", true);
+    ASSERT_TRUE(users.index->seek("user_id", xbase::Value::string("KOVAADMI")));
+    users.table->setValue("USER_ID", xbase::Value::string("KOVAADMIN2"));
+    users.table->setValue("SEC_EJEC", xbase::Value::string("000456"));
+  }
+  auto tables = engineTables()(platform::WorkingFolder(dir));
+  tables->open();
+  EXPECT_EQ(tables->seekUser("KOVAADMI"), "000456");
+  EXPECT_EQ(tables->processingYear(), "2008");
+  auto unit = tables->seekUnit("2008000456");
+  ASSERT_TRUE(unit);
+  EXPECT_EQ(unit->tipo_unidad, "R");
+  EXPECT_FALSE(tables->seekUnit("2009000456"));
+  tables->close();
+}
+
+TEST_F(RunTest, TheProbeFailsWhileAnotherProgramHoldsTheTable) {
+  platform::File other = platform::File::open((fs::path(dir) / "DATA" / "ejecutora.dbf").string(),
+                                              platform::OpenMode::Read);
+  auto held = std::make_unique<xbase::TableLocks>(other, "ejecutora", false);
+  h.ui.answer(BoxResult::Ok);
+  bool stuck = false;
+  run({dir, (h.root / "bk").string(), false}, &stuck);
+  EXPECT_TRUE(stuck);
+  EXPECT_EQ(h.ui.lastBox().title, "Error");
+  EXPECT_NE(h.ui.lastBox().text.find("in use"), std::string::npos) << h.ui.lastBox().text;
+  EXPECT_FALSE(fs::exists(h.root / "bk"));
+  held.reset();
+  // Once the other program has let go, the same run goes through.
+  Harness again(payload());
+  again.session.tables = engineTables();
+  Autopilot pilot({dir, (h.root / "bk").string(), false});
+  ConsoleHost host(in, out, &pilot);
+  EXPECT_EQ(runWizard(again.session, host).end, RunEnd::Finished);
 }
 
 TEST_F(RunTest, UnattendedScreenThatStaysOpenEndsTheRunAsFailed) {
@@ -183,9 +195,8 @@ TEST_F(RunTest, AFailingUnpackingStepEndsTheRunWithItsMessage) {
   Payload p = payload();
   p.sys_archivos_comunes.push_back({"bad.zip", bytes("not a zip"), "zip", "T"});
   Harness other(p);
-  std::string inst = other.install();
-  fs::remove(fs::path(inst) / "DATA" / "users.dbf");
-  makeTables(fs::path(inst) / "DATA", "KOVAADMI", "000123");
+  std::string inst = (other.root / "K").string();
+  makeDemoInstallation(inst);
   other.session.tables = engineTables();
   other.ui.answer(BoxResult::Ok);
   Autopilot pilot({inst, std::nullopt, true});
