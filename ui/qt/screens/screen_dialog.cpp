@@ -36,6 +36,7 @@ ScreenDialog::ScreenDialog(wizard::Screen& screen, QWidget* parent, bool run_on_
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowIcon(QIcon(QStringLiteral("kovaprog.ico")));
+  setMinimumWidth(480);
   auto* layout = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
