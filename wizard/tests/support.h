@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/workfolder.h"
 #include "ui/scripted/scripted_ui.h"
 #include "wizard/installed_tables.h"
@@ -24,14 +25,8 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("kova-wizard-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" + std::to_string(++n));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
+  // A fresh folder of its own, also when test processes run side by side.
+  TempDir() : path_(platform::makeTempDir("kova-wizard-test-")) {}
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
