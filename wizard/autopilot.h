@@ -23,9 +23,27 @@ class Autopilot {
   explicit Autopilot(AutopilotOptions options) : options_(std::move(options)) {}
   // Acts on a screen that waits for the operator; true when it closed.
   bool drive(Screen& screen);
+  // Only fills in what the options say, for an operator to go on from.
+  void preset(Screen& screen);
 
  private:
   AutopilotOptions options_;
+};
+
+// Shows each screen through another host after the autopilot has filled in
+// the options, so that an interactive run starts from the command line's
+// folders.
+class PresetHost : public ScreenHost {
+ public:
+  PresetHost(ScreenHost& inner, Autopilot& pilot) : inner_(inner), pilot_(pilot) {}
+  void run(Screen& screen) override {
+    pilot_.preset(screen);
+    inner_.run(screen);
+  }
+
+ private:
+  ScreenHost& inner_;
+  Autopilot& pilot_;
 };
 
 }  // namespace kova::wizard

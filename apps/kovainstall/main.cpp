@@ -34,9 +34,9 @@ const char* kUsage =
     "usage: kovainstall [--folder DIR] [--backup-to DIR | --no-backup] [--yes]\n"
     "                   [--on-error ok|cancel] [--log FILE] [--console] [--system-dir DIR]\n"
     "  --yes         unattended: press \"Siguiente >\" wherever the operator would\n"
-    "  --folder      installation folder (unattended)\n"
-    "  --backup-to   folder that receives the backup (unattended)\n"
-    "  --no-backup   take no backup (unattended)\n"
+    "  --folder      installation folder (filled in; interactive runs start from it)\n"
+    "  --backup-to   folder that receives the backup\n"
+    "  --no-backup   take no backup\n"
     "  --on-error    answer to error boxes with OK and Cancel (default cancel)\n"
     "  --log FILE    every text, status and box shown, with time stamps\n"
     "  --console     no window even when a display is present\n"
@@ -149,7 +149,10 @@ int run(int argc, char** argv, const Options& o) {
   session.ownProgram = self;
   session.tables = wizard::engineTables();
 
-  wizard::RunResult r = wizard::runWizard(session, *host);
+  // Interactive runs start from the folders the command line gives.
+  wizard::PresetHost preset(*host, pilot);
+  wizard::ScreenHost& shown = o.yes ? *host : static_cast<wizard::ScreenHost&>(preset);
+  wizard::RunResult r = wizard::runWizard(session, shown);
   int code = wizard::exitCode(r.end);
   if (console && console->stuck()) code = 2;
   const char* how = code == 0 ? "finished" : code == 1 ? "ended by the operator" : "failed";

@@ -8,6 +8,7 @@
 #include "wizard/confirm_screen.h"
 #include "wizard/console_host.h"
 #include "wizard/demo.h"
+#include "wizard/folder_screen.h"
 #include "wizard/text_rules.h"
 #include "xbase/dbc.h"
 #include "xbase/lock.h"
@@ -206,6 +207,43 @@ TEST_F(RunTest, AFailingUnpackingStepEndsTheRunWithItsMessage) {
   EXPECT_EQ(exitCode(r.end), 2);
   EXPECT_EQ(other.ui.lastBox().title, "Error");
   EXPECT_NE(other.ui.lastBox().text.find("bad.zip"), std::string::npos) << other.ui.lastBox().text;
+}
+
+}  // namespace
+}  // namespace kova::wizard::test
+
+namespace kova::wizard::test {
+namespace {
+
+TEST(WelcomeFailure, ASystemDirectoryThatCannotBeWrittenEndsTheRunBeforeTheInstallationIsTouched) {
+  Payload p = basicPayload();
+  p.sys_archivos_comunes = {{"unzip32.dll", bytes("dll"), "dll", "T"}};
+  TempDir t;
+  writeFile(t / "blocked", "a file where the folder should be");
+  Harness h(p, (t / "blocked" / "system").string());
+  h.ui.answer(BoxResult::Ok);
+  std::istringstream in;
+  std::ostringstream out;
+  ConsoleHost host(in, out, nullptr);
+  RunResult r = runWizard(h.session, host);
+  EXPECT_EQ(r.end, RunEnd::Failed);
+  EXPECT_EQ(h.ui.lastBox().title, "Error");
+  EXPECT_NE(h.ui.lastBox().text.find("blocked"), std::string::npos) << h.ui.lastBox().text;
+}
+
+TEST(PresetHost, FillsInTheFoldersAndLeavesTheButtonsToTheOperator) {
+  Harness h;
+  FolderScreen s(h.session);
+  struct Recorder : ScreenHost {
+    void run(Screen& screen) override { seen = screen.control("txtruta_cli").text; screen.closeBox(); }
+    std::string seen;
+  } inner;
+  Autopilot pilot({"D:\\KOVA", std::nullopt, true});
+  PresetHost host(inner, pilot);
+  host.run(s);
+  EXPECT_EQ(inner.seen, "D:\\KOVA");
+  EXPECT_FALSE(s.control("chkbackup").checked);
+  EXPECT_EQ(s.outcome(), Outcome::Exit);
 }
 
 }  // namespace
