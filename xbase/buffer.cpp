@@ -95,8 +95,17 @@ BufferedTable::Pending& BufferedTable::edit(RowId row) {
   return rows_.emplace(row, std::move(p)).first->second;
 }
 
+void BufferedTable::unlockRecordLater(std::uint32_t recno) {
+  TableLocks* locks = locks_;
+  auto unlock = [locks, recno] { locks->unlockRecord(recno); };
+  if (transaction_)
+    transaction_->atOutermostEnd(unlock);
+  else
+    unlock();
+}
+
 void BufferedTable::release(RowId row, Pending& p) {
-  if (p.locked) locks_->unlockRecord(static_cast<std::uint32_t>(row));
+  if (p.locked) unlockRecordLater(static_cast<std::uint32_t>(row));
   p.locked = false;
 }
 
@@ -120,10 +129,10 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
     try {
       saved_[row] = table_.appendRecord(rec);
     } catch (...) {
-      if (lock) locks_->unlockHeader();
+      if (lock) unlockHeaderLater();
       throw;
     }
-    if (lock) locks_->unlockHeader();
+    if (lock) unlockHeaderLater();
     return;
   }
   auto recno = static_cast<std::uint32_t>(row);
@@ -140,10 +149,19 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
     apply(rec);
     table_.writeRecord(recno, rec);
   } catch (...) {
-    if (took) locks_->unlockRecord(recno);
+    if (took) unlockRecordLater(recno);
     throw;
   }
-  if (took) locks_->unlockRecord(recno);
+  if (took) unlockRecordLater(recno);
+}
+
+void BufferedTable::unlockHeaderLater() {
+  TableLocks* locks = locks_;
+  auto unlock = [locks] { locks->unlockHeader(); };
+  if (transaction_)
+    transaction_->atOutermostEnd(unlock);
+  else
+    unlock();
 }
 
 void BufferedTable::writeThrough(RowId row, Pending& p) {

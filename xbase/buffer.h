@@ -24,9 +24,14 @@
 // without one, rows written before the failing row stay written and leave
 // the buffer.
 //
+// Locks in a transaction: rows (and the header, for appends) saved while a
+// transaction is open stay locked until its outermost level ends or rolls
+// back, because until then their new bytes are not on disk.
+//
 // Ownership: the BufferedTable refers to the Table, its TableLocks (nullptr
 // for an exclusive table: no locks, no conflicts) and the optional
-// Transaction; all must outlive it. Destroying it drops pending changes and
+// Transaction; all must outlive it, and the TableLocks must also outlive the
+// transaction's open levels. Destroying it drops pending changes and
 // releases the locks it took.
 #pragma once
 
@@ -107,6 +112,9 @@ class BufferedTable {
   void writeThrough(RowId row, Pending& p);
   void writeRow(RowId row, Pending& p, bool force);
   void release(RowId row, Pending& p);
+  // Inside a transaction, locks stay until its outermost level ends.
+  void unlockRecordLater(std::uint32_t recno);
+  void unlockHeaderLater();
   void requireRow(RowId row) const;
 
   Table& table_;

@@ -189,7 +189,7 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
   return page;
 }
 
-void encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b) {
+std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b) {
   const std::size_t kl = format.key_length;
   const std::size_t n = page.count();
   std::memset(b, 0, kCdxPageSize);
@@ -204,7 +204,7 @@ void encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t
       putBe32(e + kl, page.recnos[i]);
       putBe32(e + kl + 4, page.children[i]);
     }
-    return;
+    return 0;
   }
   const CdxLeafBits bits = chooseCdxLeafBits(kl, maxRecno(page), n == 0);
   LeafPacker packer(format, bits);
@@ -229,6 +229,7 @@ void encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t
   b[21] = static_cast<std::uint8_t>(bits.dup_bits);
   b[22] = static_cast<std::uint8_t>(bits.trail_bits);
   b[23] = static_cast<std::uint8_t>(bits.entry_bytes);
+  return kCdxPageSize - text_end + n * static_cast<std::size_t>(bits.entry_bytes);
 }
 
 }  // namespace kova::xbase

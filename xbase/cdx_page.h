@@ -34,6 +34,9 @@ struct CdxPage {
   std::string keys;                     // count() keys of key_length bytes, back to back
   std::vector<std::uint32_t> recnos;    // one per key
   std::vector<std::uint32_t> children;  // interior pages: one child offset per key
+  // A leaf's cdxLeafBytes as last encoded, kept by the owner; kUnknown when not known.
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t encoded_bytes = kUnknown;
 
   std::size_t count() const { return recnos.size(); }
   std::string_view key(std::size_t i, std::size_t key_length) const {
@@ -57,7 +60,8 @@ bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format);
 
 CdxPage decodeCdxPage(const std::uint8_t* bytes, const CdxKeyFormat& format,
                       const std::string& file, std::uint32_t offset);
-// Requires cdxPageFits(page, format).
-void encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* bytes);
+// Requires cdxPageFits(page, format). Returns what cdxLeafBytes would (0 for
+// interior pages).
+std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* bytes);
 
 }  // namespace kova::xbase

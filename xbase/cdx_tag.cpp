@@ -101,7 +101,7 @@ void CdxTag::flush() {
   for (std::uint32_t off : dirty_) {
     auto it = cache_.find(off);
     if (it == cache_.end()) continue;
-    encodeCdxPage(it->second, format_, buf);
+    it->second.encoded_bytes = encodeCdxPage(it->second, format_, buf);
     file_.writePages(off, buf, 1);
   }
   dirty_.clear();
@@ -326,7 +326,13 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
   touch(path.back().page);
   const bool at_end = i + 1 == leaf.count();
   if (at_end) fixSeparators(path, path.size() - 1);
-  if (!cdxPageFits(leaf, format_)) split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
+  // One more key adds at most its own bytes, a neighbour's lost prefix and a
+  // widening of every packed entry; the exact size is needed only near full.
+  const bool surely_fits = leaf.encoded_bytes != CdxPage::kUnknown &&
+                           leaf.encoded_bytes + 2 * format_.key_length + 8 * leaf.count() <= kCdxLeafSpace;
+  leaf.encoded_bytes = CdxPage::kUnknown;
+  if (!surely_fits && !cdxPageFits(leaf, format_))
+    split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
   ++version_;
   flush();
 }
@@ -409,7 +415,10 @@ void CdxTag::unlink(CdxPage& node) {
 }
 
 bool CdxTag::underfull(const CdxPage& node) const {
-  if (node.leaf) return cdxLeafBytes(node, format_) < kCdxLeafSpace / 2;
+  // The size before the latest change is a fine guide.
+  if (node.leaf)
+    return (node.encoded_bytes != CdxPage::kUnknown ? node.encoded_bytes : cdxLeafBytes(node, format_)) <
+           kCdxLeafSpace / 2;
   return node.count() < (cdxInteriorCapacity(format_.key_length) + 1) / 2;
 }
 
@@ -506,6 +515,53 @@ std::vector<std::uint32_t> CdxTag::pages() {
   return out;
 }
 
+// Where each leaf of a bulk build starts: as many sorted entries as fit,
+// sized exactly by the writer's rules.
+std::vector<std::size_t> CdxTag::leafStarts(const std::vector<CdxEntry>& entries) const {
+  const std::size_t kl = format_.key_length;
+  const int full_counts = chooseCdxLeafBits(kl, 1, false).dup_bits;
+  std::vector<std::size_t> starts{0};
+  std::size_t text = 0, prev_trail = 0, count = 0;
+  std::uint32_t max_recno = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& k = entries[i].key;
+    std::size_t trail = 0;
+    while (trail < kl && k[kl - 1 - trail] == format_.pad) ++trail;
+    std::size_t dup = 0;
+    if (count > 0) {
+      const std::string& prev = entries[i - 1].key;
+      const std::size_t cap = kl - std::max(trail, prev_trail);
+      while (dup < cap && prev[dup] == k[dup]) ++dup;
+    }
+    const std::uint32_t new_max = std::max(max_recno, entries[i].recno);
+    const CdxLeafBits bits = chooseCdxLeafBits(kl, new_max, false);
+    bool fits;
+    if (bits.dup_bits == full_counts) {
+      fits = text + (kl - dup - trail) + (count + 1) * static_cast<std::size_t>(bits.entry_bytes) <= kCdxLeafSpace;
+    } else {
+      // Narrowed counts (huge record numbers): size the candidate leaf exactly.
+      CdxPage trial;
+      for (std::size_t j = starts.back(); j <= i; ++j) {
+        trial.keys += entries[j].key;
+        trial.recnos.push_back(entries[j].recno);
+      }
+      fits = cdxPageFits(trial, format_);
+    }
+    if (!fits && count > 0) {
+      starts.push_back(i);
+      text = kl - trail;
+      max_recno = entries[i].recno;
+      count = 1;
+    } else {
+      text += kl - dup - trail;
+      max_recno = new_max;
+      ++count;
+    }
+    prev_trail = trail;
+  }
+  return starts;
+}
+
 void CdxTag::build(std::vector<CdxEntry> entries) {
   const std::size_t kl = format_.key_length;
   for (const auto& e : entries)
@@ -513,7 +569,8 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
       throw XbaseError(ErrorCode::InvalidArgument, file_.name(),
                        "tag " + info_.name + ": key of " + std::to_string(e.key.size()) +
                            " bytes for a key length of " + std::to_string(kl));
-  std::sort(entries.begin(), entries.end(), cdxEntryLess);
+  if (!std::is_sorted(entries.begin(), entries.end(), cdxEntryLess))
+    std::sort(entries.begin(), entries.end(), cdxEntryLess);
 
   // Give the old tree's pages back; a damaged old tree is simply abandoned.
   std::vector<std::uint32_t> old;
@@ -526,95 +583,83 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
   cache_.clear();
   for (auto off : old) file_.freePage(off);
 
-  // Leaves, each as full as it can be, sized exactly by the writer's rules.
-  std::vector<CdxPage> level(1);
-  {
-    const int full_counts = chooseCdxLeafBits(kl, 1, false).dup_bits;
-    std::size_t text = 0, prev_trail = 0;
-    std::uint32_t max_recno = 0;
-    const std::string* prev = nullptr;
-    for (const CdxEntry& e : entries) {
-      CdxPage& cur = level.back();
-      std::size_t trail = 0;
-      while (trail < kl && e.key[kl - 1 - trail] == format_.pad) ++trail;
-      std::size_t dup = 0;
-      if (prev) {
-        const std::size_t cap = kl - std::max(trail, prev_trail);
-        while (dup < cap && (*prev)[dup] == e.key[dup]) ++dup;
-      }
-      const std::uint32_t new_max = std::max(max_recno, e.recno);
-      const CdxLeafBits bits = chooseCdxLeafBits(kl, new_max, false);
-      bool fits;
-      if (bits.dup_bits == full_counts) {
-        fits = text + (kl - dup - trail) + (cur.count() + 1) * static_cast<std::size_t>(bits.entry_bytes) <=
-               kCdxLeafSpace;
-      } else {
-        CdxPage trial = slice(cur, 0, cur.count(), kl);
-        trial.keys += e.key;
-        trial.recnos.push_back(e.recno);
-        fits = cdxPageFits(trial, format_);
-      }
-      if (!fits && cur.count() > 0) {
-        level.emplace_back();
-        level.back().keys += e.key;
-        level.back().recnos.push_back(e.recno);
-        text = kl - trail;
-        max_recno = e.recno;
-      } else {
-        cur.keys += e.key;
-        cur.recnos.push_back(e.recno);
-        text += kl - dup - trail;
-        max_recno = new_max;
-      }
-      prev = &e.key;
-      prev_trail = trail;
-    }
-  }
-
-  // Interior levels, bottom-up; pages are numbered afterwards, root first.
-  std::vector<std::vector<CdxPage>> levels;
-  levels.push_back(std::move(level));
+  // The shape first: leaves, then interior levels up to a single root. Each
+  // interior entry names a page of the level below by its index for now.
+  const std::vector<std::size_t> starts = leafStarts(entries);
+  std::vector<std::size_t> level_sizes{starts.size()};
+  std::vector<std::vector<CdxPage>> interior;  // interior[l] is tree level l+1
   const std::size_t cap = cdxInteriorCapacity(kl);
-  while (levels.back().size() > 1) {
-    const auto& below = levels.back();
+  auto last_of_leaf = [&](std::size_t leaf) -> const CdxEntry& {
+    const std::size_t end = leaf + 1 < starts.size() ? starts[leaf + 1] : entries.size();
+    return entries[end - 1];
+  };
+  while (level_sizes.back() > 1) {
+    const std::size_t below = level_sizes.back();
     std::vector<CdxPage> up;
-    for (std::size_t i = 0; i < below.size(); i += cap) {
+    for (std::size_t i = 0; i < below; i += cap) {
       CdxPage p;
       p.leaf = false;
-      for (std::size_t c = i; c < std::min(below.size(), i + cap); ++c) {
-        p.keys.append(below[c].key(below[c].count() - 1, kl));
-        p.recnos.push_back(below[c].recnos.back());
-        p.children.push_back(static_cast<std::uint32_t>(c));  // index into the level below for now
+      for (std::size_t c = i; c < std::min(below, i + cap); ++c) {
+        if (interior.empty()) {
+          const CdxEntry& e = last_of_leaf(c);
+          p.keys += e.key;
+          p.recnos.push_back(e.recno);
+        } else {
+          const CdxPage& child = interior.back()[c];
+          p.keys.append(child.key(child.count() - 1, kl));
+          p.recnos.push_back(child.recnos.back());
+        }
+        p.children.push_back(static_cast<std::uint32_t>(c));
       }
       up.push_back(std::move(p));
     }
-    levels.push_back(std::move(up));
+    level_sizes.push_back(up.size());
+    interior.push_back(std::move(up));
   }
+
+  // Offsets: the root right after the tag header, then the leaves, then the
+  // other interior levels bottom-up; all pages written in one piece.
   std::size_t total = 0;
-  for (auto& l : levels) total += l.size();
+  for (auto n : level_sizes) total += n;
   const std::uint32_t base = file_.allocatePages(total);
-  // Offsets: the root, then the leaves, then the remaining interior levels.
-  std::vector<std::vector<std::uint32_t>> offsets(levels.size());
-  std::uint32_t next = base;
-  offsets.back().push_back(next);
-  next += kCdxPageSize;
-  for (std::size_t l = 0; l + 1 < levels.size(); ++l)
-    for (std::size_t i = 0; i < levels[l].size(); ++i, next += kCdxPageSize) offsets[l].push_back(next);
+  std::vector<std::uint32_t> first_of_level(level_sizes.size());
+  std::uint32_t next = base + static_cast<std::uint32_t>(kCdxPageSize);
+  for (std::size_t l = 0; l + 1 < level_sizes.size(); ++l) {
+    first_of_level[l] = next;
+    next += static_cast<std::uint32_t>(level_sizes[l] * kCdxPageSize);
+  }
+  first_of_level.back() = base;
+  auto offset_of = [&](std::size_t l, std::size_t i) {
+    return first_of_level[l] + static_cast<std::uint32_t>(i * kCdxPageSize);
+  };
+  auto link = [&](CdxPage& p, std::size_t l, std::size_t i) {
+    p.left = i > 0 ? offset_of(l, i - 1) : kCdxNoPage;
+    p.right = i + 1 < level_sizes[l] ? offset_of(l, i + 1) : kCdxNoPage;
+    p.root = l + 1 == level_sizes.size();
+  };
   std::vector<std::uint8_t> bytes(total * kCdxPageSize);
-  for (std::size_t l = 0; l < levels.size(); ++l) {
-    for (std::size_t i = 0; i < levels[l].size(); ++i) {
-      CdxPage& p = levels[l][i];
-      if (l > 0)
-        for (auto& c : p.children) c = offsets[l - 1][c];
-      p.left = i > 0 ? offsets[l][i - 1] : kCdxNoPage;
-      p.right = i + 1 < levels[l].size() ? offsets[l][i + 1] : kCdxNoPage;
-      p.root = l + 1 == levels.size();
-      encodeCdxPage(p, format_, bytes.data() + (offsets[l][i] - base));
-      cache_.emplace(offsets[l][i], std::move(p));
+  CdxPage leaf;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : entries.size();
+    leaf.keys.clear();
+    leaf.recnos.clear();
+    for (std::size_t j = starts[i]; j < end; ++j) {
+      leaf.keys += entries[j].key;
+      leaf.recnos.push_back(entries[j].recno);
+    }
+    link(leaf, 0, i);
+    encodeCdxPage(leaf, format_, bytes.data() + (offset_of(0, i) - base));
+  }
+  for (std::size_t l = 1; l < level_sizes.size(); ++l) {
+    for (std::size_t i = 0; i < level_sizes[l]; ++i) {
+      CdxPage& p = interior[l - 1][i];
+      for (auto& c : p.children) c = offset_of(l - 1, c);
+      link(p, l, i);
+      encodeCdxPage(p, format_, bytes.data() + (offset_of(l, i) - base));
     }
   }
   file_.writePages(base, bytes.data(), total);
-  setRoot(offsets.back().front());
+  setRoot(base);
   ++version_;
 }
 

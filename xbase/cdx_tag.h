@@ -150,6 +150,7 @@ class CdxTag {
   void rebalance(std::vector<Step>& path, std::size_t level);
   void unlink(CdxPage& node);
   bool underfull(const CdxPage& node) const;
+  std::vector<std::size_t> leafStarts(const std::vector<CdxEntry>& entries) const;
   void collectPages(std::uint32_t offset, std::size_t depth, std::vector<std::uint32_t>& out);
   std::string verifyNode(std::uint32_t offset, std::size_t depth, std::size_t& leaf_depth,
                          std::vector<std::vector<std::uint32_t>>& levels, std::uint32_t max_recno,

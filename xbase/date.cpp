@@ -116,9 +116,18 @@ std::string Date::dtos() const {
   if (isEmpty()) return "        ";
   int y, m, d;
   toYmd(y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y % 10000, m, d);
-  return buf;
+  y %= 10000;
+  // Written by hand: this runs for every date field of every record written.
+  std::string s(8, '0');
+  s[0] = static_cast<char>('0' + y / 1000);
+  s[1] = static_cast<char>('0' + y / 100 % 10);
+  s[2] = static_cast<char>('0' + y / 10 % 10);
+  s[3] = static_cast<char>('0' + y % 10);
+  s[4] = static_cast<char>('0' + m / 10);
+  s[5] = static_cast<char>('0' + m % 10);
+  s[6] = static_cast<char>('0' + d / 10);
+  s[7] = static_cast<char>('0' + d % 10);
+  return s;
 }
 
 std::string Date::iso() const {

@@ -5,12 +5,21 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "xbase/error.h"
+#include "xbase/journal.h"
 
 namespace kova::xbase {
 
 namespace wp = platform::winpath;
 
 namespace {
+
+// The open lock of a table opened from a file; a read-only handle can only
+// share.
+std::unique_ptr<TableLocks> openLock(Table& t, bool exclusive) {
+  platform::File* f = t.storage().file();
+  if (!f) return nullptr;
+  return std::make_unique<TableLocks>(*f, t.path(), exclusive && !t.readOnly());
+}
 
 std::string rtrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -36,6 +45,12 @@ std::vector<FieldDef> catalogueFields() {
   f[4].binary = true;
   f[5].binary = true;
   return f;
+}
+
+// "a/b.dbf" -> "a/b".
+std::string withoutExtension(const std::string& path) {
+  std::string ext = wp::extension(path);
+  return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
 }
 
 std::string nativeFolder(const std::string& path) {
@@ -66,7 +81,12 @@ const char* findingKindName(ValidationFinding::Kind k) {
 
 Database::~Database() = default;
 
+std::string Database::journalPathFor(const std::string& dbc_path) {
+  return withoutExtension(dbc_path) + ".kjn";
+}
+
 std::unique_ptr<Database> Database::open(const std::string& path, const DatabaseOptions& options) {
+  if (!options.readOnly) Journal::recover(journalPathFor(path));
   std::unique_ptr<Database> db(new Database());
   db->path_ = path;
   db->options_ = options;
@@ -76,6 +96,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
   o.wrapStorage = options.wrapStorage;
   o.today = options.today;
   db->dbc_ = Table::open(path, o);
+  db->locks_ = openLock(*db->dbc_, options.exclusive);
   if (!(db->dbc_->tableFlags() & table_flags::kContainer) && db->dbc_->fieldIndex("OBJECTID") < 0)
     throw XbaseError(ErrorCode::NotATable, path, "not a database container");
   db->dcx_ = IndexSet::openStructural(*db->dbc_, IndexSet::Mode::Strict, options.wrapStorage);
@@ -95,6 +116,7 @@ std::unique_ptr<Database> Database::create(const std::string& path, std::uint8_t
   db->path_ = path;
   db->options_ = options;
   db->dbc_ = Table::create(path, catalogueFields(), c);
+  db->locks_ = openLock(*db->dbc_, options.exclusive);
   // The two tags the platform keeps on every catalogue.
   db->dcx_ = IndexSet::openOrCreateStructural(*db->dbc_, options.wrapStorage);
   db->dcx_->createTag({"OBJECTNAME", "STR(parentid)+objecttype+LOWER(objectname)", "!DELETED()"});
@@ -217,6 +239,7 @@ Member Database::openTable(const std::string& table, OpenOptions options) const 
                      t->backlink().empty() ? "is a free table, not a member of " + fileName()
                                            : "belongs to container " + t->backlink() + ", not " + fileName());
   Member m;
+  m.locks = openLock(*t, options.exclusive);
   m.index = IndexSet::openStructural(*t, IndexSet::Mode::Strict, options.wrapStorage);
   m.table = std::move(t);
   return m;
@@ -274,7 +297,7 @@ void Database::dropTable(const std::string& name, bool delete_files) {
   catalogue_.dropTable(name);
   save();
   if (!delete_files || p.empty()) return;
-  std::string base = p.substr(0, p.size() - wp::extension(p).size());
+  std::string base = withoutExtension(p);
   for (const char* ext : {".fpt", ".FPT", ".cdx", ".CDX"})
     if (platform::fileExists(base + ext)) platform::removeFile(base + ext);
   platform::removeFile(p);

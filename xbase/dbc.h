@@ -14,6 +14,11 @@
 // member's CDX and its catalogue rows together; the member must not be open
 // elsewhere in this process meanwhile.
 //
+// Transactions: open the container with DatabaseOptions::wrapStorage =
+// journalWrapper(journal), add catalogueTable() to the Transaction and call
+// reload() from its onRollback listener, so the model and the DCX follow a
+// rollback.
+//
 // Errors: XbaseError naming the container: FileNotFound for a missing
 // container or member file, Corrupt for a damaged catalogue (e.g. a property
 // memo that does not parse: the message names the object) or a member whose
@@ -30,11 +35,13 @@
 
 #include "xbase/dbc_catalogue.h"
 #include "xbase/index_set.h"
+#include "xbase/lock.h"
 #include "xbase/table.h"
 
 namespace kova::xbase {
 
 struct DatabaseOptions {
+  // Exclusive: no other handle may open the container meanwhile (FileInUse).
   bool exclusive = true;
   bool readOnly = false;
   StorageWrapper wrapStorage;  // e.g. a journal's: catalogue, members and their index files
@@ -61,10 +68,13 @@ struct ValidationFinding {
 const char* findingKindName(ValidationFinding::Kind k);
 
 // A member table opened through its container, with its structural index
-// (nullptr when it has none). The index goes first when the Member ends.
+// (nullptr when it has none) and its open lock (exclusive or shared, see
+// lock.h: FileInUse when the opening conflicts with another one). Locks and
+// index go before the table when the Member ends.
 struct Member {
   std::unique_ptr<Table> table;
   std::unique_ptr<IndexSet> index;
+  std::unique_ptr<TableLocks> locks;
 };
 
 // The tag names in the structural index beside a table file, nullopt when
@@ -73,7 +83,12 @@ std::optional<std::vector<std::string>> structuralTagNames(const std::string& ta
 
 class Database {
  public:
+  // Opening (unless read-only) first rolls back a save a killed process left
+  // unfinished in the container's journal (journalPathFor).
   static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {});
+  // The journal file that covers saves to a container and its members:
+  // beside the container, with the extension .kjn.
+  static std::string journalPathFor(const std::string& dbc_path);
   // Creates (overwriting) an empty container: the five Database rows.
   static std::unique_ptr<Database> create(const std::string& path, std::uint8_t codepage_mark = 0x03,
                                           const DatabaseOptions& options = {});
@@ -143,6 +158,7 @@ class Database {
   DatabaseOptions options_;
   std::unique_ptr<Table> dbc_;
   std::unique_ptr<IndexSet> dcx_;  // after dbc_: destroyed first
+  std::unique_ptr<TableLocks> locks_;
   Catalogue catalogue_{{}, ""};
   struct Columns {
     int objectId, parentId, type, name, property, code, riinfo, user;

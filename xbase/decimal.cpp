@@ -139,21 +139,36 @@ std::int64_t Decimal::toInt64() const {
   return static_cast<std::int64_t>(q);
 }
 
-std::string Decimal::toString(int decimals) const {
-  Decimal d = rescaled(decimals);
-  Int128 u = d.units_;
-  bool neg = u < 0;
-  std::string digits;
-  // Work on the negative side so the most negative value needs no special case.
+int Decimal::formatBackwards(char* end, int decimals) const {
+  Int128 u = decimals == scale_ ? units_ : rescaled(decimals).units_;
+  const bool neg = u < 0;
+  char* p = end;
+  // Digits from the right, on the negative side so the most negative value
+  // needs no special case.
   if (!neg) u = -u;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' - static_cast<int>(u % 10)));
-    u /= 10;
-  } while (u != 0);
-  while (static_cast<int>(digits.size()) <= decimals) digits.insert(digits.begin(), '0');
-  if (decimals > 0) digits.insert(digits.end() - decimals, '.');
-  if (neg) digits.insert(digits.begin(), '-');
-  return digits;
+  int written = 0;
+  auto emit = [&](auto& v) {
+    do {
+      if (decimals > 0 && written == decimals) *--p = '.';
+      *--p = static_cast<char>('0' - static_cast<int>(v % 10));
+      v /= 10;
+      ++written;
+    } while (v != 0 || written <= decimals);
+  };
+  if (u >= INT64_MIN) {
+    std::int64_t small = static_cast<std::int64_t>(u);  // 128-bit division is slow; most amounts fit
+    emit(small);
+  } else {
+    emit(u);
+  }
+  if (neg) *--p = '-';
+  return static_cast<int>(end - p);
+}
+
+std::string Decimal::toString(int decimals) const {
+  char buf[72];
+  int n = formatBackwards(buf + sizeof buf, decimals);
+  return std::string(buf + sizeof buf - n, buf + sizeof buf);
 }
 
 Decimal Decimal::operator-() const {

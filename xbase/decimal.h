@@ -41,6 +41,9 @@ class Decimal {
   std::int64_t toInt64() const;
   // Plain text with exactly `decimals` decimals ("-3.10"), no padding.
   std::string toString(int decimals) const;
+  // Writes toString(decimals) right-aligned so that it ends at `end`; returns
+  // its length (at most 64 characters are written).
+  int formatBackwards(char* end, int decimals) const;
   // Plain text with the decimals the value carries, trailing zeros kept.
   std::string toString() const { return toString(scale_); }
 

@@ -29,6 +29,31 @@ void collect(const expr::Node& n, std::set<int>& fields, bool& usesRecord) {
   for (const auto& a : n.args) collect(*a, fields, usesRecord);
 }
 
+bool isTextConversion(expr::Fn fn) {
+  using expr::Fn;
+  switch (fn) {
+    case Fn::Str: case Fn::Dtos: case Fn::Dtoc: case Fn::Ttoc: case Fn::Upper: case Fn::Lower:
+    case Fn::Left: case Fn::Right: case Fn::Substr: case Fn::Padl: case Fn::Padr: case Fn::Padc:
+    case Fn::Alltrim: case Fn::Ltrim: case Fn::Rtrim: case Fn::Transform: case Fn::Bintoc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isLiteral(const expr::Node& n) {
+  return n.kind == expr::NodeKind::Literal || expr::constantInteger(n).has_value();
+}
+
+bool fieldConcatenation(const expr::Node& n) {
+  using expr::NodeKind;
+  if (n.kind == NodeKind::Field) return true;
+  if (n.kind == NodeKind::Binary && n.op == expr::Op::Add)
+    return fieldConcatenation(*n.args[0]) && fieldConcatenation(*n.args[1]);
+  if (n.kind != NodeKind::Call || !isTextConversion(n.function->id) || n.args[0]->kind != NodeKind::Field) return false;
+  return std::all_of(n.args.begin() + 1, n.args.end(), [](const auto& a) { return isLiteral(*a); });
+}
+
 // The same error with the context's file attached.
 [[noreturn]] void rethrowWithFile(const XbaseError& e, const std::string& file, const std::string& prefix) {
   throw XbaseError(e.code(), file.empty() ? e.file() : file, prefix + e.message());
@@ -57,6 +82,13 @@ const std::string& Expression::text() const { return c_->text; }
 const ExprType& Expression::type() const { return c_->root->type; }
 const std::vector<int>& Expression::fieldsUsed() const { return c_->used; }
 bool Expression::isConstant() const { return c_->used.empty() && !c_->usesRecord; }
+bool Expression::isFieldConcatenation() const { return fieldConcatenation(*c_->root); }
+bool Expression::isLiteral() const {
+  const expr::Node& n = *c_->root;
+  if (n.kind == expr::NodeKind::Literal) return true;
+  return n.kind == expr::NodeKind::Unary && (n.op == expr::Op::Neg || n.op == expr::Op::Pos) &&
+         n.args[0]->kind == expr::NodeKind::Literal && n.args[0]->literal == expr::Tok::Number;
+}
 
 Value Expression::evaluate(const RecordSource& record) const {
   try {

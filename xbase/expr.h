@@ -80,6 +80,14 @@ class Expression {
   const std::vector<int>& fieldsUsed() const;
   // True when the expression reads neither fields nor DELETED()/RECNO().
   bool isConstant() const;
+  // True when the expression is fields joined by `+`, each field bare or
+  // wrapped in one conversion to text (STR, DTOS, DTOC, TTOC, UPPER, LOWER,
+  // LEFT, RIGHT, SUBSTR, PADL, PADR, PADC, ALLTRIM, LTRIM, RTRIM, TRANSFORM,
+  // BINTOC) whose other arguments are literals: the plain shape of an index
+  // key definition.
+  bool isFieldConcatenation() const;
+  // True when the expression is one literal ('A', -1.5, .T., {^2024-01-31}, {}).
+  bool isLiteral() const;
 
   Value evaluate(const RecordSource& record) const;
   // The value of a constant expression (a default such as 'A', 0, .F., {}).

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kUnknown = ExprType::kUnknownWidth;
 constexpr int kMaxNumericWidth = 20;
+constexpr int kMaxStrWidth = 255;             // STR() pads to at most this many bytes
+constexpr long long kMaxText = 16 * 1024 * 1024;  // longest text evaluation builds
 
 ExprType make(char type, int width, int decimals = 0) { return ExprType{type, width, decimals}; }
 
@@ -205,7 +207,7 @@ class Binder {
     if (i >= call.args.size()) return std::nullopt;
     auto v = constantInteger(*call.args[i]);
     if (!v) return std::nullopt;
-    return static_cast<int>(std::clamp<long long>(*v, 0, 1 << 20));
+    return static_cast<int>(std::clamp<long long>(*v, 0, kMaxText));
   }
   int constantOr(const Node& call, size_t i, int fallback) const {
     if (i >= call.args.size()) return fallback;
@@ -236,7 +238,7 @@ class Binder {
         want(n, 0, 'N');
         for (size_t i = 1; i < a.size(); ++i) want(n, i, 'N');
         auto w = a.size() > 1 ? count(n, 1) : std::optional<int>(10);
-        return make('C', w ? *w : kUnknown);
+        return make('C', w ? std::min(*w, kMaxStrWidth) : kUnknown);
       }
       case Fn::Dtos: want(n, 0, 'd'); return make('C', 8);
       case Fn::Dtoc: {
@@ -337,7 +339,8 @@ class Binder {
         want(n, 1, 'N');
         auto k = count(n, 1);
         int w = arg(0).width;
-        return make('C', k && w != kUnknown ? w * *k : kUnknown);
+        if (!k || w == kUnknown) return make('C', kUnknown);
+        return make('C', static_cast<int>(std::min<long long>(static_cast<long long>(w) * *k, kMaxText + 1)));
       }
       case Fn::Chr: want(n, 0, 'N'); return make('C', 1);
       case Fn::Asc: want(n, 0, 'C'); return make('N', 3);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 
 namespace kova::xbase {
@@ -96,6 +97,8 @@ std::unique_ptr<IndexSet> IndexSet::openStructural(Table& table, Mode mode, cons
 }
 
 std::unique_ptr<IndexSet> IndexSet::openOrCreateStructural(Table& table, const StorageWrapper& wrap) {
+  if (table.readOnly())
+    throw XbaseError(ErrorCode::AccessDenied, table.name(), "the table is open read-only; no index can be built");
   const std::string want = structuralPath(table.path());
   const std::string path = existingVariant(want);
   if (!path.empty() && (table.tableFlags() & table_flags::kStructuralIndex))
@@ -113,7 +116,10 @@ std::unique_ptr<IndexSet> IndexSet::attach(Table& table, std::unique_ptr<Storage
 }
 
 IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
-    : table_(table), file_(std::move(file)), mode_(mode) {
+    : table_(table),
+      case_map_(CaseMap::forCodePage(codePageNumberOfMark(table.codepageMark()))),
+      file_(std::move(file)),
+      mode_(mode) {
   bindAll();
   table_.addObserver(this);
 }
@@ -147,7 +153,7 @@ void IndexSet::bindAll() {
 }
 
 IndexSet::Bound& IndexSet::bound(std::string_view name) {
-  CdxTag* t = file_->findTag(name);
+  CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
     if (b.tag == t) return b;
   throw XbaseError(ErrorCode::InvalidArgument, file_->name(), "no tag " + std::string(name) + " in the index");
@@ -189,7 +195,7 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
 
 void IndexSet::createTag(const TagSpec& spec) {
   CdxTagInfo info;
-  info.name = cdxTagName(spec.name);
+  info.name = cdxTagName(tagName(spec.name));
   info.expression = spec.expression;
   info.filter = spec.filter;
   info.descending = spec.descending;
@@ -207,8 +213,8 @@ void IndexSet::createTag(const TagSpec& spec) {
 }
 
 void IndexSet::dropTag(std::string_view name) {
-  if (order_ && file_->findTag(order_->name()) == file_->findTag(name)) clearOrder();
-  file_->dropTag(name);
+  if (order_ && file_->findTag(order_->name()) == file_->findTag(tagName(name))) clearOrder();
+  file_->dropTag(tagName(name));
   file_->sync();
   bindAll();
 }

@@ -126,7 +126,11 @@ class IndexSet final : public TableObserver {
   void removeUnique(Bound& b, const std::string& key, std::uint32_t recno);
   [[noreturn]] void uniquenessViolated(const CdxTagInfo& info) const;
 
+  // Tag names are upper case in the table's code page.
+  std::string tagName(std::string_view name) const { return case_map_.upper(name); }
+
   Table& table_;
+  CaseMap case_map_;
   std::unique_ptr<CdxFile> file_;
   Mode mode_;
   std::vector<Bound> bound_;  // file order

@@ -126,28 +126,36 @@ void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool n
   setBit(h, rec, f.nullBit, null);
 }
 
-std::string formatNumeric(const Decimal& d, int width, int decimals) {
-  auto shorten = [width](std::string s) {
-    // Without room for it, the leading zero of a fraction goes: ".50", "-.5".
-    if (static_cast<int>(s.size()) > width) {
-      if (s.rfind("0.", 0) == 0)
-        s.erase(0, 1);
-      else if (s.rfind("-0.", 0) == 0)
-        s.erase(1, 1);
-    }
-    return s;
-  };
-  std::string s = shorten(d.toString(decimals));
+namespace {
+// Without room for it, the leading zero of a fraction goes: ".50", "-.5".
+void dropLeadingZero(std::string& s, int width) {
+  if (static_cast<int>(s.size()) <= width) return;
+  if (s.size() > 1 && s[0] == '0' && s[1] == '.')
+    s.erase(0, 1);
+  else if (s.size() > 2 && s[0] == '-' && s[1] == '0' && s[2] == '.')
+    s.erase(1, 1);
+}
+
+std::string numericText(const Decimal& d, int width, int decimals) {
+  std::string s = d.toString(decimals);
+  dropLeadingZero(s, width);
   // Like the platform, give up decimals that are zero when the width is short
   // (1500.00 in N(6,2) is stored "1500.0"), but never digits that carry value.
   for (int dec = decimals - 1; static_cast<int>(s.size()) > width && dec >= 0; --dec) {
     if (d.rescaled(dec) != d.rescaled(std::max(decimals, d.scale()))) break;
-    s = shorten(d.toString(dec));
+    s = d.toString(dec);
+    dropLeadingZero(s, width);
   }
   if (static_cast<int>(s.size()) > width)
     throw XbaseError(ErrorCode::NumericOverflow, "",
                      "numeric overflow: " + d.toString(decimals) + " does not fit N(" + std::to_string(width) +
                          (decimals ? "," + std::to_string(decimals) : "") + ")");
+  return s;
+}
+}  // namespace
+
+std::string formatNumeric(const Decimal& d, int width, int decimals) {
+  std::string s = numericText(d, width, decimals);
   return std::string(width - s.size(), ' ') + s;
 }
 
@@ -241,8 +249,20 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
     }
     case FieldType::Numeric:
     case FieldType::Float: {
-      std::string s = formatNumeric(number(), f.width, f.decimals);
-      std::memcpy(p, s.data(), f.width);
+      Decimal d = number();
+      if (d.scale() <= f.decimals) {
+        // The common case, written straight into the field.
+        char buf[72];
+        int len = d.formatBackwards(buf + sizeof buf, f.decimals);
+        if (len <= f.width) {
+          std::memset(p, ' ', f.width - len);
+          std::memcpy(p + f.width - len, buf + sizeof buf - len, len);
+          break;
+        }
+      }
+      std::string s = numericText(d, f.width, f.decimals);
+      std::memset(p, ' ', f.width - s.size());
+      std::memcpy(p + f.width - s.size(), s.data(), s.size());
       break;
     }
     case FieldType::Integer: {
@@ -271,8 +291,15 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
     }
     case FieldType::Date: {
       if (v.kind() != Value::Kind::Date && v.kind() != Value::Kind::DateTime) wrongKind(f, v);
-      std::string s = v.asDate().dtos();
-      std::memcpy(p, s.data(), 8);
+      Date d = v.asDate();
+      if (d.isEmpty()) {
+        std::memset(p, ' ', 8);
+        break;
+      }
+      int y, m, dd;
+      d.toYmd(y, m, dd);
+      const int digits[8] = {y / 1000 % 10, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, dd / 10, dd % 10};
+      for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>('0' + digits[k]);
       break;
     }
     case FieldType::DateTime: {

@@ -11,7 +11,7 @@ namespace kova::xbase {
 
 namespace {
 
-constexpr std::size_t kAppendFlushBytes = 4u << 20;
+constexpr std::size_t kAppendFlushBytes = 512u << 10;  // stays in cache while it fills
 constexpr std::size_t kChunkBytes = 256u << 10;
 
 std::string extensionOf(const std::string& path, std::string* stem) {
@@ -407,6 +407,7 @@ std::uint32_t Table::appendRecord(const RecordBuffer& rec) {
   const std::uint32_t recno = h_.recordCount + 1;
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
   if (exclusive_) {
+    if (pending_.capacity() < kAppendFlushBytes) pending_.reserve(kAppendFlushBytes + rec.size() + 1);
     pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());
     h_.recordCount = recno;
     if (pending_.size() >= kAppendFlushBytes) flushAppends();
@@ -426,23 +427,26 @@ void Table::scan(const std::function<bool(std::uint32_t, const RecordBuffer&)>& 
   requireOpen();
   RecordBuffer rec(h_.recordLength);
   const std::size_t len = h_.recordLength;
+  // Rows appended by fn itself are not visited, and fn may change the table
+  // freely: each piece is a private copy.
+  const std::uint32_t total = h_.recordCount;
   std::vector<std::uint8_t> chunk;
   const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((1u << 20) / len));
-  for (std::uint32_t first = 1; first <= h_.recordCount; first += per) {
-    const std::uint32_t n = std::min(per, h_.recordCount - first + 1);
-    const std::uint8_t* base;
-    if (first > committed_) {
-      base = pending_.data() + (first - committed_ - 1) * len;
-    } else {
-      std::uint32_t fromFile = std::min(n, committed_ - first + 1);
-      chunk.resize(static_cast<std::size_t>(n) * len);
+  for (std::uint32_t first = 1; first <= total && first <= h_.recordCount; first += per) {
+    const std::uint32_t n = std::min({per, total - first + 1, h_.recordCount - first + 1});
+    chunk.resize(static_cast<std::size_t>(n) * len);
+    const std::uint32_t fromFile = first > committed_ ? 0 : std::min(n, committed_ - first + 1);
+    if (fromFile)
       dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, chunk.data(),
                       static_cast<std::size_t>(fromFile) * len);
-      if (fromFile < n) std::memcpy(chunk.data() + fromFile * len, pending_.data(), (n - fromFile) * len);
-      base = chunk.data();
+    if (fromFile < n) {
+      const std::uint32_t pendingFirst = first + fromFile;  // > committed_
+      std::memcpy(chunk.data() + static_cast<std::size_t>(fromFile) * len,
+                  pending_.data() + static_cast<std::size_t>(pendingFirst - committed_ - 1) * len,
+                  static_cast<std::size_t>(n - fromFile) * len);
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      std::memcpy(rec.data(), base + i * len, len);
+      std::memcpy(rec.data(), chunk.data() + static_cast<std::size_t>(i) * len, len);
       if (!visible(rec)) continue;
       if (!fn(first + i, rec)) return;
     }

@@ -36,6 +36,20 @@ void Transaction::refreshAll() {
   for (auto& l : listeners_) l();
 }
 
+void Transaction::atOutermostEnd(std::function<void()> f) {
+  if (journal_.level() == 0)
+    f();
+  else
+    deferred_.push_back(std::move(f));
+}
+
+void Transaction::runDeferred() {
+  if (journal_.level() != 0) return;
+  auto run = std::move(deferred_);
+  deferred_.clear();
+  for (auto& f : run) f();
+}
+
 void Transaction::begin() {
   flushAll();
   journal_.begin();
@@ -45,6 +59,7 @@ void Transaction::end() {
   if (journal_.level() == 0) throw XbaseError(ErrorCode::InvalidArgument, "", "no transaction to end");
   flushAll();
   journal_.commit();
+  runDeferred();
 }
 
 void Transaction::rollback() {
@@ -52,6 +67,7 @@ void Transaction::rollback() {
   flushAll();
   journal_.rollback();
   refreshAll();
+  runDeferred();
 }
 
 void Transaction::rollbackAll() {
@@ -59,6 +75,7 @@ void Transaction::rollbackAll() {
   flushAll();
   journal_.rollbackAll();
   refreshAll();
+  runDeferred();
 }
 
 }  // namespace kova::xbase

@@ -42,6 +42,12 @@ class Transaction {
   void remove(Table& t);
   // Called after every rollback (after the tables have re-read themselves).
   void onRollback(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+  // Runs f once the outermost level has ended or been rolled back (at once
+  // when no level is open). Buffered saves use it to keep record and header
+  // locks until their changes are on disk, so another process can neither
+  // read around them nor append over them; what f refers to must live that
+  // long.
+  void atOutermostEnd(std::function<void()> f);
 
   void begin();
   void end();
@@ -52,10 +58,12 @@ class Transaction {
  private:
   void flushAll();
   void refreshAll();
+  void runDeferred();
 
   Journal& journal_;
   std::vector<Table*> tables_;
   std::vector<std::function<void()>> listeners_;
+  std::vector<std::function<void()>> deferred_;
 };
 
 }  // namespace kova::xbase

@@ -83,7 +83,9 @@ std::string describe(xbase::CdxTagInfo info, std::uint8_t mark) {
   info.name = xbase::decodeText(info.name, mark);
   info.expression = xbase::decodeText(info.expression, mark);
   info.filter = xbase::decodeText(info.filter, mark);
-  std::string s = info.name + std::string(info.name.size() < 11 ? 11 - info.name.size() : 1, ' ') + info.expression;
+  std::size_t shown = 0;  // characters, not UTF-8 bytes
+  for (unsigned char c : info.name) shown += (c & 0xC0) != 0x80;
+  std::string s = info.name + std::string(shown < 11 ? 11 - shown : 1, ' ') + info.expression;
   if (!info.filter.empty()) s += "  FOR " + info.filter;
   s += "  (" + std::to_string(info.key_length) + " bytes";
   s += info.descending ? ", descending" : ", ascending";
@@ -97,11 +99,16 @@ int runIndex(const Args& args, std::ostream& out) {
   if (tag.empty() || on.empty()) throw UsageError("--tag NAME and --on EXPR are required");
   auto t = Table::open(args.file());
   auto set = IndexSet::openOrCreateStructural(*t);
-  set->createTag({tag, on, args.value("for"), args.has("descending"), args.has("candidate"), args.has("unique")});
-  const std::size_t keys = set->tag(tag).entries().size();
+  const std::uint8_t mark = t->codepageMark();
+  const std::string name = xbase::encodeText(tag, mark);
+  set->createTag({name, xbase::encodeText(on, mark), xbase::encodeText(args.value("for"), mark),
+                  args.has("descending"), args.has("candidate"), args.has("unique")});
+  const xbase::CdxTag& made = set->tag(name);
+  const std::string shown = xbase::decodeText(made.name(), mark);
+  const std::size_t keys = set->tag(name).entries().size();
   set.reset();
   t->close();
-  out << "tag " << xbase::cdxTagName(tag) << ": " << keys << " keys\n";
+  out << "tag " << shown << ": " << keys << " keys\n";
   return 0;
 }
 
@@ -139,11 +146,12 @@ int runSeek(const Args& args, std::ostream& out) {
   auto t = openForReading(args.positional[0]);
   t->setShowDeleted(args.has("deleted"));
   auto set = requireIndex(*t);
-  const std::string key = set->key(tag).searchKeyFromText(args.positional[1], t->codepageMark());
+  const std::string tag_name = xbase::encodeText(tag, t->codepageMark());
+  const std::string key = set->key(tag_name).searchKeyFromText(args.positional[1], t->codepageMark());
   RecordWriter w(*t, false, args.has("deleted"));
   std::size_t found = 0;
   xbase::RecordBuffer rec;
-  xbase::CdxTag& cdx = set->tag(tag);
+  xbase::CdxTag& cdx = set->tag(tag_name);
   const std::string prefix = key.substr(0, cdx.keyLength());
   for (auto c = cdx.seek(prefix); c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
     if (c.recno() == 0 || c.recno() > t->recordCount())
@@ -276,7 +284,7 @@ Command indexedDumpCommand() {
     auto t = openForReading(args.file());
     t->setShowDeleted(args.has("deleted"));
     auto set = requireIndex(*t);
-    set->setOrder(args.value("tag"));
+    set->setOrder(xbase::encodeText(args.value("tag"), t->codepageMark()));
     RecordWriter w(*t, format == "csv", args.has("deleted"));
     w.header(out);
     for (t->goTop(); !t->eof(); t->skip(1)) w.write(out, t->currentRecord());

@@ -1,9 +1,11 @@
 // xbase dbc info / xbase dbc validate: describe a database container and
 // check it against the files in its folder.
+#include <optional>
 #include <ostream>
 
 #include "command.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
@@ -26,17 +28,20 @@ struct Printer {
   std::string quoted(const std::string& bytes) const { return "\"" + text(bytes) + "\""; }
 };
 
-void printFields(const Printer& p, const xbase::Database& db, const xbase::CatalogueTable& t) {
-  std::unique_ptr<xbase::Table> table;
-  std::string why;
+// The member with its index, or nullopt and the reason.
+std::optional<xbase::Member> openMember(const xbase::Database& db, const std::string& name, std::string& why) {
   try {
     xbase::OpenOptions o;
     o.exclusive = false;
     o.readOnly = true;
-    table = xbase::Table::open(db.memberPath(t.name), o);
+    return db.openTable(name, o);
   } catch (const xbase::XbaseError& e) {
     why = e.what();
+    return std::nullopt;
   }
+}
+
+void printFields(const Printer& p, const xbase::CatalogueTable& t, const xbase::Table* table) {
   p.out << "    fields (" << t.fields.size() << "):\n";
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const auto& f = t.fields[i];
@@ -48,17 +53,32 @@ void printFields(const Printer& p, const xbase::Database& db, const xbase::Catal
     if (f.defaultValue) p.out << " DEFAULT " << p.text(*f.defaultValue);
     p.out << "\n";
   }
-  if (!table && platform::fileExists(db.memberPath(t.name))) p.out << "    table file not readable: " << why << "\n";
+}
+
+void printTags(const Printer& p, const xbase::CatalogueTable& t, xbase::IndexSet* index) {
+  p.out << "    tags (" << t.tags.size() << "):\n";
+  for (const auto& tag : t.tags) {
+    p.out << "      " << p.text(tag.name) << " (" << xbase::tagKindName(tag.kind) << ")";
+    if (index)
+      for (const auto& info : index->tags())
+        if (platform::winpath::equalNoCase(info.name, tag.name)) {
+          p.out << " on " << p.text(info.expression);
+          if (!info.filter.empty()) p.out << " FOR " << p.text(info.filter);
+          if (info.descending) p.out << " DESCENDING";
+        }
+    p.out << "\n";
+  }
 }
 
 void printTable(const Printer& p, const xbase::Database& db, const xbase::CatalogueTable& t) {
   std::string file = db.memberPath(t.name);
-  p.out << "  " << p.text(t.name) << "  file " << p.text(t.path)
-        << (platform::fileExists(file) ? "" : "  (missing)") << "\n";
-  printFields(p, db, t);
-  p.out << "    tags (" << t.tags.size() << "):";
-  for (const auto& tag : t.tags) p.out << " " << p.text(tag.name) << " (" << xbase::tagKindName(tag.kind) << ")";
-  p.out << "\n";
+  bool present = platform::fileExists(file);
+  p.out << "  " << p.text(t.name) << "  file " << p.text(t.path) << (present ? "" : "  (missing)") << "\n";
+  std::string why;
+  auto member = present ? openMember(db, t.name, why) : std::nullopt;
+  if (present && !member) p.out << "    table not readable: " << why << "\n";
+  printFields(p, t, member ? member->table.get() : nullptr);
+  printTags(p, t, member ? member->index.get() : nullptr);
   if (t.primaryKey) p.out << "    primary key: " << p.text(*t.primaryKey) << "\n";
   const std::pair<const char*, const std::optional<std::string>*> triggers[] = {
       {"insert", &t.insertTrigger}, {"update", &t.updateTrigger}, {"delete", &t.deleteTrigger}};

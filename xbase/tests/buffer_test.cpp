@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "xbase/error.h"
+#include "xbase/index_set.h"
 
 namespace kova::xbase {
 namespace {
@@ -157,28 +158,22 @@ TEST(Buffer, PessimisticBufferingLocksAtTheFirstEdit) {
   EXPECT_NO_THROW(second.setValue(2, kCode, Value::string("b")));
 }
 
-// An index that refuses a duplicate code, as a candidate tag does.
-class UniqueCode : public TableObserver {
- public:
-  void beforeWrite(const Table& t, std::uint32_t recno, const RecordBuffer*, const RecordBuffer& rec) override {
-    std::string code = t.getValue(rec, kCode).asString();
-    for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
-      if (r != recno && t.getValue(t.readRecord(r), kCode).asString() == code)
-        throw XbaseError(ErrorCode::UniquenessViolated, t.name(), "uniqueness of index CODE is violated");
-  }
-};
-
 TEST(Buffer, AFailedSaveAllLeavesTableAndBufferAsTheyWere) {
   Shared s;
-  const Bytes dbf_before = slurp(s.path), memo_before = slurp(s.memo);
+  {
+    auto t = Table::open(s.path);
+    IndexSet::openOrCreateStructural(*t)->createTag({"CODE", "CODE", "", false, true});
+  }
+  const std::string cdx = (s.dir / "t.cdx").string();
+  const Bytes dbf_before = slurp(s.path), memo_before = slurp(s.memo), cdx_before = slurp(cdx);
   Journal journal((s.dir / "kova.kjn").string());
   Transaction txn(journal);
   OpenOptions o;
   o.wrapStorage = journalWrapper(journal);
   Station a(s, o);
   txn.add(*a.table);
-  UniqueCode unique;
-  a.table->addObserver(&unique);
+  auto index = IndexSet::openStructural(*a.table, IndexSet::Mode::Strict, o.wrapStorage);
+  txn.onRollback([&] { index->refresh(); });
   {
     BufferedTable b(*a.table, BufferMode::OptimisticTable, a.locks.get(), {}, &txn);
     b.setValue(1, kCode, Value::string("x1"));
@@ -194,17 +189,47 @@ TEST(Buffer, AFailedSaveAllLeavesTableAndBufferAsTheyWere) {
     EXPECT_EQ(a.table->getValue(a.table->readRecord(1), kCode).asString().substr(0, 2), "r1");
     EXPECT_EQ(slurp(s.path), dbf_before);
     EXPECT_EQ(slurp(s.memo), memo_before);
+    EXPECT_EQ(slurp(cdx), cdx_before);
+    EXPECT_EQ(index->check(), "");
+    EXPECT_EQ(index->find("CODE", "x1"), 0u);
 
     b.setValue(fresh, kCode, Value::string("r6"));
     EXPECT_TRUE(b.saveAll());
     EXPECT_EQ(b.savedRecno(fresh), 6u);
+    EXPECT_EQ(index->find("CODE", "r6"), 6u);
+    EXPECT_EQ(index->check(), "");
   }
-  a.table->removeObserver(&unique);
+  index.reset();
   txn.remove(*a.table);
   Station reader(s);
   EXPECT_EQ(reader.code(1).substr(0, 2), "x1");
   EXPECT_EQ(reader.code(6).substr(0, 2), "r6");
   EXPECT_EQ(reader.table->getValue(reader.table->readRecord(2), kNote), Value::string(std::string(500, 'n')));
+}
+
+TEST(Buffer, RowsSavedInATransactionStayLockedUntilItEnds) {
+  Shared s;
+  Journal journal((s.dir / "kova.kjn").string());
+  Transaction txn(journal);
+  OpenOptions o;
+  o.wrapStorage = journalWrapper(journal);
+  Station a(s, o), other(s);
+  txn.add(*a.table);
+  BufferedTable b(*a.table, BufferMode::OptimisticTable, a.locks.get(), {}, &txn);
+  txn.begin();
+  b.setValue(1, kCode, Value::string("saved"));
+  b.setValue(b.append(), kCode, Value::string("added"));
+  ASSERT_TRUE(b.saveAll());
+  // Saved, but not on disk before the transaction ends: others must wait.
+  EXPECT_EQ(other.code(1).substr(0, 2), "r1");
+  EXPECT_FALSE(other.locks->tryLockRecord(1));
+  EXPECT_THROW(other.locks->lockHeader({}), XbaseError);
+  txn.end();
+  EXPECT_EQ(other.code(1).substr(0, 5), "saved");
+  EXPECT_EQ(other.code(6).substr(0, 5), "added");
+  EXPECT_TRUE(other.locks->tryLockRecord(1));
+  EXPECT_NO_THROW(other.locks->lockHeader({}));
+  txn.remove(*a.table);
 }
 
 TEST(Buffer, TwoProcessesSharingATableSeeEachOthersSavedRows) {

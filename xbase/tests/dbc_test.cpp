@@ -4,9 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tool_support.h"
+#include "xbase/transaction.h"
 #include "xbase/error.h"
 
 namespace kova::xbase {
@@ -199,6 +204,7 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
     }
   }
   for (const auto& r : fixture->relations()) db->addRelation(r.childTable, r.childTag, r.parentTable, r.riinfo);
+  db.reset();
 
   auto reopened = Database::open(copy.at("schedule.dbc"));
   EXPECT_EQ(describe(*reopened), describe(*fixture));
@@ -224,6 +230,15 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
                  "OBJECTTYPE=STR(parentid)+objecttype FOR !DELETED() len 20;");
   EXPECT_EQ(reopened->catalogueIndex()->check(), "");
   EXPECT_EQ(reopened->catalogueTable().tableFlags(), 0x07);
+  // The catalogue's header is the platform's, apart from date and count.
+  auto header = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> b(552);
+    in.read(b.data(), 552);
+    std::fill(b.begin() + 1, b.begin() + 8, 0);
+    return b;
+  };
+  EXPECT_EQ(header(copy.at("schedule.dbc")), header((fixtures() / "schedule/schedule.dbc").string()));
 }
 
 TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
@@ -247,6 +262,7 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   db->setTrigger("parent", TriggerKind::Delete, "__ri_delete_parent()");
   db->setStoredProceduresSource("PROCEDURE ri_insert_parent\nRETURN .T.\n");
   db->setStoredProceduresObject({0, 1, 2, 0xff});
+  db.reset();
 
   auto again = Database::open(copy.at("kova.dbc"));
   auto parent = *again->catalogue().table("parent");
@@ -278,8 +294,15 @@ TEST(Dbc, EditsKeysTriggersAndStoredProcedures) {
   again->deleteAllTags("child");
   EXPECT_TRUE(again->relations().empty());
   EXPECT_TRUE(again->openTable("child", false).index->tags().empty());
+  again->addTable("notes", parseFieldList("TEXT M"));
+  again->addTag("notes", {"text", "LEFT(TEXT,10)"});
+  ASSERT_TRUE(fs::exists(copy.dir / "notes.fpt"));
+  ASSERT_TRUE(fs::exists(copy.dir / "notes.cdx"));
+  again->dropTable("notes");
   again->dropTable("child");
-  EXPECT_FALSE(fs::exists(copy.dir / "child.dbf"));
+  for (const char* gone : {"child.dbf", "child.cdx", "notes.dbf", "notes.fpt", "notes.cdx"})
+    EXPECT_FALSE(fs::exists(copy.dir / gone)) << gone;
+  again.reset();
 
   auto last = Database::open(copy.at("kova.dbc"));
   EXPECT_EQ(describe(*last), "parent(parent.dbf,3 fields) ");
@@ -305,6 +328,151 @@ TEST(Dbc, TheCatalogueOpensAsATableAndEditsShowAfterReload) {
   EXPECT_FALSE(db->catalogue().table("train"));
 }
 
+ErrorCode openError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const XbaseError& e) {
+    return e.code();
+  }
+  return ErrorCode::InvalidArgument;  // stands for "opened"
+}
+
+TEST(Dbc, ExclusiveOpeningsOfContainerAndMembersExcludeOthers) {
+  TempCopy copy("schedule");
+  DatabaseOptions shared;
+  shared.exclusive = false;
+  {
+    auto mine = Database::open(copy.at("schedule.dbc"));  // exclusive
+    EXPECT_EQ(openError([&] { Database::open(copy.at("schedule.dbc"), shared); }), ErrorCode::FileInUse);
+  }
+  auto a = Database::open(copy.at("schedule.dbc"), shared);
+  auto b = Database::open(copy.at("schedule.dbc"), shared);
+  {
+    auto route = a->openTable("route", false);
+    EXPECT_EQ(openError([&] { b->openTable("route", true); }), ErrorCode::FileInUse);
+    EXPECT_EQ(openError([&] { b->openTable("route", false); }), ErrorCode::InvalidArgument);
+    // Changing tags needs the table to itself.
+    EXPECT_EQ(openError([&] { b->addTag("route", {"start_time", "TTOC(start_time,1)"}); }), ErrorCode::FileInUse);
+  }
+  EXPECT_NO_THROW(b->addTag("route", {"start_time", "TTOC(start_time,1)"}));
+  EXPECT_EQ(b->openTable("route", false).index->tags().size(), 4u);
+}
+
+// Ends the process, as a kill would, at the budget-th write that reaches a file.
+class DyingStorage final : public Storage {
+ public:
+  DyingStorage(std::unique_ptr<Storage> inner, int* writes) : inner_(std::move(inner)), writes_(writes) {}
+  std::size_t readAt(std::uint64_t o, void* b, std::size_t n) const override { return inner_->readAt(o, b, n); }
+  void writeAt(std::uint64_t o, const void* b, std::size_t n) override {
+    step();
+    inner_->writeAt(o, b, n);
+  }
+  std::uint64_t size() const override { return inner_->size(); }
+  void truncate(std::uint64_t n) override {
+    step();
+    inner_->truncate(n);
+  }
+  void sync() override { inner_->sync(); }
+  const std::string& name() const override { return inner_->name(); }
+  platform::File* file() override { return inner_->file(); }
+
+ private:
+  void step() {
+    if (--*writes_ < 0) _exit(100);
+  }
+  std::unique_ptr<Storage> inner_;
+  int* writes_;
+};
+
+std::string catalogueText(const std::string& dbc) {
+  DatabaseOptions o;
+  o.exclusive = false;
+  auto db = Database::open(dbc, o);  // recovers an unfinished save
+  std::string s = describe(*db) + db->storedProceduresSource();
+  for (const auto& t : db->tables()) s += t.insertTrigger.value_or("");
+  s += db->catalogueIndex()->check();
+  return s;
+}
+
+TEST(Dbc, ACatalogueSaveCutShortIsRolledBackByTheNextOpening) {
+  TempCopy copy("schedule");
+  const std::string dbc = copy.at("schedule.dbc");
+  const fs::path keep = copy.dir / "keep";
+  fs::create_directory(keep);
+  for (const char* f : {"schedule.dbc", "schedule.DCT", "schedule.DCX"}) fs::copy_file(copy.dir / f, keep / f);
+  auto reset = [&] {
+    for (auto& e : fs::directory_iterator(keep))
+      fs::copy_file(e.path(), copy.dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  };
+  // The child edits the catalogue in one transaction and exits with the
+  // number of file writes its save made (or 100 when cut short).
+  auto child = [&](int budget) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int left = budget;
+      try {
+        Journal journal(Database::journalPathFor(dbc));
+        DatabaseOptions o;
+        o.wrapStorage = [&](std::unique_ptr<Storage> s) {
+          return journal.wrap(std::make_unique<DyingStorage>(std::move(s), &left));
+        };
+        auto db = Database::open(dbc, o);
+        Transaction txn(journal);
+        txn.add(db->catalogueTable());
+        txn.begin();
+        db->setTrigger("route", TriggerKind::Insert, "check_route()");
+        db->addRelation("schedule", "id_st", "station");
+        db->setStoredProceduresSource(std::string(3000, 'p'));
+        txn.end();
+        txn.remove(db->catalogueTable());
+      } catch (...) {
+        _exit(101);
+      }
+      _exit(budget - left);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string before = catalogueText(dbc);
+  const int writes = child(1000);
+  ASSERT_GT(writes, 2);
+  ASSERT_LT(writes, 100);
+  const std::string after = catalogueText(dbc);
+  ASSERT_NE(after, before);
+  EXPECT_NE(after.find("check_route()"), std::string::npos);
+  for (int budget = 0; budget < writes; ++budget) {
+    reset();
+    ASSERT_EQ(child(budget), 100);
+    EXPECT_EQ(catalogueText(dbc), before) << "cut after " << budget << " writes";
+  }
+}
+
+TEST(Dbc, RollingBackATransactionRestoresTheCatalogueAndItsIndex) {
+  TempCopy copy("schedule");
+  Journal journal(Database::journalPathFor(copy.at("schedule.dbc")));
+  DatabaseOptions o;
+  o.wrapStorage = journalWrapper(journal);
+  auto db = Database::open(copy.at("schedule.dbc"), o);
+  const std::string before = describe(*db);
+  Transaction txn(journal);
+  txn.add(db->catalogueTable());
+  txn.onRollback([&] { db->reload(); });
+  txn.begin();
+  db->setTrigger("train", TriggerKind::Update, "upd()");
+  txn.begin();
+  db->addRelation("schedule", "id_st", "station");
+  db->deleteTrigger("train", TriggerKind::Update);
+  txn.rollback();
+  EXPECT_EQ(db->catalogue().table("train")->updateTrigger, "upd()");
+  EXPECT_EQ(describe(*db), before);
+  txn.rollback();
+  EXPECT_FALSE(db->catalogue().table("train")->updateTrigger);
+  EXPECT_EQ(db->catalogueIndex()->check(), "");
+  EXPECT_EQ(db->catalogue().rows().size(), 120u);
+  txn.remove(db->catalogueTable());
+}
+
 TEST(Dbc, TheToolDescribesAndChecksContainers) {
   if (!testing::haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
   TempCopy copy("schedule");
@@ -312,7 +480,7 @@ TEST(Dbc, TheToolDescribesAndChecksContainers) {
   auto info = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("schedule.dbc")), copy.dir.string());
   EXPECT_EQ(info.status, 0) << info.err;
   for (const char* want : {"120 catalogue rows (80 deleted)", "tables (4):", "route  file route.dbf",
-                           "start_time T", "tags (3): id_route (primary) start_id (regular) end_id (regular)",
+                           "start_time T", "tags (3):\n      id_route (primary) on id_route", "start_id (regular) on start_id",
                            "relation \"Relation 2\": end_id -> station.id_st", "source 0 bytes"})
     EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
   auto sh = testing::run(testing::xbaseTool() + " dbc info " + quote(copy.at("sh.dbc")), copy.dir.string());

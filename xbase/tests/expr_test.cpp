@@ -358,6 +358,17 @@ TEST(ExprEval, ConstantsForDefaults) {
             (std::vector<int>{0, 1, 2}));
 }
 
+TEST(ExprEval, FieldConcatenationShape) {
+  for (const char* yes : {"name", "STR(parentid)+objecttype+LOWER(objectname)", "DTOS(day)+PADL(name, 12, '0')",
+                          "STR(amount, 12, 2) + name", "SUBSTR(name, -1 + 2, 3)"}) {
+    EXPECT_TRUE(Expression::compile(yes, catalogueFields()).isFieldConcatenation()) << yes;
+  }
+  for (const char* no : {"name + 'x'", "UPPER(LOWER(name))", "IIF(ok, name, objecttype)", "name - objecttype",
+                         "LEFT(name, qty)", "qty + 1", "!DELETED()"}) {
+    EXPECT_FALSE(Expression::compile(no, catalogueFields()).isFieldConcatenation()) << no;
+  }
+}
+
 TEST(ExprEval, CaseMappingFollowsTheTablesCodePage) {
   // A Cyrillic table: field names and data in cp1251.
   std::vector<ExprField> fields = {{"\xCD\xCE\xCC\xC5\xD0", 'C', 5, 0}};
@@ -376,7 +387,9 @@ TEST(ExprEval, CaseMappingFollowsTheTablesCodePage) {
 // length the platform stored. The headers are read directly here so that this
 // check does not depend on the index code.
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "platform/file.h"
 
@@ -393,6 +406,7 @@ struct TagHeader {
   int keyLength;
   std::string key;
   std::string filter;
+  std::uint32_t root;
 };
 
 // The tags listed in the directory's root leaf: its record numbers are the tag header offsets.
@@ -410,7 +424,7 @@ std::vector<TagHeader> readTags(const Bytes& cdx) {
     size_t pool = tag + 512;
     std::string key(reinterpret_cast<const char*>(&cdx[pool + le16(cdx, tag + 508)]));
     std::string filter(reinterpret_cast<const char*>(&cdx[pool + le16(cdx, tag + 504)]));
-    tags.push_back({le16(cdx, tag + 12), key, filter});
+    tags.push_back({le16(cdx, tag + 12), key, filter, le32(cdx, tag)});
   }
   return tags;
 }
@@ -425,6 +439,84 @@ std::vector<ExprField> readFields(const Bytes& dbf) {
   return fields;
 }
 
+// (key, recno) of every entry of a tag: leftmost leaf, then right siblings.
+std::vector<std::pair<std::string, std::uint32_t>> readKeys(const Bytes& cdx, const TagHeader& tag) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  size_t node = tag.root;
+  while ((le16(cdx, node) & 2) == 0) {  // interior: child pointer of the first entry, big-endian
+    size_t at = node + 12 + static_cast<size_t>(tag.keyLength) + 4;
+    node = static_cast<size_t>(cdx[at]) << 24 | cdx[at + 1] << 16 | cdx[at + 2] << 8 | cdx[at + 3];
+  }
+  for (int guard = 0; node != 0xFFFFFFFF && guard < 10000; ++guard) {
+    int count = le16(cdx, node + 2);
+    std::uint32_t recMask = le32(cdx, node + 14);
+    int recBits = cdx[node + 20], dupBits = cdx[node + 21];
+    int dupMask = cdx[node + 18], trailMask = cdx[node + 19], entryBytes = cdx[node + 23];
+    size_t textEnd = node + 512;
+    std::string prev;
+    for (int i = 0; i < count; ++i) {
+      std::uint64_t v = 0;
+      for (int k = entryBytes - 1; k >= 0; --k) v = v << 8 | cdx[node + 24 + static_cast<size_t>(i * entryBytes + k)];
+      auto dup = static_cast<size_t>((v >> recBits) & static_cast<std::uint64_t>(dupMask));
+      auto trail = static_cast<size_t>((v >> (recBits + dupBits)) & static_cast<std::uint64_t>(trailMask));
+      size_t stored = static_cast<size_t>(tag.keyLength) - dup - trail;
+      textEnd -= stored;
+      std::string key = prev.substr(0, dup) + std::string(reinterpret_cast<const char*>(&cdx[textEnd]), stored) +
+                        std::string(trail, ' ');
+      out.emplace_back(key, static_cast<std::uint32_t>(v & recMask));
+      prev = key;
+    }
+    node = le32(cdx, node + 8);
+  }
+  return out;
+}
+
+// A record's field as a value, for the field types the fixture keys use.
+Value fieldValue(const ExprField& f, const std::uint8_t* p) {
+  std::string raw(reinterpret_cast<const char*>(p), static_cast<size_t>(f.width));
+  switch (f.type) {
+    case 'I': return Value::integer(static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24));
+    case 'N': return Value::number(Decimal::parse(raw));
+    case 'D': return Value::date(Date::fromDtos(raw));
+    case 'L': return Value::logical(raw == "T" || raw == "Y");
+    case 'V':
+      // Shorter values keep their length in the last byte (flagged in _NullFlags,
+      // which the fixture rows here always set when that byte is a length).
+      if (static_cast<std::uint8_t>(raw.back()) < raw.size() - 1) raw.resize(static_cast<std::uint8_t>(raw.back()));
+      return Value::string(raw);
+    default: return Value::string(raw);
+  }
+}
+
+class RawRecord final : public RecordSource {
+ public:
+  RawRecord(const std::vector<ExprField>& fields, const std::uint8_t* rec, std::uint32_t recno)
+      : fields_(fields), rec_(rec), recno_(recno) {}
+  Value field(int index) const override {
+    size_t offset = 1;
+    for (int i = 0; i < index; ++i) offset += static_cast<size_t>(fields_[static_cast<size_t>(i)].width);
+    return fieldValue(fields_[static_cast<size_t>(index)], rec_ + offset);
+  }
+  bool deleted() const override { return rec_[0] == '*'; }
+  std::uint32_t recno() const override { return recno_; }
+
+ private:
+  const std::vector<ExprField>& fields_;
+  const std::uint8_t* rec_;
+  std::uint32_t recno_;
+};
+
+// The key bytes the platform stores for a character or integer key.
+std::string keyBytes(const Value& v, int keyLength) {
+  if (v.kind() == Value::Kind::String) {
+    std::string s = v.asString();
+    s.resize(static_cast<size_t>(keyLength), ' ');
+    return s;
+  }
+  std::uint32_t u = static_cast<std::uint32_t>(v.asInteger()) ^ 0x80000000u;
+  return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+}
+
 int keyLengthOf(const ExprType& t) {
   switch (t.type) {
     case 'C': return t.width;
@@ -436,9 +528,9 @@ int keyLengthOf(const ExprType& t) {
 
 }  // namespace
 
-TEST(ExprFixtures, EveryTagOfTheRealIndexesTypesToItsKeyLength) {
+TEST(ExprFixtures, EveryTagOfTheRealIndexesTypesToItsKeyLengthAndRecomputesItsKeys) {
   namespace fs = std::filesystem;
-  int checked = 0;
+  int checked = 0, recomputed = 0;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(KOVA_TESTDATA) / "tables")) {
     std::string ext = entry.path().extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -455,15 +547,32 @@ TEST(ExprFixtures, EveryTagOfTheRealIndexesTypesToItsKeyLength) {
     ctx.caseMap = CaseMap::forCodePage(dbf[29] == 0xC9 ? 1251 : 1252);
     ctx.file = entry.path().string();
     std::vector<ExprField> fields = readFields(dbf);
-    for (const TagHeader& tag : readTags(kova::platform::readWholeFile(entry.path().string()))) {
+    Bytes cdxBytes = kova::platform::readWholeFile(entry.path().string());
+    for (const TagHeader& tag : readTags(cdxBytes)) {
       SCOPED_TRACE(entry.path().string() + ": " + tag.key);
       Expression key = Expression::compile(tag.key, fields, ctx);
       EXPECT_EQ(keyLengthOf(key.type()), tag.keyLength);
+      std::optional<Expression> filter;
       if (!tag.filter.empty()) {
-        EXPECT_EQ(Expression::compile(tag.filter, fields, ctx).type().type, 'L');
+        filter = Expression::compile(tag.filter, fields, ctx);
+        EXPECT_EQ(filter->type().type, 'L');
       }
       ++checked;
+      // Character and integer keys recomputed from the rows equal the stored ones.
+      if (key.type().type != 'C' && key.type().type != 'I') continue;
+      std::vector<std::pair<std::string, std::uint32_t>> want;
+      std::uint32_t count = le32(dbf, 4);
+      size_t headerLength = le16(dbf, 8), recordLength = le16(dbf, 10);
+      for (std::uint32_t r = 1; r <= count; ++r) {
+        RawRecord rec(fields, &dbf[headerLength + (r - 1) * recordLength], r);
+        if (filter && !filter->holds(rec)) continue;
+        want.emplace_back(keyBytes(key.evaluate(rec), tag.keyLength), r);
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(readKeys(cdxBytes, tag), want);
+      ++recomputed;
     }
   }
   EXPECT_EQ(checked, 41);  // every fixture tag that has its table
+  EXPECT_EQ(recomputed, 41);  // all of them have character or integer keys
 }

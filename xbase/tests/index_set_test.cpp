@@ -386,3 +386,56 @@ TEST(IndexSet, DateTimeLogicalAndNullableKeysOrderAsTheirValues) {
   EXPECT_EQ(set->find("OK", set->key("OK").searchKeyFromText("T", t->codepageMark())), 1u);
   EXPECT_EQ(set->find("AT", set->key("AT").searchKey(Value::dateTime(DateTime::parse("2024-01-02T09:59:59")))), 2u);
 }
+
+// Rebuilding a platform-written index from its table gives the platform's
+// bytes, apart from what nothing shows the meaning of: change counters and
+// stale bytes in headers (8-11, 16-35), the directory's extra option bits,
+// node attribute bit 2, leaf free gaps.
+// Files holding pages of dropped tags, or trees the platform grew by inserts,
+// have another layout and are left to the key comparison of check().
+TEST(IndexSet, ReindexReproducesThePlatformsIndexBytes) {
+  const std::string dir = tempDir();
+  fs::copy(std::string(KOVA_TESTDATA) + "/tables", dir, fs::copy_options::recursive);
+  std::size_t identical = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (lowerExt(e.path()) != ".dbf" && lowerExt(e.path()) != ".dbc") continue;
+    if (e.path().string().find("xbase-samples") != std::string::npos) continue;  // another tool's files
+    auto t = Table::open(e.path().string());
+    if (!(t->tableFlags() & table_flags::kStructuralIndex)) continue;
+    auto set = IndexSet::openStructural(*t);
+    const std::string path = set->file().name();
+    const auto before = bytesOf(path);
+    bool single_leaves = true;
+    for (const auto& info : set->tags()) single_leaves &= set->tag(info.name).pages().size() == 1;
+    set->reindex();
+    set.reset();
+    const auto after = bytesOf(path);
+    if (!single_leaves || after.size() != before.size()) continue;
+    SCOPED_TRACE(path);
+    std::vector<bool> ignore(before.size(), false);
+    for (std::size_t off = 0; off < before.size(); off += kCdxPageSize) {
+      const bool header = off == 0 || (off >= 1536 && (before[off + 15] == 1) && (before[off + 14] & 0x20));
+      if (header) {
+        for (std::size_t i = 8; i < 12; ++i) ignore[off + i] = true;
+        for (std::size_t i = 16; i < 36; ++i) ignore[off + i] = true;
+        if (off == 0) ignore[14] = true;
+        off += kCdxPageSize;  // the expression pool
+        continue;
+      }
+      ignore[off] = true;  // attributes
+      if (before[off] & 2) {
+        const std::size_t n = before[off + 2] | (before[off + 3] << 8);
+        const std::size_t gap = 24 + n * before[off + 23];
+        const std::size_t free = before[off + 12] | (before[off + 13] << 8);
+        for (std::size_t i = gap; i < gap + free && i < kCdxPageSize; ++i) ignore[off + i] = true;
+        EXPECT_EQ(before[off] & 3, after[off] & 3);
+      }
+    }
+    std::size_t diffs = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+      if (!ignore[i] && before[i] != after[i]) ++diffs;
+    EXPECT_EQ(diffs, 0u);
+    identical += diffs == 0;
+  }
+  EXPECT_GE(identical, 8u);
+}

@@ -265,3 +265,27 @@ TEST(Table, ReadOnlyRefusesWritesAndSharedTablesSeeEachOthersAppends) {
   a->go(2);
   EXPECT_EQ(a->getValue(0).asInteger(), 2);
 }
+
+TEST(Table, AScanMayChangeTheTableItWalks) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("N I, PAD C(200)"));
+  RecordBuffer r = t->blankRecord();
+  const int n = 20000;  // several read pieces, with appends flushed while the scan runs
+  for (int i = 1; i <= n; ++i) {
+    t->setValue(r, 0, Value::integer(i));
+    t->appendRecord(r);
+  }
+  std::uint32_t visited = 0;
+  t->scan([&](std::uint32_t recno, const RecordBuffer& rec) {
+    EXPECT_EQ(t->getValue(rec, 0).asInteger(), static_cast<int>(recno));
+    ++visited;
+    RecordBuffer copy = rec;
+    t->setValue(copy, 0, Value::integer(-t->getValue(rec, 0).asInteger()));
+    t->writeRecord(recno, copy);
+    for (int k = 0; k < 5; ++k) t->appendRecord(copy);
+    return true;
+  });
+  EXPECT_EQ(visited, static_cast<std::uint32_t>(n));
+  EXPECT_EQ(t->recordCount(), static_cast<std::uint32_t>(n * 6));
+  t->go(n);
+  EXPECT_EQ(t->getValue(0).asInteger(), -n);
+}

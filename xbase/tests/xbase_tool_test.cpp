@@ -1,0 +1,106 @@
+// The xbase tool end to end: create, append, dump, pack, zap, info, and its
+// exit statuses and one-line errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+#include "tool_support.h"
+
+using namespace kova::xbase::testing;
+
+namespace {
+class XbaseTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
+    dir = tempDir();
+  }
+  RunResult x(const std::string& args) { return run(quote(xbaseTool()) + " " + args, dir); }
+  std::string dir;
+};
+}  // namespace
+
+TEST_F(XbaseTool, CreateAppendDumpPackZapRoundTrip) {
+  std::string t = quote(dir + "/t.dbf");
+  ASSERT_EQ(x("create " + t + " --fields \"CODE C(10), NAME C(40) NULL, AMOUNT N(12,2), DAY D, WHEN T, OK L, NOTE M, "
+              "PIC G\" --codepage 1251").status, 0);
+  const std::string rows =
+      "{\"code\":\"A1\",\"name\":\"Дмитро\",\"amount\":0.10,\"day\":\"2024-02-29\",\"when\":\"2017-12-25T05:30:00\","
+      "\"ok\":true,\"note\":\"line1\\nline2\",\"pic\":\"AAEC\"}\n"
+      "{\"CODE\":\"B2\",\"amount\":-12345.67}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  RunResult a = x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl"));
+  ASSERT_EQ(a.status, 0) << a.err;
+  RunResult d = x("dump " + t);
+  EXPECT_EQ(d.out,
+            "{\"code\":\"A1\",\"name\":\"Дмитро\",\"amount\":0.10,\"day\":\"2024-02-29\",\"when\":\"2017-12-25T05:30:00\","
+            "\"ok\":true,\"note\":\"line1\\nline2\",\"pic\":\"AAEC\"}\n"
+            "{\"code\":\"B2\",\"name\":null,\"amount\":-12345.67,\"day\":null,\"when\":null,\"ok\":false,\"note\":\"\","
+            "\"pic\":\"\"}\n");
+  RunResult csv = x("dump " + t + " --format csv");
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "code,name,amount,day,when,ok,note,pic");
+  EXPECT_NE(csv.out.find("\"line1\nline2\""), std::string::npos);
+  RunResult info = x("info " + t);
+  EXPECT_NE(info.out.find("code page:      0xC9 (1251)"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("records:        2"), std::string::npos);
+
+  // One bad row and nothing is appended.
+  const std::string bad = "{\"code\":\"C3\"}\n{\"amount\":1e30}\n";
+  writeBytes(dir + "/bad.jsonl", std::vector<std::uint8_t>(bad.begin(), bad.end()));
+  RunResult b = x("append " + t + " --jsonl " + quote(dir + "/bad.jsonl"));
+  EXPECT_EQ(b.status, 1);
+  EXPECT_NE(b.err.find("line 2"), std::string::npos) << b.err;
+  EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
+  EXPECT_EQ(x("dump " + t).out, d.out);
+
+  std::string rows3 = "{\"code\":\"C3\"}\n";
+  writeBytes(dir + "/c.jsonl", std::vector<std::uint8_t>(rows3.begin(), rows3.end()));
+  ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/c.jsonl")).status, 0);
+  // Delete the first row by hand (the tool has no delete), then pack.
+  auto bytes = bytesOf(dir + "/t.dbf");
+  std::size_t hl = bytes[8] | (bytes[9] << 8);
+  bytes[hl] = '*';
+  writeBytes(dir + "/t.dbf", bytes);
+  EXPECT_NE(x("dump " + t + " --deleted").out.find("\"_deleted\":true"), std::string::npos);
+  RunResult p = x("pack " + t);
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.out.find("2 records kept, 1 removed"), std::string::npos) << p.out;
+  EXPECT_EQ(x("dump " + t).out.find("A1"), std::string::npos);
+  EXPECT_EQ(x("zap " + t).status, 0);
+  EXPECT_EQ(x("dump " + t).out, "");
+  EXPECT_EQ(std::filesystem::file_size(dir + "/t.fpt"), 512u);
+}
+
+TEST_F(XbaseTool, EveryFixtureDumpsAndFailuresAreOneLine) {
+  int dumped = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(KOVA_TESTDATA) + "/tables")) {
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".dbf" && ext != ".dbc") continue;
+    RunResult r = x("dump --deleted " + quote(e.path().string()));
+    EXPECT_EQ(r.status, 0) << e.path() << r.err;
+    EXPECT_EQ(x("info " + quote(e.path().string())).status, 0);
+    ++dumped;
+  }
+  EXPECT_GE(dumped, 26);
+  copyFixture(dir, {"xbase-samples/memo30.dbf"});
+  struct Case { std::string args; int status; const char* says; } cases[] = {
+      {"dump " + quote(dir + "/memo30.dbf"), 1, "memo file"},
+      {"dump " + quote(dir + "/none.dbf"), 1, "none.dbf"},
+      {"dump " + quote(fixture("xbase-samples/ntx-char.ntx")), 1, "ntx-char.ntx"},
+      {"dump a.dbf --format xml", 2, "--format"},
+      {"frobnicate", 2, "unknown command"},
+      {"create " + quote(dir + "/c.dbf") + " --fields \"A Z(3)\"", 1, "unknown type"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = x(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(x("--help").status, 0);
+  RunResult h = x("dump --help");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("--deleted"), std::string::npos);
+}
