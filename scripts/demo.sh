@@ -33,7 +33,7 @@ echo "system directory:  $demo/system: $(ls "$demo/system" 2>/dev/null | tr '\n'
 echo "placed files (copies of what was unpacked into Temp):"
 temp=$(ls -d "$demo"/KOVA/[Tt]emp)
 (cd "$demo/KOVA" && find . -type f ! -path './Temp/*' ! -path './temp/*' | sort) | while read -r f; do
-  ls "$temp" | grep -qixF "$(basename "$f")" && echo "                     $f"
+  if ls "$temp" | grep -qixF "$(basename "$f")"; then echo "                     $f"; fi
 done
 echo "unpacked in Temp:  $(ls "$demo/KOVA/Temp" | tr '\n' ' ')"
 echo "log:               $demo/wizard.log"
