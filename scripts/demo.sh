@@ -1,7 +1,40 @@
 #!/bin/sh
-# Runs the main job on the demo installation. The wizard is not built yet, so
-# for now this shows what exists.
+# Makes a fresh demo installation in a temporary folder, builds a wizard that
+# carries the demo payload, runs it unattended with a backup, and says where
+# the backup and the placed files are.
 set -eu
 build=${1:-build}
-echo "demo: the setup wizard is not built yet; showing the platform layer's tests."
-"$build"/platform/platform_tests --gtest_brief=1
+pack="$build/apps/kovapack/kovapack"
+[ -x "$pack" ] || pack="$build/apps/kovapack"
+wizard="$build/apps/kovainstall"
+[ -f "$wizard" ] || wizard="$build/apps/kovainstall/kovainstall"
+for p in "$pack" "$wizard"; do
+  [ -x "$p" ] || { echo "demo: $p is not built" >&2; exit 2; }
+done
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/kova-demo.XXXXXX")
+"$pack" make-demo "$demo"
+"$pack" build "$wizard" "$demo/payload/manifest.txt" "$demo/kovainstall-demo"
+chmod +x "$demo/kovainstall-demo"
+
+echo
+echo "== running the wizard unattended on $demo/KOVA"
+status=0
+"$demo/kovainstall-demo" --console --yes --folder "$demo/KOVA" --backup-to "$demo/backups" \
+  --system-dir "$demo/system" --log "$demo/wizard.log" || status=$?
+
+echo
+echo "== result (exit code $status: 0 finished, 1 ended by Salir or Cancel, 2 failed)"
+echo "installation:      $demo/KOVA"
+for b in "$demo"/backups/BACKUP_*; do
+  [ -d "$b" ] && echo "backup:            $b" && (cd "$b" && find . -type f | sort | sed 's/^/                     /')
+done
+echo "system directory:  $demo/system: $(ls "$demo/system" 2>/dev/null | tr '\n' ' ')"
+echo "placed files (copies of what was unpacked into Temp):"
+temp=$(ls -d "$demo"/KOVA/[Tt]emp)
+(cd "$demo/KOVA" && find . -type f ! -path './Temp/*' ! -path './temp/*' | sort) | while read -r f; do
+  if ls "$temp" | grep -qixF "$(basename "$f")"; then echo "                     $f"; fi
+done
+echo "unpacked in Temp:  $(ls "$demo/KOVA/Temp" | tr '\n' ' ')"
+echo "log:               $demo/wizard.log"
+exit "$status"

@@ -1,0 +1,107 @@
+#include "wizard/backup.h"
+
+#include <cstdio>
+
+#include "platform/paths.h"
+#include "wizard/text_rules.h"
+
+namespace kova::wizard {
+namespace wp = platform::winpath;
+namespace {
+
+const std::vector<std::string>& dataFolders() {
+  static const std::vector<std::string> kFolders = {"Bitmaps", "Data", "Dll", "Reports", "Sys"};
+  return kFolders;
+}
+
+std::uint64_t sizeOf(const std::vector<platform::DirEntry>& files) {
+  std::uint64_t n = 0;
+  for (const auto& f : files) n += f.size;
+  return n;
+}
+
+}  // namespace
+
+const std::vector<std::string>& backupSubfolders() {
+  static const std::vector<std::string> kSubs = {"Exes", "Bitmaps", "Data", "Dll", "Reports", "Sys"};
+  return kSubs;
+}
+
+std::vector<platform::DirEntry> backupFiles(const std::string& native_folder, std::string_view pattern) {
+  if (!platform::isFolder(native_folder)) return {};
+  std::vector<platform::DirEntry> out;
+  for (auto& e : platform::listFolder(native_folder, pattern))
+    if (!e.attributes.hidden && !e.attributes.system) out.push_back(std::move(e));
+  return out;
+}
+
+std::uint64_t calcula_espacio_dir(const platform::WorkingFolder& wf, const std::string& install) {
+  std::uint64_t n = 0;
+  for (const auto& sub : dataFolders()) n += sizeOf(backupFiles(wf.resolve(wp::join(install, sub))));
+  return n;
+}
+
+std::uint64_t calcula_espacio_exe(const platform::WorkingFolder& wf, const std::string& install) {
+  return sizeOf(backupFiles(wf.resolve(install), "*.exe"));
+}
+
+long long neededMegabytes(std::uint64_t bytes) {
+  // Hundredths of a megabyte, rounded half up, then the whole megabytes above.
+  unsigned long long hundredths = (bytes * 100ULL + 524288ULL) / 1048576ULL;
+  return static_cast<long long>((hundredths + 99) / 100);
+}
+
+std::string backupFolderName(const platform::DateTime& t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "BACKUP_%04d%02d%02d_%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute);
+  return buf;
+}
+
+long long backupFileCount(const platform::WorkingFolder& wf, const std::string& install) {
+  long long n = static_cast<long long>(backupFiles(wf.resolve(install), "KOVA*.exe").size());
+  for (const auto& sub : dataFolders())
+    n += static_cast<long long>(backupFiles(wf.resolve(wp::join(install, sub))).size());
+  return n;
+}
+
+bool deltree(const std::string& native_folder) {
+  try {
+    platform::removeTree(native_folder);
+  } catch (const platform::IoError&) {
+  }
+  return !platform::statEntry(native_folder).has_value();
+}
+
+void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
+                const std::string& backup_folder, long long total, const std::string& own_program,
+                const BackupEvents& ev) {
+  long long counter = 0;
+  auto copied = [&] {
+    ++counter;
+    if (ev.progress) ev.progress(percentOf(counter, total));
+  };
+  for (const auto& sub : backupSubfolders()) {
+    std::string target = wf.resolve(wp::join(backup_folder, sub));
+    platform::makeFolders(target);
+    if (sub == "Exes") {
+      std::string from = wf.resolve(install);
+      for (const auto& f : backupFiles(from, "KOVA*.exe")) {
+        std::string src = platform::resolvePath(from, f.name);
+        if (!own_program.empty() && wp::equalNoCase(src, own_program)) return;
+        if (ev.status) ev.status("Respaldando archivo : ...\\" + f.name);
+        platform::copyFile(src, platform::resolvePath(target, f.name));
+        copied();
+      }
+      continue;
+    }
+    std::string from = wf.resolve(wp::join(install, sub));
+    for (const auto& f : backupFiles(from)) {
+      if (ev.status) ev.status("Respaldando archivo : ...\\" + sub + "\\" + f.name);
+      platform::copyFile(platform::resolvePath(from, f.name), platform::resolvePath(target, f.name));
+      copied();
+    }
+  }
+}
+
+}  // namespace kova::wizard

@@ -1,0 +1,59 @@
+// The backup the folder screen takes before anything is installed: a folder
+// "BACKUP_" + yyyymmdd + "_" + hhmm under the chosen backup path, holding
+// copies of the installation's KOVA*.exe files (sub-folder Exes) and of the
+// files of Bitmaps, Data, Dll, Reports and Sys. Only files directly in those
+// folders count, and hidden or system files are neither counted nor copied;
+// a missing source folder counts as empty.
+//
+// Paths are Windows-style strings resolved through the WorkingFolder; the
+// copies go only below `backup_root` + the dated name. Failures of the file
+// system throw IoError (platform/file.h) with their own message; files
+// copied so far stay.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/workfolder.h"
+
+namespace kova::wizard {
+
+// The sub-folders of a backup folder, in the order they are made.
+const std::vector<std::string>& backupSubfolders();
+
+// Files of a native folder in the backup's sense, in listing order.
+std::vector<platform::DirEntry> backupFiles(const std::string& native_folder,
+                                            std::string_view pattern = "*.*");
+
+// Bytes of the files of Bitmaps, Data, Dll, Reports and Sys of `install`.
+std::uint64_t calcula_espacio_dir(const platform::WorkingFolder& wf, const std::string& install);
+// Bytes of every *.exe directly in `install` (not only KOVA*.exe).
+std::uint64_t calcula_espacio_exe(const platform::WorkingFolder& wf, const std::string& install);
+// Bytes / 1024 / 1024, rounded to two decimals, then rounded up.
+long long neededMegabytes(std::uint64_t bytes);
+// "BACKUP_20070620_1800".
+std::string backupFolderName(const platform::DateTime& when);
+// Files the copy will count: KOVA*.exe plus the files of the five folders.
+long long backupFileCount(const platform::WorkingFolder& wf, const std::string& install);
+
+// Removes a native folder and everything in it; true when it no longer
+// exists (also when it never did).
+bool deltree(const std::string& native_folder);
+
+struct BackupEvents {
+  std::function<void(const std::string& status)> status;
+  std::function<void(int percent)> progress;
+};
+
+// Creates the sub-folders of `backup_folder` (Windows-style, the dated
+// folder itself) in order and copies into each. Stops at once, without
+// making the remaining sub-folders, when the next KOVA*.exe to copy is
+// `own_program` (native path, compared without regard to case).
+void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
+                const std::string& backup_folder, long long total, const std::string& own_program,
+                const BackupEvents& events);
+
+}  // namespace kova::wizard

@@ -1,0 +1,108 @@
+#include "wizard/console_host.h"
+
+#include <string>
+#include <vector>
+
+namespace kova::wizard {
+
+ConsoleHost::ConsoleHost(std::istream& in, std::ostream& out, Autopilot* pilot)
+    : in_(in), out_(out), pilot_(pilot) {}
+
+void ConsoleHost::print(const Screen& screen) {
+  out_ << "\n=== " << screen.caption() << " (" << screen.name() << ") ===\n";
+  for (const Control& c : screen.controls()) {
+    if (!c.visible) continue;
+    switch (c.kind) {
+      case ControlKind::Label:
+        if (!c.text.empty() && c.name.rfind("lbestado", 0) != 0 && c.name != "lbporcentaje")
+          out_ << "  " << c.text << "\n";
+        break;
+      case ControlKind::TextBox:
+        out_ << "  [" << c.name << "] " << c.text << (c.enabled ? "" : " (disabled)") << "\n";
+        break;
+      case ControlKind::CheckBox:
+        out_ << "  [" << (c.checked ? 'x' : ' ') << "] " << c.text << "\n";
+        break;
+      default:
+        break;
+    }
+  }
+  out_.flush();
+}
+
+void ConsoleHost::repaint(const Control& c) {
+  if (c.name.rfind("lbestado", 0) == 0 && !c.text.empty() && c.text != " ") {
+    out_ << "  > " << c.text << (c.color == TextColor::Red ? "  [red]" : "") << "\n";
+  } else if (c.kind == ControlKind::ProgressBar) {
+    int d = c.value / 10;
+    if (d != decile_) {
+      decile_ = d;
+      out_ << "  [" << c.value << " %]\n";
+    }
+  }
+  out_.flush();
+}
+
+void ConsoleHost::run(Screen& screen) {
+  decile_ = -1;
+  print(screen);
+  screen.setRepaint([this](const Control& c) { repaint(c); });
+  screen.shown();
+  if (screen.isOpen()) {
+    if (pilot_) {
+      if (!pilot_->drive(screen)) {
+        stuck_ = true;
+        out_ << "  (unattended: the screen stays open; the run ends)\n";
+        screen.closeBox();
+      }
+    } else {
+      interact(screen);
+    }
+  }
+  screen.setRepaint({});
+}
+
+void ConsoleHost::interact(Screen& screen) {
+  while (screen.isOpen()) {
+    std::vector<const Control*> actions;
+    out_ << "\n";
+    for (const Control& c : screen.controls()) {
+      if (!c.enabled || !c.visible) continue;
+      std::string what;
+      if (c.kind == ControlKind::Button) what = c.text.empty() ? c.tip + " (" + c.name + ")" : c.text;
+      else if (c.kind == ControlKind::TextBox) what = "change " + c.name + " [" + c.text + "]";
+      else if (c.kind == ControlKind::CheckBox) what = std::string(c.checked ? "clear" : "set") + " \"" + c.text + "\"";
+      else continue;
+      actions.push_back(&c);
+      out_ << "  " << actions.size() << ") " << what << "\n";
+    }
+    out_ << "Choice: " << std::flush;
+    std::string line;
+    if (!std::getline(in_, line)) {
+      out_ << "\n(end of input: closing the screen)\n";
+      screen.closeBox();
+      return;
+    }
+    std::size_t pick = 0;
+    try {
+      pick = std::stoul(line);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pick == 0 || pick > actions.size()) continue;
+    const Control& c = *actions[pick - 1];
+    std::string name = c.name;
+    if (c.kind == ControlKind::Button) {
+      screen.click(name);
+    } else if (c.kind == ControlKind::CheckBox) {
+      screen.setChecked(name, !c.checked);
+    } else {
+      out_ << name << ": " << std::flush;
+      std::string value;
+      if (!std::getline(in_, value)) continue;
+      screen.edit(name, value);
+    }
+  }
+}
+
+}  // namespace kova::wizard

@@ -1,0 +1,157 @@
+#include "wizard/demo.h"
+
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/zip.h"
+#include "wizard/payload.h"
+#include "xbase/dbc.h"
+#include "xbase/field.h"
+
+namespace kova::wizard {
+namespace x = kova::xbase;
+namespace {
+
+std::string at(const std::string& base, const std::string& winpath) { return platform::resolvePath(base, winpath); }
+
+void put(const std::string& base, const std::string& winpath, const std::string& content) {
+  std::string path = at(base, winpath);
+  platform::makeFolders(platform::winpath::parent(path));
+  platform::writeWholeFileAtomic(path, content.data(), content.size());
+}
+
+using Row = std::vector<std::string>;
+
+void fill(x::Database& db, const std::string& table, const std::vector<Row>& rows) {
+  x::Member m = db.openTable(table, true);
+  for (const Row& r : rows) {
+    m.table->appendBlank();
+    std::vector<std::pair<int, x::Value>> values;
+    for (std::size_t i = 0; i < r.size(); ++i)
+      values.emplace_back(static_cast<int>(i),
+                          x::Value::string(platform::fromUtf8(r[i], platform::CodePage::Windows1252)));
+    m.table->replace(values);
+  }
+}
+
+void table(x::Database& db, const std::string& name, const std::string& fields, const std::string& tag,
+           const std::string& key, const std::vector<Row>& rows) {
+  db.addTable(name, x::parseFieldList(fields));
+  fill(db, name, rows);
+  if (!tag.empty()) {
+    db.addTag(name, {tag, key});
+    db.setPrimaryKey(name, tag);
+  }
+}
+
+void makeDatabase(const std::string& data) {
+  platform::makeFolders(data);
+  auto db = x::Database::create(at(data, "KOVA.DBC"));
+  table(*db, "users", "USER_ID C(10), SEC_EJEC C(6), NOMBRE C(40)", "user_id", "USER_ID",
+        {{"ANA", "000456", "Ana Pérez"}, {"KOVAADMI", "000123", "Administrador"}, {"ZOE", "000123", "Zoe Ruiz"}});
+  table(*db, "ejecutora", "ANO_EJE C(4), SEC_EJEC C(6), TIPO_UNIDA C(1), NOMBRE C(60)", "sec_ejec",
+        "ANO_EJE+SEC_EJEC",
+        {{"2007", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO (2007)"},
+         {"2008", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO"},
+         {"2008", "000456", "R", "GOBIERNO REGIONAL DE DEMO"}});
+  table(*db, "par_ope", "ANO_PROCES C(4), MES_PROCES C(2)", "", "", {{"2008", "06"}});
+  table(*db, "clasificador", "CODIGO C(12), DESCRIP C(60)", "codigo", "CODIGO",
+        {{"2.3.1.5.1", "Materiales de oficina"}, {"2.3.2.7.1", "Servicios de consultoría"}});
+  table(*db, "proveedor", "RUC C(11), NOMBRE C(60)", "ruc", "RUC",
+        {{"20100070970", "Distribuidora Demo S.A."}, {"20501234567", "Servicios Andinos S.R.L."}});
+  table(*db, "meta", "ANO_EJE C(4), SEC_EJEC C(6), META C(4), NOMBRE C(60)", "meta", "ANO_EJE+SEC_EJEC+META",
+        {{"2008", "000123", "0001", "Gestión administrativa"}, {"2008", "000123", "0002", "Obras viales"}});
+}
+
+void makeFiles(const std::string& inst) {
+  put(inst, "KOVA.exe", "KOVA main program (installed version 2007)\n");
+  put(inst, "KOVAREP.exe", "KOVA reports (installed version 2007)\n");
+  put(inst, "setup.exe", "an older installer, counted for space but not backed up\n");
+  put(inst, "Bitmaps\\kova.bmp", "BM demo picture\n");
+  put(inst, "Bitmaps\\logo.bmp", "BM demo logo\n");
+  put(inst, "Bitmaps\\.thumbs.db", "hidden: neither counted nor copied\n");
+  put(inst, "Dll\\kvrutina.dll", "class library (installed)\n");
+  put(inst, "Dll\\kvcorreo.dll", "class library (installed)\n");
+  put(inst, "Reports\\ejecucion.frx", "report layout\n");
+  put(inst, "Reports\\ejecucion.frt", "report memo\n");
+  put(inst, "Sys\\sys_cont.ovr", "unit settings (installed)\n");
+}
+
+void makePayload(const std::string& dir) {
+  put(dir, "files\\unzip32.dll", "zip extraction library (demo)\n");
+  put(dir, "files\\kova.exe", "KOVA main program (version 2008.1)\n");
+  put(dir, "files\\kovarep.exe", "KOVA reports (version 2008.1)\n");
+  put(dir, "files\\InstMsiAW.exe", "installer engine (demo)\n");
+  put(dir, "files\\sys_file_005000.xml", "<sys_file/>\n");
+  put(dir, "files\\sys_menu_005000.xml", "<sys_menu/>\n");
+  put(dir, "files\\ftdma005000_clasificador.xml", "<clasificador/>\n");
+  put(dir, "files\\reporte_local.frx", "report for local governments\n");
+  put(dir, "files\\reporte_regional.frx", "report for regional governments\n");
+  put(dir, "files\\kvrutina.dll", "class library (version 2008.1)\n");
+  put(dir, "files\\ftdma000123_saldos.xml", "<saldos unit=\"000123\"/>\n");
+  put(dir, "files\\leame.txt", "notes for every unit\n");
+  put(dir, "zip\\000123\\sys_cont_000123_M.xml", "<sys_cont unit=\"000123\"/>\n");
+  put(dir, "zip\\000123\\ftdma000123_metas.xml", "<metas unit=\"000123\"/>\n");
+  put(dir, "zip\\000456\\sys_cont_000456_R.xml", "<sys_cont unit=\"000456\"/>\n");
+  put(dir, "zip\\leame_zip.txt", "a file straight from the archive\n");
+  std::vector<platform::ZipInput> entries;
+  for (const char* e : {"000123/sys_cont_000123_M.xml", "000123/ftdma000123_metas.xml",
+                        "000456/sys_cont_000456_R.xml", "leame_zip.txt"})
+    entries.push_back({at(at(dir, "zip"), e), e});
+  platform::createZip(at(dir, "files\\unidades.zip"), entries);
+
+  const std::string manifest =
+      "# Demo payload of the KOVA wizard (kovapack make-demo).\n"
+      "[sys_install]\n"
+      "appname = KOVA\n"
+      "appvername = KOVA Versión 2008.1 (demo)\n"
+      "defaultdir = C:\\KOVA\\\n"
+      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 0\nflg_uepli = 1\n"
+      "\n# Common files: dll ones also go to the system directory.\n"
+      "[sys_archivos_comunes]\nnombre = unzip32.dll\narchivo = files/unzip32.dll\nextension = dll\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = kova.exe\narchivo = files/kova.exe\nextension = exe\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = kovarep.exe\narchivo = files/kovarep.exe\nextension = exe\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = InstMsiAW.exe\narchivo = files/InstMsiAW.exe\nextension = exe\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = sys_file_005000.xml\narchivo = files/sys_file_005000.xml\nextension = xml\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = sys_menu_005000.xml\narchivo = files/sys_menu_005000.xml\nextension = xml\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = ftdma005000_clasificador.xml\narchivo = files/ftdma005000_clasificador.xml\nextension = xml\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = reporte_local.frx\narchivo = files/reporte_local.frx\nextension = frx\ntipo_ue = M\n"
+      "[sys_archivos_comunes]\nnombre = reporte_regional.frx\narchivo = files/reporte_regional.frx\nextension = frx\ntipo_ue = R\n"
+      "[sys_archivos_comunes]\nnombre = kvrutina.dll\narchivo = files/kvrutina.dll\nextension = lib\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = unidades.zip\narchivo = files/unidades.zip\nextension = zip\ntipo_ue = T\n"
+      "\n# Unit files.\n"
+      "[sys_xue]\nnombre = ftdma000123_saldos.xml\narchivo = files/ftdma000123_saldos.xml\nsec_ejec = 000123\n"
+      "[sys_xue]\nnombre = leame.txt\narchivo = files/leame.txt\ntipo_ue = T\n"
+      "\n# Placement rules, applied in this order.\n"
+      "[sys_empaquetados]\nextension = *.exe\ntipo_arch = InstMsiA\ndestino = XmlSetup\\\n"
+      "[sys_empaquetados]\nextension = *.exe\ntipo_arch = Programa\n"
+      "[sys_empaquetados]\nextension = *.xml\nflag_xml = 1\ndestino = SYS\\\n"
+      "[sys_empaquetados]\nextension = *.xml\nflag_xml = 2\ndestino = SYS\\\n"
+      "[sys_empaquetados]\nextension = *.xml\nflag_xml = 3\ndestino = Xml\\Receive\\\n"
+      "[sys_empaquetados]\nextension = *.xml\nflag_xml = 4\ndestino = Xml\\Receive\\\n"
+      "[sys_empaquetados]\nextension = *.frx\ndestino = Reports\\\n"
+      "[sys_empaquetados]\nextension = kv*.dll\ndestino = Dll\\\n"
+      "[sys_empaquetados]\nextension = leame*.txt\ndestino = Correo\\\n";
+  put(dir, "manifest.txt", manifest);
+}
+
+}  // namespace
+
+void makeDemoInstallation(const std::string& inst) {
+  makeDatabase(at(inst, "DATA"));
+  makeFiles(inst);
+}
+
+DemoPaths makeDemo(const std::string& dir) {
+  DemoPaths p{at(dir, "KOVA"), at(dir, "payload\\manifest.txt")};
+  for (const char* sub : {"KOVA", "payload"})
+    if (platform::statEntry(at(dir, sub))) throw PayloadError(at(dir, sub) + " exists already; choose an empty folder");
+  makeDemoInstallation(p.installation);
+  makePayload(at(dir, "payload"));
+  return p;
+}
+
+}  // namespace kova::wizard

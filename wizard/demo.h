@@ -1,0 +1,33 @@
+// A small but realistic installation to try the wizard on, and a payload
+// manifest to build a demo wizard from (kovapack make-demo DIR):
+//
+//   DIR/KOVA/          the installation: DATA\KOVA.DBC with users (a
+//                      KOVAADMI account), ejecutora, par_ope and a few
+//                      other member tables with primary tags; Bitmaps, Dll,
+//                      Reports and Sys with files (and a hidden one); a few
+//                      KOVA*.exe and another executable
+//   DIR/payload/       manifest.txt and its files: common files, unit
+//                      files, a zip with unit folders, placement rules of
+//                      every kind
+//
+// The unit is 000123 ("M", processing year 2008). Throws IoError or
+// XbaseError when something cannot be written; DIR may exist but must not
+// hold a KOVA or payload folder already (PayloadError), so nothing of
+// someone's own is overwritten.
+#pragma once
+
+#include <string>
+
+namespace kova::wizard {
+
+struct DemoPaths {
+  std::string installation;  // native
+  std::string manifest;      // native
+};
+
+DemoPaths makeDemo(const std::string& native_dir);
+
+// Only the installation, at `native_dir` itself (tests use this one).
+void makeDemoInstallation(const std::string& native_dir);
+
+}  // namespace kova::wizard

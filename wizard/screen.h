@@ -1,0 +1,110 @@
+// A screen of the wizard as a toolkit-free controller. The screen owns the
+// state of its controls (texts, enabled and visible flags, the status
+// line's colour, the progress value) and the logic of its buttons; a front
+// end (ScreenHost) draws that state and forwards what the operator does:
+// click(), edit(), setChecked(). A screen announces each change of a control
+// through the host's repaint hook so that long steps stay visible, and ends
+// by closing itself with an outcome: Next opens the following screen, Exit
+// ends the program.
+//
+// Every caption and text is UTF-8 and each is written once, in the screen
+// that shows it. Screens log what they show through the UI port ("text" for
+// fixed texts when they open, "status" for status lines).
+//
+// Operator actions on a control that is disabled or hidden are ignored, as a
+// window toolkit would ignore them; errors inside a step are the screen's
+// own business (see each screen).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova::wizard {
+
+enum class ControlKind { Label, TextBox, CheckBox, Button, Picture, ProgressBar };
+enum class TextColor { Black, Red };
+
+struct Control {
+  std::string name;
+  ControlKind kind = ControlKind::Label;
+  std::string text;     // caption, label text or text-box value
+  bool enabled = true;
+  bool visible = true;
+  bool checked = false; // check boxes
+  int value = 0;        // progress bars, 0..100
+  std::string tip;      // tool tip
+  std::string picture;  // picture file shown on the control
+  TextColor color = TextColor::Black;
+};
+
+enum class Outcome { Open, Next, Exit };
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  const std::string& name() const { return name_; }
+  const std::string& caption() const { return caption_; }
+  const std::vector<Control>& controls() const { return controls_; }
+  // Throws std::out_of_range for a name the screen does not have.
+  const Control& control(std::string_view name) const;
+
+  // Called by the host once the screen is on view.
+  virtual void shown() {}
+  // Operator actions; ignored on a disabled or hidden control.
+  void click(std::string_view name);
+  void edit(std::string_view name, std::string text);
+  void setChecked(std::string_view name, bool checked);
+  // The close box: as "Salir" on every screen of this wizard so far.
+  virtual void closeBox() { close(Outcome::Exit); }
+
+  Outcome outcome() const { return outcome_; }
+  bool isOpen() const { return outcome_ == Outcome::Open; }
+
+  // The host's repaint hook, called after each change of a control.
+  void setRepaint(std::function<void(const Control&)> repaint) { repaint_ = std::move(repaint); }
+
+ protected:
+  Screen(std::string name, std::string caption) : name_(std::move(name)), caption_(std::move(caption)) {}
+
+  Control& add(Control c);
+  Control& at(std::string_view name);
+  void changed(const Control& c) const {
+    if (repaint_) repaint_(c);
+  }
+  // Setters that repaint.
+  void setText(std::string_view name, std::string text);
+  void setEnabled(std::string_view name, bool enabled);
+  void setVisible(std::string_view name, bool visible);
+  void setValue(std::string_view name, int value);
+  void setColor(std::string_view name, TextColor color);
+  void close(Outcome outcome) { outcome_ = outcome; }
+
+  virtual void onClick(std::string_view name) = 0;
+  virtual void onEdit(std::string_view, const std::string&) {}
+  virtual void onChecked(std::string_view, bool) {}
+
+ private:
+  std::string name_;
+  std::string caption_;
+  std::vector<Control> controls_;
+  Outcome outcome_ = Outcome::Open;
+  std::function<void(const Control&)> repaint_;
+};
+
+// Shows one screen and lets the operator act on it until it closes itself.
+// Implemented by the console and Qt front ends and by tests.
+class ScreenHost {
+ public:
+  virtual ~ScreenHost() = default;
+  // Returns once screen.isOpen() is false.
+  virtual void run(Screen& screen) = 0;
+};
+
+// Helpers for building controls.
+Control label(std::string name, std::string text);
+Control button(std::string name, std::string caption);
+
+}  // namespace kova::wizard

@@ -1,0 +1,67 @@
+// The programs as the operator and the build use them: exit codes, the log
+// and the one message of a wizard without a good payload.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support.h"
+#include "wizard/demo.h"
+#include "wizard/manifest.h"
+#include "wizard/payload_archive.h"
+
+namespace kova::wizard::test {
+namespace {
+
+struct ProgramTest : ::testing::Test {
+  TempDir t;
+  std::string wizard = std::string(KOVA_BINARY_DIR) + "/apps/kovainstall";
+  void SetUp() override {
+    if (!fs::exists(wizard)) GTEST_SKIP() << "kovainstall is not built";
+  }
+  int run(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--console", "--yes", "--system-dir", (t / "system").string(), "--log",
+                               (t / "log.txt").string()});
+    auto p = platform::Process::start(program, args, t.str());
+    auto code = p.waitFor(std::chrono::seconds(60));
+    return code ? *code : -1;
+  }
+  std::string log() { return readFile(t / "log.txt"); }
+  std::string packDemo() {
+    DemoPaths d = makeDemo((t / "demo").string());
+    std::string out = (t / "kovainstall-demo").string();
+    attachPayload(wizard, readManifest(d.manifest), out);
+    return out;
+  }
+};
+
+TEST_F(ProgramTest, WithoutAPayloadOneMessageAndNothingChanged) {
+  EXPECT_EQ(run(wizard, {}), 2);
+  EXPECT_NE(log().find("carries no payload"), std::string::npos) << log();
+  EXPECT_NE(log().find("box"), std::string::npos);
+  EXPECT_FALSE(fs::exists(t / "system"));
+}
+
+TEST_F(ProgramTest, DamagedPayloadIsRefusedBeforeAnythingIsWritten) {
+  std::string packed = packDemo();
+  std::string bytes = readFile(packed);
+  bytes[bytes.size() - 100] ^= 0x01;
+  writeFile(t / "damaged", bytes);
+  fs::permissions(t / "damaged", fs::perms::owner_all);
+  EXPECT_EQ(run((t / "damaged").string(), {"--folder", (t / "demo" / "KOVA").string()}), 2);
+  EXPECT_NE(log().find("damaged"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(t / "system"));
+  EXPECT_FALSE(fs::exists(t / "demo" / "KOVA" / "Temp"));
+}
+
+TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
+  std::string packed = packDemo();
+  EXPECT_EQ(run(packed, {"--folder", (t / "nowhere").string(), "--no-backup"}), 2);
+  EXPECT_NE(log().find("El directorio seleccionado no existe."), std::string::npos) << log();
+  EXPECT_EQ(run(packed, {"--folder", (t / "demo" / "KOVA").string(), "--backup-to", (t / "bk").string()}), 0);
+  EXPECT_NE(log().find("Proceso finalizado. Presione Siguiente para continuar..."), std::string::npos);
+  EXPECT_NE(log().find("status: Respaldando archivo : ...\\Data\\KOVA.DBC"), std::string::npos) << log();
+  EXPECT_EQ(namesIn(t / "bk").size(), 1u);
+  EXPECT_EQ(run(wizard, {"--bogus"}), 2);
+}
+
+}  // namespace
+}  // namespace kova::wizard::test

@@ -1,0 +1,88 @@
+#include "wizard/wizard_run.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "wizard/confirm_screen.h"
+#include "wizard/folder_screen.h"
+#include "wizard/unpack_screen.h"
+#include "wizard/welcome_screen.h"
+
+namespace kova::wizard {
+
+int exitCode(RunEnd end) {
+  switch (end) {
+    case RunEnd::Finished: return 0;
+    case RunEnd::Exited: return 1;
+    case RunEnd::Failed: return 2;
+  }
+  return 2;
+}
+
+void logScreen(platform::UiPort& ui, const Screen& screen) {
+  ui.logText("screen", screen.name() + ": " + screen.caption());
+  for (const Control& c : screen.controls()) {
+    if (!c.visible || c.text.empty()) continue;
+    const char* kind = c.kind == ControlKind::Button ? "button" : c.kind == ControlKind::TextBox ? "field" : "text";
+    ui.logText(kind, c.name + ": " + c.text);
+  }
+}
+
+namespace {
+
+// Shows one screen; true when it closed towards the next one.
+bool show(WizardSession& s, ScreenHost& host, Screen& screen, RunResult& result) {
+  result.screen = screen.name();
+  logScreen(s.ui(), screen);
+  host.run(screen);
+  if (screen.outcome() == Outcome::Next) return true;
+  result.end = RunEnd::Exited;
+  return false;
+}
+
+RunResult chain(WizardSession& s, ScreenHost& host) {
+  RunResult r;
+  r.screen = "kovainstall";
+  s.startUp();
+  {
+    WelcomeScreen welcome(s);
+    r.screen = welcome.name();
+    welcome.opening();
+    if (!show(s, host, welcome, r)) return r;
+  }
+  {
+    FolderScreen folder(s);
+    if (!show(s, host, folder, r)) return r;
+  }
+  {
+    ConfirmScreen confirm(s);
+    if (!show(s, host, confirm, r)) return r;
+  }
+  std::string last;
+  {
+    UnpackScreen unpack(s);
+    if (!show(s, host, unpack, r)) return r;
+    last = unpack.control("lbestado_copia").text;
+  }
+  s.ui().showStatusFor(last, std::chrono::seconds(3));
+  r.end = RunEnd::Finished;
+  return r;
+}
+
+}  // namespace
+
+RunResult runWizard(WizardSession& s, ScreenHost& host) {
+  try {
+    return chain(s, host);
+  } catch (const std::logic_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    RunResult r;
+    r.end = RunEnd::Failed;
+    r.message = e.what();
+    s.ui().messageBox(r.message, "Error", platform::BoxIcon::Stop);
+    return r;
+  }
+}
+
+}  // namespace kova::wizard

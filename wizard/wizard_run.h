@@ -1,0 +1,36 @@
+// The chain of screens of one run: start-up, welcome, installation folder
+// and backup, confirmation, unpacking. Each screen closes itself before the
+// next one opens and none is shown twice. The post-install screen is not
+// part of this build: after unpacking, the run shows the unpacking screen's
+// last status for a moment and ends as finished.
+//
+// runWizard never throws for what the operator or the installation can
+// cause: a damaged payload, a failing step, an error box. Those end the run
+// as Failed, after a box titled "Error" with the reason. Programming faults
+// (std::logic_error, such as a scripted UI's unexpected box) pass through.
+#pragma once
+
+#include <string>
+
+#include "wizard/screen.h"
+#include "wizard/wizard_session.h"
+
+namespace kova::wizard {
+
+enum class RunEnd { Finished, Exited, Failed };
+
+struct RunResult {
+  RunEnd end = RunEnd::Failed;
+  std::string screen;   // the screen that was open when the run ended
+  std::string message;  // the reason of a failure
+};
+
+// Process exit codes: 0 finished, 1 ended by "Salir" or Cancel, 2 failed.
+int exitCode(RunEnd end);
+
+RunResult runWizard(WizardSession& session, ScreenHost& host);
+
+// Copies a screen's caption and visible texts to the UI port's log.
+void logScreen(platform::UiPort& ui, const Screen& screen);
+
+}  // namespace kova::wizard

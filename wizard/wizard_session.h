@@ -1,0 +1,64 @@
+// Everything one run of the wizard shares: its globals, the payload it
+// carries, the UI port, the working folder and file search path, the clock,
+// the running program's own file, and the services the folder screen needs
+// (free space, the installed tables). One WizardSession per run; nothing of
+// it is process-wide, so tests run several side by side.
+//
+// The session owns the globals, the payload and the working folder; the UI
+// port is the caller's and must outlive the session. startUp() copies the
+// first installer record into the globals and throws PayloadError when the
+// payload has none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/ui.h"
+#include "platform/workfolder.h"
+#include "wizard/globals.h"
+#include "wizard/installed_tables.h"
+#include "wizard/payload.h"
+
+namespace kova::wizard {
+
+class WizardSession {
+ public:
+  using Clock = std::function<platform::DateTime()>;
+  using FreeSpace = std::function<std::uint64_t(const std::string& native_path)>;
+
+  WizardSession(Payload payload, platform::UiPort& ui, platform::WorkingFolder folder);
+
+  // Start-up: the installer record into the globals, gcnombre one blank.
+  void startUp();
+
+  WizardGlobals globals;
+  const Payload& payload() const { return payload_; }
+  platform::UiPort& ui() { return *ui_; }
+
+  platform::WorkingFolder& folder() { return folder_; }
+  const platform::WorkingFolder& folder() const { return folder_; }
+  // A Windows-spelled path against the working folder, native.
+  std::string resolve(std::string_view winpath) const { return folder_.resolve(winpath); }
+  // Folders searched for bare file names, as written (set by the folder screen).
+  std::vector<std::string> searchPath;
+
+  // Services; defaults are the machine's clock, its free space and no tables.
+  Clock clock;
+  FreeSpace freeSpace;
+  InstalledTablesFactory tables;
+  // Native path of the running program's own file; empty when unknown.
+  std::string ownProgram;
+
+ private:
+  Payload payload_;
+  platform::UiPort* ui_;
+  platform::WorkingFolder folder_;
+};
+
+// The local date and time of the machine.
+platform::DateTime localNow();
+
+}  // namespace kova::wizard
