@@ -164,6 +164,11 @@ int run(int argc, char** argv, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
   auto o = parse(argc, argv);
   if (!o) return 2;
   try {
