@@ -173,7 +173,7 @@ std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::stri
   return recno;
 }
 
-std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const CursorRow& row, std::string_view tag) {
+std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::string_view tag) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   const std::string t = tagOrPrimary(table, tag);
   if (!a.indexes)
@@ -181,7 +181,29 @@ std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const C
   xbase::RecordBuffer rec = a.table->blankRecord();
   for (const auto& [f, v] : sharedValues(row, *a.table))
     if (!isMemoLike(a.table->field(f))) a.table->setValue(rec, f, v);
-  return findKey(table, t, a.indexes->key(t).key(*a.table, rec, 0));
+  return a.indexes->key(t).key(*a.table, rec, 0);
+}
+
+std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const CursorRow& row, std::string_view tag) {
+  return findKey(table, tagOrPrimary(table, tag), keyOf(table, row, tag));
+}
+
+std::optional<xbase::RowId> RowMerger::findValue(std::string_view table, std::string_view tag, const xbase::Value& v) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (!a.indexes)
+    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
+  return findKey(table, tag, a.indexes->key(tag).searchKey(v));
+}
+
+xbase::RowId RowMerger::insertBlank(std::string_view table) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (!a.buffer) {
+    const std::uint32_t recno = a.table->appendBlank();
+    return recno;
+  }
+  const xbase::RowId id = a.buffer->append();
+  pending_[lower(table)].rows.push_back({id, a.table->blankRecord()});
+  return id;
 }
 
 xbase::RowId RowMerger::upsert(std::string_view table, const CursorRow& row, std::string_view tag) {

@@ -65,6 +65,13 @@ class RowMerger {
   // visible when `deleted_too`).
   std::optional<xbase::RowId> findKey(std::string_view table, std::string_view tag, std::string_view key,
                                       bool deleted_too = true);
+  // The row whose key on `tag` begins with the key of a value (character
+  // values match as prefixes), deleted rows included.
+  std::optional<xbase::RowId> findValue(std::string_view table, std::string_view tag, const xbase::Value& v);
+  // The key bytes of the cursor row for the table's tag (primary when empty).
+  std::string keyOf(std::string_view table, const CursorRow& row, std::string_view tag = {});
+  // A new blank row.
+  xbase::RowId insertBlank(std::string_view table);
   // Upsert by `tag` (primary when empty): returns the inserted or the
   // undeleted and updated row.
   xbase::RowId upsert(std::string_view table, const CursorRow& row, std::string_view tag = {});

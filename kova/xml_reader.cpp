@@ -137,12 +137,6 @@ std::string logPath(Session& s) {
 
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
 
-// The last 44 characters of the file's name (the name of an incoming file).
-std::string incomingFileName(const std::string& native_path) {
-  std::size_t slash = native_path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? native_path : native_path.substr(slash + 1);
-  return name.size() > 44 ? name.substr(name.size() - 44) : name;
-}
 
 // The text between the first and the last double quote; the text itself
 // when it holds fewer than two.
@@ -311,6 +305,12 @@ std::string cursorText(const xbase::Table& c, const xbase::RecordBuffer& rec, st
 }
 
 }  // namespace
+
+std::string incomingFileName(const std::string& native_path) {
+  std::size_t slash = native_path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? native_path : native_path.substr(slash + 1);
+  return name.size() > 44 ? name.substr(name.size() - 44) : name;
+}
 
 bool verifica_xml(const std::string& native_path) {
   platform::XmlDocument doc;

@@ -74,6 +74,10 @@ void dbc_loadxml(Session& session, std::string_view file_name);
 void select_cursor(Session& session, std::string_view table, std::string_view cursor, std::string_view tag,
                    std::string_view key_expression);
 
+// The name of an incoming file as the engine compares it: the last 44
+// characters of the path's file name.
+std::string incomingFileName(const std::string& native_path);
+
 // Makes this reader the exchange context's reader of the system settings
 // file (SYS\Sys_Cont*.XML, structure-carrying attribute form, into
 // c_Sys_Cont). Needs a started context.
