@@ -80,8 +80,9 @@ std::vector<Transmission> pendingTransmissions(Session& s, std::string_view file
   XbaseEngine::WorkArea& a = openArea(s, kControl);
   xbase::Table& t = *a.table;
   std::vector<Transmission> out;
+  const std::vector<std::string> names = systemFieldNames(s, kControl);
   auto field = [&](std::string_view name) {
-    const int i = t.fieldIndex(name);
+    const int i = systemField(names, t, name);
     return i < 0 ? std::string() : textOf(t.getValue(i));
   };
   for (t.goTop(); !t.eof(); t.skip()) {
@@ -178,8 +179,7 @@ std::set<std::string> TransmissionLoad::distinct(xbase::Table& cursor, const std
 }
 
 void TransmissionLoad::markInactive(const std::string& table, std::string_view by, const std::set<std::string>* values) {
-  XbaseEngine::WorkArea& a = openArea(s_, table);
-  const int f = by.empty() ? -1 : a.table->fieldIndex(by);
+  const int f = by.empty() ? -1 : m_.field(table, by);
   if (!by.empty() && f < 0) return;
   const auto rows = m_.select(table, [&](const xbase::Table& t, const xbase::RecordBuffer& rec) {
     return !values || values->count(textOf(t.getValue(rec, f))) > 0;
@@ -194,9 +194,10 @@ void TransmissionLoad::deleteWhere(const std::string& table,
 }
 
 void TransmissionLoad::prepare(const std::string& target, xbase::Table& cursor, const std::vector<std::uint32_t>& rows) {
-  auto fieldIs = [](std::string_view f, const std::set<std::string>& values) {
-    return [f, &values](const xbase::Table& t, const xbase::RecordBuffer& rec) {
-      const int i = t.fieldIndex(f);
+  // Rows of `table` whose field `f` holds one of the values; none when it lacks the field.
+  auto fieldIs = [this](const std::string& table, std::string_view f, const std::set<std::string>& values) {
+    const int i = open(table) ? m_.field(table, f) : -1;
+    return [i, &values](const xbase::Table& t, const xbase::RecordBuffer& rec) {
       return i >= 0 && values.count(textOf(t.getValue(rec, i))) > 0;
     };
   };
@@ -211,34 +212,38 @@ void TransmissionLoad::prepare(const std::string& target, xbase::Table& cursor, 
       markInactive(target, "sec_ejec", &units);
     } else if (is(target, "Maestro_Anexo_Cab")) {
       const auto years = distinct(cursor, rows, "ano_eje");
-      deleteWhere("Maestro_Anexo_Det", fieldIs("ano_eje", years));
+      deleteWhere("Maestro_Anexo_Det", fieldIs("Maestro_Anexo_Det", "ano_eje", years));
     } else {
       const xbase::Table& t = *openArea(s_, target).table;
-      if (t.field(t.requireField("estado")).type == xbase::FieldType::Character) markInactive(target, {}, nullptr);
+      if (t.field(m_.requireField(target, "estado")).type == xbase::FieldType::Character)
+        markInactive(target, {}, nullptr);
     }
   } else if (sub("MAS")) {
     if (is(target, "Menus")) {
       const auto menus = distinct(cursor, rows, "cmenu_id");
-      auto adminOf = [&](const xbase::Table& t, const xbase::RecordBuffer& rec) {
-        const int m = t.fieldIndex("cmenu_id"), u = t.fieldIndex("cuser_id");
-        return m >= 0 && u >= 0 && menus.count(textOf(t.getValue(rec, m))) > 0 &&
-               trim(textOf(t.getValue(rec, u))) == "KOVAADMI";
-      };
-      for (const char* t : {"Users_Opcion", "Users_Menu", "Users_Opcion_Tp", "Users_Menu_Tp"}) deleteWhere(t, adminOf);
-      deleteWhere("Menus", fieldIs("cmenu_id", menus));
+      for (const char* table : {"Users_Opcion", "Users_Menu", "Users_Opcion_Tp", "Users_Menu_Tp"}) {
+        if (!open(table)) continue;
+        const int m = m_.field(table, "cmenu_id"), u = m_.field(table, "cuser_id");
+        deleteWhere(table, [&](const xbase::Table& t, const xbase::RecordBuffer& rec) {
+          return m >= 0 && u >= 0 && menus.count(textOf(t.getValue(rec, m))) > 0 &&
+                 trim(textOf(t.getValue(rec, u))) == "KOVAADMI";
+        });
+      }
+      deleteWhere("Menus", fieldIs("Menus", "cmenu_id", menus));
     } else if (is(target, "Validacion_Contable") || is(target, "Validacion_Presupuestal")) {
       const auto years = distinct(cursor, rows, "ano_ctb");
-      deleteWhere("Validacion_Contable", fieldIs("ano_ctb", years));
-      deleteWhere("Validacion_Presupuestal", fieldIs("ano_ctb", years));
+      deleteWhere("Validacion_Contable", fieldIs("Validacion_Contable", "ano_ctb", years));
+      deleteWhere("Validacion_Presupuestal", fieldIs("Validacion_Presupuestal", "ano_ctb", years));
     }
   }
   if (is(target, "Maestro") && distinct(cursor, rows, "cod_maestro").count("TIPO_OPERACION")) {
-    auto tipoOperacion = [](const xbase::Table& t, const xbase::RecordBuffer& rec) {
-      const int i = t.fieldIndex("cod_maestro");
-      return i >= 0 && trim(textOf(t.getValue(rec, i))) == "TIPO_OPERACION";
-    };
-    deleteWhere("Maestro", tipoOperacion);
-    deleteWhere("Maestro_Detalle", tipoOperacion);
+    for (const char* table : {"Maestro", "Maestro_Detalle"}) {
+      if (!open(table)) continue;
+      const int i = m_.field(table, "cod_maestro");
+      deleteWhere(table, [i](const xbase::Table& t, const xbase::RecordBuffer& rec) {
+        return i >= 0 && trim(textOf(t.getValue(rec, i))) == "TIPO_OPERACION";
+      });
+    }
   }
 }
 

@@ -48,6 +48,32 @@ bool isMemoLike(const xbase::FieldDef& f) { return f.isMemoLike(); }
 
 }  // namespace
 
+std::vector<std::string> systemFieldNames(Session& s, std::string_view alias) {
+  XbaseEngine& e = tableEngine(s);
+  const xbase::Table& t = *openArea(s, alias).table;
+  std::vector<std::string> names;
+  for (int i = 0; i < t.fieldCount(); ++i) names.push_back(t.field(i).name);
+  if (!e.database()) return names;
+  const auto member = e.database()->catalogue().table(std::string(alias));
+  if (!member) return names;
+  std::size_t j = 0;
+  for (int i = 0; i < t.fieldCount() && j < member->fields.size(); ++i)
+    if (!t.field(i).system) {
+      const std::string& long_name = member->fields[j++].name;
+      // Only a longer spelling of the stored name is taken.
+      if (xbase::sameFieldName(std::string_view(long_name).substr(0, t.field(i).name.size()), t.field(i).name))
+        names[static_cast<std::size_t>(i)] = upper(long_name);
+    }
+  return names;
+}
+
+int systemField(const std::vector<std::string>& names, const xbase::Table& t, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (xbase::sameFieldName(names[i], name)) return static_cast<int>(i);
+  const int i = t.fieldIndex(name);
+  return i >= 0 && !t.field(i).system ? i : -1;
+}
+
 XbaseEngine& tableEngine(Session& s) {
   auto* e = dynamic_cast<XbaseEngine*>(&s.engine());
   if (!e) throw KovaError(error_number::kProgramError, "the session's engine is not the table engine");
@@ -79,19 +105,36 @@ std::string primaryKeyExpression(Session& s, std::string_view table) {
   return upper(a->indexes->key(tag).expression());
 }
 
-const RowMerger::FieldMap& RowMerger::shared(const xbase::Table& cursor, const xbase::Table& table) {
-  auto key = std::make_pair(&cursor, &table);
+int RowMerger::field(std::string_view table, std::string_view name) {
+  const std::string key = lower(table);
+  auto it = names_.find(key);
+  if (it == names_.end()) it = names_.emplace(key, systemFieldNames(s_, table)).first;
+  return systemField(it->second, *openArea(s_, table).table, name);
+}
+
+int RowMerger::requireField(std::string_view table, std::string_view name) {
+  const int f = field(table, name);
+  if (f < 0)
+    throw xbase::XbaseError(xbase::ErrorCode::FieldNotFound, std::string(table),
+                            "Variable '" + upper(name) + "' is not found.");
+  return f;
+}
+
+const RowMerger::FieldMap& RowMerger::shared(const xbase::Table& cursor, std::string_view table) {
+  const xbase::Table& t = *openArea(s_, table).table;
+  auto key = std::make_pair(&cursor, &t);
   auto it = fieldMaps_.find(key);
   if (it != fieldMaps_.end()) return it->second;
   FieldMap map;
   for (int i = 0; i < cursor.fieldCount(); ++i) {
-    const int j = table.fieldIndex(cursor.field(i).name);
+    if (cursor.field(i).system) continue;
+    const int j = field(table, cursor.field(i).name);
     if (j >= 0) map.emplace_back(i, j);
   }
   return fieldMaps_.emplace(key, std::move(map)).first->second;
 }
 
-std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRow& row, const xbase::Table& table) {
+std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRow& row, std::string_view table) {
   std::vector<std::pair<int, xbase::Value>> out;
   for (const auto& [cf, tf] : shared(*row.cursor, table)) out.emplace_back(tf, row.cursor->getValue(row.record, cf));
   return out;
@@ -118,7 +161,7 @@ RowMerger::Appended* RowMerger::appended(std::string_view table, xbase::RowId id
 xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   xbase::Table& t = *a.table;
-  const auto values = sharedValues(row, t);
+  const auto values = sharedValues(row, table);
   Appended snapshot{0, t.blankRecord()};
   for (const auto& [f, v] : values)
     if (!isMemoLike(t.field(f))) t.setValue(snapshot.record, f, v);
@@ -138,7 +181,7 @@ xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
 
 void RowMerger::update(std::string_view table, xbase::RowId id, const CursorRow& row) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  const auto values = sharedValues(row, *a.table);
+  const auto values = sharedValues(row, table);
   if (a.buffer) {
     a.buffer->replace(id, values);
   } else {
@@ -179,7 +222,7 @@ std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::
   if (!a.indexes)
     throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
   xbase::RecordBuffer rec = a.table->blankRecord();
-  for (const auto& [f, v] : sharedValues(row, *a.table))
+  for (const auto& [f, v] : sharedValues(row, table))
     if (!isMemoLike(a.table->field(f))) a.table->setValue(rec, f, v);
   return a.indexes->key(t).key(*a.table, rec, 0);
 }
@@ -214,16 +257,16 @@ xbase::RowId RowMerger::upsert(std::string_view table, const CursorRow& row, std
   return *found;
 }
 
-xbase::Value RowMerger::get(std::string_view table, xbase::RowId id, std::string_view field) {
+xbase::Value RowMerger::get(std::string_view table, xbase::RowId id, std::string_view name) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  const int f = a.table->requireField(field);
+  const int f = requireField(table, name);
   if (a.buffer) return a.buffer->getValue(id, f);
   return a.table->getValue(a.table->readRecord(static_cast<std::uint32_t>(id)), f);
 }
 
-void RowMerger::set(std::string_view table, xbase::RowId id, std::string_view field, const xbase::Value& v) {
+void RowMerger::set(std::string_view table, xbase::RowId id, std::string_view name, const xbase::Value& v) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  const int f = a.table->requireField(field);
+  const int f = requireField(table, name);
   if (a.buffer) {
     a.buffer->setValue(id, f, v);
   } else {
@@ -233,9 +276,9 @@ void RowMerger::set(std::string_view table, xbase::RowId id, std::string_view fi
   if (Appended* p = appended(table, id); p && !isMemoLike(a.table->field(f))) a.table->setValue(p->record, f, v);
 }
 
-void RowMerger::setText(std::string_view table, xbase::RowId id, std::string_view field, std::string_view text) {
+void RowMerger::setText(std::string_view table, xbase::RowId id, std::string_view name, std::string_view text) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  set(table, id, field, xbase::Value::string(xbase::encodeText(text, a.table->codepageMark())));
+  set(table, id, name, xbase::Value::string(xbase::encodeText(text, a.table->codepageMark())));
 }
 
 bool RowMerger::isDeleted(std::string_view table, xbase::RowId id) {
@@ -260,8 +303,8 @@ void RowMerger::recall(std::string_view table, xbase::RowId id) {
     a.table->recall(static_cast<std::uint32_t>(id));
 }
 
-bool RowMerger::hasField(std::string_view table, std::string_view field) {
-  return openArea(s_, table).table->fieldIndex(field) >= 0;
+bool RowMerger::hasField(std::string_view table, std::string_view name) {
+  return field(table, name) >= 0;
 }
 
 std::vector<std::uint32_t> RowMerger::select(

@@ -38,6 +38,14 @@ XbaseEngine& tableEngine(Session& session);
 // The work area of an open alias; KovaError 13 when it is not open.
 XbaseEngine::WorkArea& openArea(Session& session, std::string_view alias);
 
+// The names the system uses for the fields of an open table, by field
+// index: for a member of the open container, the catalogue's field names,
+// which may be longer than the ten characters a table file holds
+// (`estado_envio` is stored as ESTADO_ENV); else the table's own names.
+std::vector<std::string> systemFieldNames(Session& session, std::string_view alias);
+// The index of a field by its system name or its stored name; -1 when absent.
+int systemField(const std::vector<std::string>& names, const xbase::Table& table, std::string_view name);
+
 // One cursor row, read whole.
 struct CursorRow {
   const xbase::Table* cursor = nullptr;
@@ -76,14 +84,17 @@ class RowMerger {
   // undeleted and updated row.
   xbase::RowId upsert(std::string_view table, const CursorRow& row, std::string_view tag = {});
 
-  xbase::Value get(std::string_view table, xbase::RowId id, std::string_view field);
-  void set(std::string_view table, xbase::RowId id, std::string_view field, const xbase::Value& v);
+  xbase::Value get(std::string_view table, xbase::RowId id, std::string_view name);
+  void set(std::string_view table, xbase::RowId id, std::string_view name, const xbase::Value& v);
   // A text into a character field (UTF-8 text in the table's code page).
-  void setText(std::string_view table, xbase::RowId id, std::string_view field, std::string_view text);
+  void setText(std::string_view table, xbase::RowId id, std::string_view name, std::string_view text);
   bool isDeleted(std::string_view table, xbase::RowId id);
   void remove(std::string_view table, xbase::RowId id);
   void recall(std::string_view table, xbase::RowId id);
-  bool hasField(std::string_view table, std::string_view field);
+  bool hasField(std::string_view table, std::string_view name);
+  // The field's index in the open table (system names as systemFieldNames); -1 when absent.
+  int field(std::string_view table, std::string_view name);
+  int requireField(std::string_view table, std::string_view name);
   // Record numbers of the saved rows that fn accepts (visible rows only).
   std::vector<std::uint32_t> select(std::string_view table,
                                     const std::function<bool(const xbase::Table&, const xbase::RecordBuffer&)>& fn);
@@ -108,14 +119,15 @@ class RowMerger {
   };
   using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
 
-  const FieldMap& shared(const xbase::Table& cursor, const xbase::Table& table);
-  std::vector<std::pair<int, xbase::Value>> sharedValues(const CursorRow& row, const xbase::Table& table);
+  const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
+  std::vector<std::pair<int, xbase::Value>> sharedValues(const CursorRow& row, std::string_view table);
   std::string tagOrPrimary(std::string_view table, std::string_view tag);
   Appended* appended(std::string_view table, xbase::RowId id);
 
   Session& s_;
   std::map<std::pair<const xbase::Table*, const xbase::Table*>, FieldMap> fieldMaps_;
   std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
+  std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
 };
 
 }  // namespace kova

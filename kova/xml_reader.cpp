@@ -219,8 +219,9 @@ void readPlain(ReadContext& rc, const std::vector<XmlNode>& records) {
     XbaseEngine::WorkArea* target = e.area(rc.target);
     if (!target) return;  // nothing defines the fields of this member's records
     std::vector<std::string> names;
+    const std::vector<std::string> known = systemFieldNames(rc.s, rc.target);
     auto take = [&](const std::string& n) {
-      if (target->table->fieldIndex(n) >= 0 &&
+      if (systemField(known, *target->table, n) >= 0 &&
           std::none_of(names.begin(), names.end(), [&](const std::string& m) { return equalNoCase(m, n); }))
         names.push_back(n);
     };
@@ -365,10 +366,14 @@ void crea_cursor_entry(Session& s, const std::vector<std::string>& names, std::s
   XbaseEngine& e = tableEngine(s);
   if (e.area(cursor)) return;
   const xbase::Table& target = *openArea(s, target_table).table;
+  const std::vector<std::string> known = systemFieldNames(s, target_table);
   std::vector<xbase::FieldDef> fields;
   for (const std::string& n : names) {
-    const int i = target.fieldIndex(n);
-    if (i >= 0 && !hasFieldNamed(fields, n)) fields.push_back(target.field(i));
+    const int i = systemField(known, target, n);
+    if (i < 0 || hasFieldNamed(fields, known[static_cast<std::size_t>(i)])) continue;
+    // The cursor carries the system's name of the field, however long.
+    fields.push_back(target.field(i));
+    fields.back().name = known[static_cast<std::size_t>(i)];
   }
   for (const Extras& x : extraFields())
     if (equalNoCase(x.cursor, cursor))
