@@ -201,6 +201,20 @@ TEST_F(LoadTest, ADeletedParOpeRowIsOverwrittenAndUndeleted) {
   EXPECT_EQ(loaded("Par_Ope", {"ano_eje", "valor"}, true), (std::vector<std::string>{"2007|1.50"}));
 }
 
+TEST_F(LoadTest, TheDemoFilesLoad) {
+  for (const auto& e : fs::directory_iterator(fs::path(KOVA_TESTDATA) / "demo-xml"))
+    if (e.path().extension() == ".XML") fs::copy(e.path(), dir.path / "XML" / "Receive" / e.path().filename());
+  seed("Banco", {{{"banco", "099"}, {"nombre", "CERRADO"}, {"estado", "A"}}});
+  procesarxml(s);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(loaded("Pais", {"pais", "nombre"}), (std::vector<std::string>{"604|PERÚ", "152|CHILE", "068|BOLIVIA"}));
+  EXPECT_EQ(loaded("Banco", {"banco", "nombre", "estado"}),
+            (std::vector<std::string>{"099|CERRADO|I", "018|BANCO DE LA NACIÓN|A", "002|BANCO DE CRÉDITO|A"}));
+  EXPECT_EQ(loaded("Control_Transmision", {"sec_ejec", "submodulo", "estado_envio"}),
+            (std::vector<std::string>{"005000|VEX|1", "000123|MAS|1"}));
+  for (const auto& e : fs::directory_iterator(dir.path / "XML" / "Receive")) EXPECT_EQ(e.path().extension(), ".XMQ");
+}
+
 TEST(ReceiveFolder, FollowsTheTransmissionSetting) {
   EXPECT_EQ(receiveFolderFor("C:\\K\\", "0"), "C:\\K\\XML\\Receive\\");
   EXPECT_EQ(receiveFolderFor("C:\\K\\", "4"), "C:\\K\\XML\\Receive\\");
