@@ -142,7 +142,10 @@ std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRo
 
 std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag) {
   if (!tag.empty()) return std::string(tag);
-  std::string primary = primaryTag(s_, table);
+  // The tag directory is read from the index file: once per table.
+  auto it = primary_.find(lower(table));
+  if (it == primary_.end()) it = primary_.emplace(lower(table), primaryTag(s_, table)).first;
+  const std::string& primary = it->second;
   if (primary.empty())
     throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no primary key.",
                     std::string(table));

@@ -128,6 +128,7 @@ class RowMerger {
   std::map<std::pair<const xbase::Table*, const xbase::Table*>, FieldMap> fieldMaps_;
   std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
   std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
+  std::map<std::string, std::string, std::less<>> primary_;             // primary tag by lower-case alias
 };
 
 }  // namespace kova
