@@ -139,6 +139,7 @@ class TransmissionLoad {
   void markInactive(const std::string& table, std::string_view by, const std::set<std::string>* values);
   void deleteWhere(const std::string& table, const std::function<bool(const xbase::Table&, const xbase::RecordBuffer&)>& fn);
   bool saveGroupOf(const std::string& target);
+  bool saveTable(const std::string& table);
   bool markLoaded();
   void failApplying(std::source_location where);
   void revertAll();
@@ -367,28 +368,29 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
   if (!failed_ && open(target)) failed_ = !saveGroupOf(target);
 }
 
+bool TransmissionLoad::saveTable(const std::string& t) {
+  if (!open(t)) return true;
+  table_ = t;
+  xbase::SaveFailure f;
+  if (m_.save(t, &f)) return true;
+  ErrorReport r;
+  r.number = static_cast<int>(f.code);
+  r.message = f.message;
+  r.procedure = "dbc_loadxml_master";
+  r.lineContents = "TABLEUPDATE";
+  r.table = t;
+  engineError_ = r;
+  return false;
+}
+
 bool TransmissionLoad::saveGroupOf(const std::string& target) {
-  for (const std::string& t : saveGroup(target)) {
-    if (!open(t)) continue;
-    table_ = t;
-    xbase::SaveFailure f;
-    if (!m_.save(t, &f)) {
-      ErrorReport r;
-      r.number = static_cast<int>(f.code);
-      r.message = f.message;
-      r.procedure = "dbc_loadxml_master";
-      r.lineContents = "TABLEUPDATE";
-      r.table = t;
-      engineError_ = r;
-      return false;
-    }
-  }
+  for (const std::string& t : saveGroup(target))
+    if (!saveTable(t)) return false;
   return true;
 }
 
 bool TransmissionLoad::markLoaded() {
   table_ = std::string(kControl);
-  XbaseEngine::WorkArea& a = openArea(s_, kControl);
   const std::uint32_t recno = t_.recno;
   const std::string arc = textOf(m_.get(kControl, recno, "arc_envio"));
   if (textOf(m_.get(kControl, recno, "archivo")) != t_.archivo || !is(arc, file_)) return false;
@@ -403,7 +405,6 @@ bool TransmissionLoad::markLoaded() {
   r.lineContents = "TABLEUPDATE";
   r.table = std::string(kControl);
   engineError_ = r;
-  (void)a;
   return false;
 }
 
@@ -429,6 +430,18 @@ int TransmissionLoad::run() {
     applyMember(member, exchange::incomingTargetTable(member), *c->table, rows);
     if (failed_ && !blockFormed_) break;  // a failed save ends the member loop
   }
+  // Changes a preparation made to a table outside the save groups of this
+  // transmission (Maestro_Detalle without Tipo_Operacion rows) are saved
+  // with it, so nothing stays pending, and locked, past the commit.
+  if (!failed_)
+    for (const std::string& member : members) {
+      XbaseEngine::WorkArea* a = e_.area(member);
+      if (!a || !a->buffer || a->buffer->modified().empty() || is(member, kControl)) continue;
+      if (!saveTable(member)) {
+        failed_ = true;
+        break;
+      }
+    }
   if (!failed_ && markLoaded()) {
     e_.transaction().end();
     return 0;

@@ -69,6 +69,19 @@ inline std::vector<TableDef> standardTables() {
       {"Par_Ope", {fld("ano_eje", 'C', 4), fld("valor", 'N', 12, 2)}, {}},
       {"Pp_Meta", {fld("ano_eje", 'C', 4), fld("sec_ejec", 'C', 6), fld("sec_meta", 'C', 4)},
        {{"pp_meta", "ano_eje+sec_ejec+sec_meta", true}}},
+      // Tag expressions name the fields as the table file stores them.
+      {"Maestro", {fld("cod_maestro", 'C', 20), fld("codigo", 'C', 4), fld("nombre", 'C', 30)},
+       {{"maestro", "cod_maestr+codigo", true}}},
+      {"Maestro_Detalle", {fld("cod_maestro", 'C', 20), fld("codigo", 'C', 4), fld("detalle", 'C', 2)},
+       {{"detalle", "cod_maestr+codigo+detalle", true}}},
+      {"Menus", {fld("cmenu_id", 'C', 2), fld("copcion", 'C', 4), fld("nombre", 'C', 30)},
+       {{"menus", "cmenu_id+copcion", true}}},
+      {"Users_Opcion", {fld("cuser_id", 'C', 10), fld("cmenu_id", 'C', 2), fld("copcion", 'C', 4)},
+       {{"opcion", "cuser_id+cmenu_id+copcion", true}}},
+      {"Tipo_Monto", {fld("tipo_monto", 'C', 2), fld("nombre", 'C', 30)}, {{"tipo_monto", "tipo_monto", true}}},
+      {"Entidad_Estado", {fld("sec_ejec", 'C', 6), fld("estado", 'C', 1)}, {{"entidad", "sec_ejec", true}}},
+      {"Tipo_Monto_Ejec", {fld("sec_ejec", 'C', 6), fld("tipo_monto", 'C', 2), fld("estado_envio", 'C', 1)},
+       {{"tipo_monto", "sec_ejec+tipo_monto", true}}},
   };
 }
 
@@ -77,8 +90,10 @@ inline void buildInstallation(const fs::path& root, const std::vector<TableDef>&
   for (const char* d : {"DATA", "XML/Receive", "Correo", "SYS"}) fs::create_directories(root / d);
   auto db = xbase::Database::create((root / "DATA" / "kova.dbc").string());
   for (const TableDef& t : tables) {
-    auto table = db->addTable(t.name, t.fields);
+    db->addTable(t.name, t.fields)->close();
     if (t.tags.empty()) continue;
+    // Reopened from its file: the tags see the names the file stores.
+    auto table = xbase::Table::open(db->memberPath(t.name));
     auto index = xbase::IndexSet::openOrCreateStructural(*table);
     for (const TagDef& tag : t.tags) {
       xbase::TagSpec spec;

@@ -201,6 +201,37 @@ TEST_F(LoadTest, ADeletedParOpeRowIsOverwrittenAndUndeleted) {
   EXPECT_EQ(loaded("Par_Ope", {"ano_eje", "valor"}, true), (std::vector<std::string>{"2007|1.50"}));
 }
 
+TEST_F(LoadTest, MasMenusReplaceTheAdministratorsRightsAndSkipSectorMenus) {
+  seed("Menus", {{{"cmenu_id", "01"}, {"copcion", "0009"}}});
+  seed("Users_Opcion", {{{"cuser_id", "KOVAADMI"}, {"cmenu_id", "01"}, {"copcion", "0009"}},
+                        {{"cuser_id", "ANA"}, {"cmenu_id", "01"}, {"copcion", "0009"}}});
+  deliver(general, control(general, "X", "MAS") + record("menus", {{"cmenu_id", "01"}, {"copcion", "0001"}}) +
+                       record("menus", {{"cmenu_id", "14"}, {"copcion", "0001"}}) +
+                       record("users_opcion", {{"cuser_id", "KOVAADMI"}, {"cmenu_id", "01"}, {"copcion", "0001"}}) +
+                       record("users_opcion", {{"cuser_id", "KOVAADMI"}, {"cmenu_id", "14"}, {"copcion", "0001"}}));
+  procesarxml(s);
+  EXPECT_EQ(loaded("Menus", {"cmenu_id", "copcion"}, true), (std::vector<std::string>{"*01|0009", "01|0001"}));
+  EXPECT_EQ(loaded("Users_Opcion", {"cuser_id", "cmenu_id", "copcion"}, true),
+            (std::vector<std::string>{"*KOVAADMI|01|0009", "ANA|01|0009", "KOVAADMI|01|0001"}));
+}
+
+TEST_F(LoadTest, TipoMontoIsTheUnitsAndMaestroReplacesItsOperationTypes) {
+  seed("Maestro", {{{"cod_maestro", "TIPO_OPERACION"}, {"codigo", "0001"}}, {{"cod_maestro", "OTRO"}, {"codigo", "0001"}}});
+  seed("Maestro_Detalle", {{{"cod_maestro", "TIPO_OPERACION"}, {"codigo", "0001"}, {"detalle", "01"}}});
+  deliver(general, control(general, transmissionOf(general), "") +
+                       record("maestro", {{"cod_maestro", "TIPO_OPERACION"}, {"codigo", "0002"}}) +
+                       record("tipo_monto", {{"tipo_monto", "1"}, {"nombre", "Uno"}}) +
+                       record("tipo_monto", {{"tipo_monto", "2"}, {"nombre", "Dos"}}));
+  procesarxml(s);
+  EXPECT_EQ(loaded("Maestro", {"cod_maestro", "codigo"}, true),
+            (std::vector<std::string>{"*TIPO_OPERACION|0001", "OTRO|0001", "TIPO_OPERACION|0002"}));
+  EXPECT_EQ(loaded("Maestro_Detalle", {"codigo"}, true), (std::vector<std::string>{"*0001"}));
+  EXPECT_EQ(loaded("Tipo_Monto", {"tipo_monto", "nombre"}), (std::vector<std::string>{"01|Uno", "02|Dos"}));
+  EXPECT_EQ(loaded("Entidad_Estado", {"sec_ejec"}), (std::vector<std::string>{"000123"}));
+  EXPECT_EQ(loaded("Tipo_Monto_Ejec", {"sec_ejec", "tipo_monto", "estado_envio"}),
+            (std::vector<std::string>{"000123|01|A", "000123|02|A"}));
+}
+
 TEST_F(LoadTest, TheDemoFilesLoad) {
   for (const auto& e : fs::directory_iterator(fs::path(KOVA_TESTDATA) / "demo-xml"))
     if (e.path().extension() == ".XML") fs::copy(e.path(), dir.path / "XML" / "Receive" / e.path().filename());
