@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kova/xml_reader.h"
 #include "master_load_fixture.h"
+#include "platform/process.h"
 #include "xbase/lock.h"
 
 namespace kova {
@@ -57,13 +61,6 @@ struct LoadTest : testing::LoadFixture {
       const auto recno = t.appendRecord(rec);
       if (deleted) t.deleteRecord(recno);
     }
-  }
-  // Opens the table shared in another engine, as another station would.
-  std::unique_ptr<XbaseEngine> station(const std::string& table) {
-    auto other = std::make_unique<XbaseEngine>();
-    other->openDatabase((dir.path / "DATA" / "kova.dbc").string(), false);
-    other->use({table, false, table, false});
-    return other;
   }
   std::vector<std::string> loaded(const std::string& table, const std::vector<std::string>& fields,
                                   bool deleted = false) {
@@ -136,27 +133,59 @@ TEST_F(LoadTest, TwoTransmissionsTheSecondFailingToSaveKeepsTheFirst) {
   EXPECT_NE(log.find("ERROR AL GRABAR EL ARCHIVO : T2 en la Tabla : Banco\r\n\r\n"), std::string::npos);
 }
 
-TEST_F(LoadTest, ARecordLockedByAnotherStationKeepsTheFileForTheNextRun) {
+// Run only as the child of the lock tests: in the installation that is its
+// working folder, holds a lock until the parent writes the file "release".
+void holdUntilReleased(const std::string& table, bool whole_file) {
+  const fs::path dir = fs::current_path();
+  XbaseEngine other;
+  other.openDatabase((dir / "DATA" / "kova.dbc").string(), false);
+  other.use({table, false, table, false});
+  if (whole_file)
+    other.area(table)->locks->lockFile();
+  else
+    other.area(table)->locks->lockRecord(1);
+  std::ofstream(dir / "held") << "1";
+  for (int i = 0; i < 400 && !fs::exists(dir / "release"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+TEST(LockHolder, DISABLED_ControlTransmision) { holdUntilReleased("Control_Transmision", true); }
+TEST(LockHolder, DISABLED_PaisRecordOne) { holdUntilReleased("Pais", false); }
+
+struct LockTest : LoadTest {
+  platform::Process child;
+  void holdInAnotherProcess(const char* test) {
+    child = platform::Process::start(fs::read_symlink("/proc/self/exe").string(),
+                                     {std::string("--gtest_filter=LockHolder.DISABLED_") + test,
+                                      "--gtest_also_run_disabled_tests"},
+                                     dir.str());
+    for (int i = 0; i < 200 && !fs::exists(dir.path / "held"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(dir.path / "held"));
+  }
+  void release() {
+    std::ofstream(dir.path / "release") << "1";
+    EXPECT_EQ(child.waitFor(std::chrono::seconds(20)), 0);
+  }
+};
+
+TEST_F(LockTest, ARecordLockedByAnotherProcessKeepsTheFileForTheNextRun) {
   seed("Pais", {{{"pais", "001"}, {"nombre", "Viejo"}}});
   deliver(general, control(general, transmissionOf(general), "") + record("pais", {{"pais", "001"}, {"nombre", "Nuevo"}}));
-  auto other = station("Pais");
-  other->area("Pais")->locks->lockRecord(1);
+  holdInAnotherProcess("PaisRecordOne");
   answerOk(1);
   procesarxml(s);
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "El Registro está en Uso - Tabla Pais");
   EXPECT_TRUE(exists(general));
   EXPECT_EQ(loaded("Control_Transmision", {"estado_envio"}), (std::vector<std::string>{"0"}));
-  other->area("Pais")->locks->unlockRecord(1);
+  release();
   procesarxml(s);
   EXPECT_TRUE(exists(ext(general, ".XMQ")));
   EXPECT_EQ(loaded("Pais", {"nombre"}), (std::vector<std::string>{"Nuevo"}));
 }
 
-TEST_F(LoadTest, AnotherStationHoldingControlTransmisionMeansNothingIsLoaded) {
+TEST_F(LockTest, AnotherProcessHoldingControlTransmisionMeansNothingIsLoaded) {
   deliver(general, control(general, transmissionOf(general), "") + record("pais", {{"pais", "001"}}));
-  auto other = station("Control_Transmision");
-  other->area("Control_Transmision")->locks->lockFile();
+  holdInAnotherProcess("ControlTransmision");
   answerOk(1);
   procesarxml(s);
   ASSERT_EQ(boxes.boxes().size(), 1u);
@@ -164,8 +193,9 @@ TEST_F(LoadTest, AnotherStationHoldingControlTransmisionMeansNothingIsLoaded) {
   EXPECT_EQ(boxes.boxes()[0].title, "Transmitir Transacciones");
   EXPECT_EQ(boxes.boxes()[0].icon, platform::BoxIcon::Exclamation);
   EXPECT_TRUE(exists(general));
-  other.reset();
+  release();
   EXPECT_TRUE(loaded("Pais", {"pais"}).empty());
+  EXPECT_TRUE(loaded("Control_Transmision", {"archivo"}).empty());
 }
 
 TEST_F(LoadTest, FormulationRulesAreRefusedAndInvalidFilesCountAsProcessed) {
