@@ -215,6 +215,31 @@ TEST_F(LoadTest, FormulationRulesAreRefusedAndInvalidFilesCountAsProcessed) {
   EXPECT_NE(log.find("XML Inv\xe1lido, Corrupto \xf3 Incompleto \r\n"), std::string::npos);
 }
 
+TEST_F(LoadTest, BadFilesAreReportedAndTheNextFileIsStillLoaded) {
+  // Bytes that are not UTF-8 in a file that says it is.
+  write(receive(incomingName("005000", "100", 1, 'M')),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NewDataSet><c_pais pais=\"\xff\xfe\"/></NewDataSet>");
+  // A number too wide for its field stops the reading of that file.
+  const std::string wide = incomingName("005000", "100", 2, 'M');
+  deliver(wide, control(wide, transmissionOf(wide), "") + record("fase", {{"ano_eje", "2007"}, {"fase", "A"}, {"monto", "1e999"}}) +
+                    record("fase", {{"ano_eje", "2007"}, {"fase", "B"}, {"monto", "123456789012345"}}));
+  // Thousands of attributes, names that are no identifiers, duplicates.
+  std::string many = "<c_pais";
+  for (int i = 0; i < 5000; ++i) many += " a" + std::to_string(i) + "=\"x\"";
+  many += " pais=\"003\" nombre=\"Muchos\" n.o-m=\"1\"/>";
+  deliver(own, control(own, transmissionOf(own), "") + many);
+  answerOk(3);
+  procesarxml(s);
+  ASSERT_EQ(boxes.boxes().size(), 2u);
+  EXPECT_EQ(boxes.boxes()[0].icon, platform::BoxIcon::Exclamation);  // the invalid file
+  EXPECT_NE(boxes.boxes()[1].text.find("[  Número: ]         39"), std::string::npos) << boxes.boxes()[1].text;
+  EXPECT_TRUE(exists(ext(incomingName("005000", "100", 1, 'M'), ".XMQ")));
+  EXPECT_TRUE(exists(wide));  // not read, kept for support staff
+  EXPECT_TRUE(exists(ext(own, ".XMQ")));
+  EXPECT_TRUE(loaded("Fase", {"fase"}).empty());
+  EXPECT_EQ(loaded("Pais", {"pais", "nombre"}), (std::vector<std::string>{"003|Muchos"}));
+}
+
 TEST_F(LoadTest, ParOpeHoldsOneRowDeletedOrNot) {
   deliver(general, control(general, transmissionOf(general), "") +
                        record("par_ope", {{"ano_eje", "2007"}, {"valor", "1.5"}}) +
