@@ -349,11 +349,7 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
                         file_);
       if (open(target)) {
         prepare(target, cursor, rows);
-        bool first = true;
-        for (std::uint32_t r : rows) {
-          applyRow(target, cursor, r, first && r == rows.front() && rowsOf(cursor).front() == 1);
-          first = false;
-        }
+        for (std::uint32_t r : rows) applyRow(target, cursor, r, r == rows.front());
       }
     } catch (const ProgramEnd&) {
       throw;

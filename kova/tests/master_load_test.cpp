@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "kova/error_guard.h"
+#include "kova/work_cursor.h"
 #include "kova/xml_reader.h"
 #include "master_load_fixture.h"
 #include "platform/process.h"
@@ -299,6 +301,39 @@ TEST_F(LoadTest, TheDemoFilesLoad) {
   EXPECT_EQ(loaded("Control_Transmision", {"sec_ejec", "submodulo", "estado_envio"}),
             (std::vector<std::string>{"005000|VEX|1", "000123|MAS|1"}));
   for (const auto& e : fs::directory_iterator(dir.path / "XML" / "Receive")) EXPECT_EQ(e.path().extension(), ".XMQ");
+}
+
+TEST_F(LoadTest, CancelInTheErrorHandlerRollsBackAndEndsTheProgram) {
+  deliver(general, control(general, "T1", "") + record("pais", {{"pais", "001"}, {"archivo", "T1"}}) +
+                       record("banco", {{"banco", "001"}, {"nombre", "Igual"}, {"archivo", "T1"}}) +
+                       record("banco", {{"banco", "002"}, {"nombre", "Igual"}, {"archivo", "T1"}}));
+  boxes.answer(platform::BoxResult::Cancel);
+  EXPECT_THROW(procesarxml(s), ProgramEnd);
+  EXPECT_EQ(engine.transaction().level(), 0);
+  EXPECT_TRUE(exists(general));
+  EXPECT_TRUE(loaded("Pais", {"pais"}).empty());
+}
+
+TEST_F(LoadTest, RowRoutinesForTheExchangeServices) {
+  openTables({"Pais"});
+  makeWorkCursor(s, "c_x", {testing::fld("pais", 'C', 3), testing::fld("nombre_old", 'C', 30),
+                            testing::fld("nombre_new", 'C', 30), testing::fld("otro", 'C', 1)});
+  xbase::Table& c = *engine.area("c_x")->table;
+  c.appendBlank();
+  c.setValue("pais", xbase::Value::string("007"));
+  c.setValue("nombre_old", xbase::Value::string("A"));
+  c.setValue("nombre_new", xbase::Value::string("B"));
+  EXPECT_TRUE(dbc_loadxml_normal(s, "c_x", "Pais", "1"));
+  ASSERT_TRUE(RowMerger(s).save("Pais", nullptr));
+  xbase::Table& t = *engine.area("Pais")->table;
+  t.goTop();
+  dbc_replace_campo(s, "c_x", "Pais", "nombre");
+  c.setValue("nombre_new", xbase::Value::string(""));
+  dbc_replace_campo(s, "c_x", "Pais", "estado");  // no such pair: nothing
+  ASSERT_TRUE(RowMerger(s).save("Pais", nullptr));
+  EXPECT_EQ(rows("Pais", {"pais", "nombre"}), (std::vector<std::string>{"007|B"}));
+  makeWorkCursor(s, "c_y", {testing::fld("otro", 'C', 1)});
+  EXPECT_FALSE(dbc_loadxml_normal(s, "c_y", "Pais", "1"));
 }
 
 TEST(ReceiveFolder, FollowsTheTransmissionSetting) {

@@ -131,6 +131,16 @@ TEST_F(ReaderTest, StructureCarryingFilesInBothFormsBuildTheirCursorAndAppendWhe
   EXPECT_EQ(rows("c_Sys_Cont", {"ano_eje"}), (std::vector<std::string>{"2008"}));
 }
 
+TEST_F(ReaderTest, TheSystemSettingsOfSysAreReadWhenTheirSetOpens) {
+  installSettingsReader(s);
+  write((dir.path / "SYS" / "Sys_Cont_000123.XML").string(),
+        "<NewDataSet><c_sys_cont><sec_ejec type=\"C\" width=\"6\"/></c_sys_cont>"
+        "<c_sys_cont><sec_ejec value=\"123\"/></c_sys_cont></NewDataSet>");
+  arma_arreglo(s, "CS");
+  abre_tablas(s, "");
+  EXPECT_EQ(rows("c_Sys_Cont", {"sec_ejec"}), (std::vector<std::string>{"000123"}));
+}
+
 // Control records merged into Control_Transmision.
 struct MergeTest : ReaderTest {
   std::string control(const std::string& archivo, const std::string& sub, const std::string& type,
