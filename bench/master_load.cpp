@@ -12,7 +12,10 @@
 
 #include "kova/exchange_values.h"
 #include "kova/globals.h"
+#include "kova/exchange_context.h"
 #include "kova/master_load.h"
+#include "kova/table_set_ops.h"
+#include "kova/xml_reader.h"
 #include "kova/session.h"
 #include "kova/xbase_engine.h"
 #include "platform/file.h"
@@ -156,11 +159,28 @@ int main(int argc, char** argv) {
   const long peak = peakKb();
   const bool done = std::filesystem::exists(root + "/XML/Receive/" + name.substr(0, 40) + ".XMQ");
 
+  // The reader alone: the same file into the work cursors, nothing applied.
+  double reader = 0;
+  {
+    inicia(s, "01");
+    arma_arreglo(s, "DM");
+    abre_tablas(s, "oCollectionMaster");
+    UseRequest use;
+    use.table = use.alias = "Control_Transmision";
+    use.exclusive = false;
+    engine.use(use);
+    const auto r0 = Clock::now();
+    dom_loadxml(s, "02", root + "/XML/Receive/" + name.substr(0, 40) + ".XMQ", "oCollectionMaster", false);
+    reader = seconds(r0, Clock::now());
+    engine.closeAll();
+    destruye(s, "01");
+  }
   const double floor = floorRun(root + "/XML/Receive/" + name.substr(0, 40) + (done ? ".XMQ" : ".XML"),
                                 root + "/floor.dbf");
   std::printf("records: %zu (%zu updates, %zu inserts) into a table of %zu rows, file %.1f MB\n", n, (n + 1) / 2,
               n / 2, n, fileMb);
   std::printf("load (procesarxml): %.3f s  %s\n", load, done ? "file became .XMQ" : "FILE NOT PROCESSED");
+  std::printf("  of which reading into the work cursors: %.3f s\n", reader);
   std::printf("floor (parse + append, no index): %.3f s\n", floor);
   std::printf("ratio load/floor: %.2f (goal <= 2)\n", load / floor);
   std::printf("peak memory: %.1f MB before the load, %.1f MB after; %.2f x the file (goal <= 3)\n", before / 1024.0,
