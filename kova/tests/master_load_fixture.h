@@ -80,6 +80,10 @@ inline std::vector<TableDef> standardTables() {
        {{"opcion", "cuser_id+cmenu_id+copcion", true}}},
       {"Tipo_Monto", {fld("tipo_monto", 'C', 2), fld("nombre", 'C', 30)}, {{"tipo_monto", "tipo_monto", true}}},
       {"Entidad_Estado", {fld("sec_ejec", 'C', 6), fld("estado", 'C', 1)}, {{"entidad", "sec_ejec", true}}},
+      {"Act_Proy_Nombre", {fld("ano_eje", 'C', 4), fld("act_proy", 'C', 7), fld("nombre", 'C', 30), fld("estado", 'C', 1)},
+       {{"act_proy", "ano_eje+act_proy", true}}},
+      {"Act_Proy_x_Entidad", {fld("ano_eje", 'C', 4), fld("sec_ejec", 'C', 6), fld("act_proy", 'C', 7)},
+       {{"entidad", "ano_eje+sec_ejec+act_proy", true}}},
       {"Tipo_Monto_Ejec", {fld("sec_ejec", 'C', 6), fld("tipo_monto", 'C', 2), fld("estado_envio", 'C', 1)},
        {{"tipo_monto", "sec_ejec+tipo_monto", true}}},
   };

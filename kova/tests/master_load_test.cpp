@@ -289,6 +289,18 @@ TEST_F(LoadTest, TipoMontoIsTheUnitsAndMaestroReplacesItsOperationTypes) {
             (std::vector<std::string>{"000123|01|A", "000123|02|A"}));
 }
 
+TEST_F(LoadTest, AnActivityOfAUnitGetsANameRowWhenItHasNone) {
+  seed("Act_Proy_Nombre", {{{"ano_eje", "2008"}, {"act_proy", "1000001"}, {"nombre", "Existe"}, {"estado", "V"}}});
+  deliver(general, control(general, transmissionOf(general), "") +
+                       record("act_proy_x_entidad", {{"ano_eje", "2008"}, {"sec_ejec", "123"}, {"act_proy", "1000001"}}) +
+                       record("act_proy_x_entidad", {{"ano_eje", "2008"}, {"sec_ejec", "123"}, {"act_proy", "2000002"}}));
+  procesarxml(s);
+  EXPECT_EQ(loaded("Act_Proy_Nombre", {"act_proy", "nombre", "estado"}),
+            (std::vector<std::string>{"1000001|Existe|V", "2000002||A"}));
+  EXPECT_EQ(loaded("Act_Proy_x_Entidad", {"sec_ejec", "act_proy"}),
+            (std::vector<std::string>{"000123|1000001", "000123|2000002"}));
+}
+
 TEST_F(LoadTest, TheDemoFilesLoad) {
   for (const auto& e : fs::directory_iterator(fs::path(KOVA_TESTDATA) / "demo-xml"))
     if (e.path().extension() == ".XML") fs::copy(e.path(), dir.path / "XML" / "Receive" / e.path().filename());
