@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kova/xml_class.h"
 #include "master_load_fixture.h"
 
 namespace kova {
@@ -55,7 +56,7 @@ struct ReaderTest : testing::LoadFixture {
   }
   bool read(const std::string& xml, std::string_view form = kAttributeForm, bool structure = false) {
     write(receive(file), xml);
-    return dom_loadxml(s, form, receive(file), "", structure);
+    return xml(s).dom_loadxml(form, receive(file), "", structure);  // as the host calls it
   }
 };
 
