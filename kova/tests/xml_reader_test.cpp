@@ -56,7 +56,7 @@ struct ReaderTest : testing::LoadFixture {
   }
   bool read(const std::string& xml, std::string_view form = kAttributeForm, bool structure = false) {
     write(receive(file), xml);
-    return xml(s).dom_loadxml(form, receive(file), "", structure);  // as the host calls it
+    return kova::xml(s).dom_loadxml(form, receive(file), "", structure);  // as the host calls it
   }
 };
 
