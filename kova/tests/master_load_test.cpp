@@ -301,6 +301,18 @@ TEST_F(LoadTest, AnActivityOfAUnitGetsANameRowWhenItHasNone) {
             (std::vector<std::string>{"000123|1000001", "000123|2000002"}));
 }
 
+TEST_F(LoadTest, ModuleControlCode000MeansElementForm) {
+  const std::string element = incomingName("005000", "000", 1, 'M');
+  deliver(element, "<c_control_transmision><ano_eje>2007</ano_eje><sec_ejec>005000</sec_ejec><archivo>" +
+                       transmissionOf(element) + "</archivo><modulo>TM</modulo><submodulo></submodulo>"
+                       "<tipo_unidad>M</tipo_unidad><estado_envio>0</estado_envio><arc_envio>" + element +
+                       "</arc_envio></c_control_transmision><c_pais><pais>001</pais><nombre>Per\xfa</nombre></c_pais>");
+  EXPECT_TRUE(verifica_xml(receive(element)));
+  procesarxml(s);
+  EXPECT_EQ(loaded("Pais", {"pais", "nombre"}), (std::vector<std::string>{"001|Perú"}));
+  EXPECT_TRUE(exists(ext(element, ".XMQ")));
+}
+
 TEST_F(LoadTest, TheDemoFilesLoad) {
   for (const auto& e : fs::directory_iterator(fs::path(KOVA_TESTDATA) / "demo-xml"))
     if (e.path().extension() == ".XML") fs::copy(e.path(), dir.path / "XML" / "Receive" / e.path().filename());

@@ -93,6 +93,7 @@ TEST_F(ReaderTest, AnInvalidFileIsShownAndLoggedAndReadsNothing) {
   s.exchange->wclogerror = "DM_TEST.LOG";
   boxes.answer(platform::BoxResult::Ok);
   EXPECT_FALSE(read("<NewDataSet><c_pais pais=\"1\"/><c_pais pais="));
+  EXPECT_FALSE(verifica_xml(receive(file)));
   const auto box = boxes.lastBox();
   EXPECT_EQ(box.title, "Error del Sistema - Se recomienda llamar a Soporte KOVA");
   EXPECT_EQ(box.icon, platform::BoxIcon::Exclamation);
