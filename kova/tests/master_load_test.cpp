@@ -313,6 +313,27 @@ TEST_F(LoadTest, ModuleControlCode000MeansElementForm) {
   EXPECT_TRUE(exists(ext(element, ".XMQ")));
 }
 
+TEST_F(LoadTest, MasPreparesByUnitByAccountingYearAndTheAnnexDetails) {
+  seed("Responsable_Ejecutora", {{{"sec_ejec", "000123"}, {"codigo", "02"}, {"estado", "A"}},
+                                 {{"sec_ejec", "000999"}, {"codigo", "01"}, {"estado", "A"}}});
+  seed("Validacion_Contable", {{{"ano_ctb", "2008"}, {"codigo", "0009"}}, {{"ano_ctb", "2007"}, {"codigo", "0009"}}});
+  seed("Validacion_Presupuestal", {{{"ano_ctb", "2008"}, {"codigo", "0005"}}});
+  seed("Maestro_Anexo_Det", {{{"ano_eje", "2008"}, {"grupo", "7"}, {"secuencia", "1"}},
+                             {{"ano_eje", "2007"}, {"grupo", "7"}, {"secuencia", "1"}}});
+  deliver(general, control(general, "X", "MAS") +
+                       record("responsable_ejecutora", {{"sec_ejec", "123"}, {"codigo", "01"}, {"estado", "A"}}) +
+                       record("validacion_contable", {{"ano_ctb", "2008"}, {"codigo", "0001"}}) +
+                       record("maestro_anexo_cab", {{"ano_eje", "2008"}, {"grupo", "7"}, {"estado", "A"}}));
+  procesarxml(s);
+  EXPECT_EQ(loaded("Responsable_Ejecutora", {"sec_ejec", "codigo", "estado"}),
+            (std::vector<std::string>{"000123|02|I", "000999|01|A", "000123|01|A"}));
+  EXPECT_EQ(loaded("Validacion_Contable", {"ano_ctb", "codigo"}, true),
+            (std::vector<std::string>{"*2008|0009", "2007|0009", "2008|0001"}));
+  EXPECT_EQ(loaded("Validacion_Presupuestal", {"ano_ctb"}, true), (std::vector<std::string>{"*2008"}));
+  EXPECT_EQ(loaded("Maestro_Anexo_Det", {"ano_eje"}, true), (std::vector<std::string>{"*2008", "2007"}));
+  EXPECT_EQ(loaded("Maestro_Anexo_Cab", {"ano_eje", "grupo", "estado"}), (std::vector<std::string>{"2008|7|A"}));
+}
+
 TEST_F(LoadTest, TheDemoFilesLoad) {
   for (const auto& e : fs::directory_iterator(fs::path(KOVA_TESTDATA) / "demo-xml"))
     if (e.path().extension() == ".XML") fs::copy(e.path(), dir.path / "XML" / "Receive" / e.path().filename());
