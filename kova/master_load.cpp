@@ -17,7 +17,7 @@
 #include "kova/session.h"
 #include "kova/table_access.h"
 #include "kova/table_set_ops.h"
-#include "kova/work_cursor.h"
+#include "kova/xml_reader_cursor.h"
 #include "kova/xml_reader.h"
 #include "platform/file.h"
 #include "platform/fs.h"

@@ -14,7 +14,7 @@
 #include "kova/master_load_rows.h"
 #include "kova/session.h"
 #include "kova/table_access.h"
-#include "kova/work_cursor.h"
+#include "kova/xml_reader_cursor.h"
 #include "platform/xml.h"
 #include "xbase/codepage_mark.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kova/error_guard.h"
-#include "kova/work_cursor.h"
+#include "kova/xml_reader_cursor.h"
 #include "kova/xml_reader.h"
 #include "master_load_fixture.h"
 #include "platform/process.h"

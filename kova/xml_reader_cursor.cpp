@@ -1,4 +1,4 @@
-#include "kova/work_cursor.h"
+#include "kova/xml_reader_cursor.h"
 
 #include "kova/master_load_rows.h"
 #include "kova/session.h"
