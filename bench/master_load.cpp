@@ -66,37 +66,33 @@ std::string code(std::size_t i) {
 void buildInstallation(const std::string& root, std::size_t n) {
   for (const char* d : {"DATA", "XML/Receive", "Correo"}) std::filesystem::create_directories(root + "/" + d);
   auto db = xbase::Database::create(root + "/DATA/kova.dbc");
-  {
-    auto ct = db->addTable("Control_Transmision",
-                           {field("ANO_EJE", 'C', 4), field("SEC_EJEC", 'C', 6), field("ARCHIVO", 'C', 40),
-                            field("MODULO", 'C', 2), field("SUBMODULO", 'C', 3), field("ESTADO_ENVIO", 'C', 1),
-                            field("ARC_ENVIO", 'C', 44)});
-    auto ix = xbase::IndexSet::openOrCreateStructural(*ct);
-    ix->createTag({"pk", "ano_eje+sec_ejec+archivo", "", false, true, false});
-    ix->createTag({"archivo", "archivo", "", false, false, false});
-  }
+  db->addTable("Control_Transmision",
+                {field("ANO_EJE", 'C', 4), field("SEC_EJEC", 'C', 6), field("ARCHIVO", 'C', 40),
+                 field("MODULO", 'C', 2), field("SUBMODULO", 'C', 3), field("ESTADO_ENVIO", 'C', 1),
+                 field("ARC_ENVIO", 'C', 44)});
+  db->addTag("Control_Transmision", {"pk", "ano_eje+sec_ejec+archivo", "", false, true, false});
   db->setPrimaryKey("Control_Transmision", "pk");
-  db->addTag("Control_Transmision", "archivo", false);
-  auto t = db->addTable("Maestro", fields());
-  for (std::size_t i = 0; i < n; ++i) {
-    auto rec = t->blankRecord();
-    t->setValue(rec, 0, xbase::Value::string("2008"));
-    t->setValue(rec, 1, xbase::Value::string("000123"));
-    t->setValue(rec, 2, xbase::Value::string(code(i * 2)));
-    t->setValue(rec, 3, xbase::Value::string("Fila " + std::to_string(i)));
-    t->setValue(rec, 4, xbase::Value::number(static_cast<std::int64_t>(i), 2));
-    t->setValue(rec, 5, xbase::Value::string("A"));
-    t->appendRecord(rec);
+  db->addTag("Control_Transmision", {"archivo", "archivo", "", false, false, false});
+  db->addTable("Maestro", fields());
+  {
+    xbase::Member m = db->openTable("Maestro", true);
+    xbase::Table& t = *m.table;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto rec = t.blankRecord();
+      t.setValue(rec, 0, xbase::Value::string("2008"));
+      t.setValue(rec, 1, xbase::Value::string("000123"));
+      t.setValue(rec, 2, xbase::Value::string(code(i * 2)));
+      t.setValue(rec, 3, xbase::Value::string("Fila " + std::to_string(i)));
+      t.setValue(rec, 4, xbase::Value::number(static_cast<std::int64_t>(i), 2));
+      t.setValue(rec, 5, xbase::Value::string("A"));
+      t.appendRecord(rec);
+    }
   }
-  auto ix = xbase::IndexSet::openOrCreateStructural(*t);
-  ix->createTag({"maestro", "ano_eje+sec_ejec+codigo", "", false, true, false});
-  ix->createTag({"nombre", "nombre", "", false, false, false});
-  ix->createTag({"estado", "estado+codigo", "", false, false, false});
-  ix.reset();
-  t->close();
+  // Tags built from the data at once, as a bulk build.
+  db->addTag("Maestro", {"maestro", "ano_eje+sec_ejec+codigo", "", false, true, false});
   db->setPrimaryKey("Maestro", "maestro");
-  db->addTag("Maestro", "nombre", false);
-  db->addTag("Maestro", "estado", false);
+  db->addTag("Maestro", {"nombre", "nombre", "", false, false, false});
+  db->addTag("Maestro", {"estado", "estado+codigo", "", false, false, false});
 }
 
 // Rows 0..n-1 of the file: even codes already in the table (updates), odd ones new.

@@ -382,7 +382,7 @@ void crea_cursor_entry(Session& s, const std::vector<std::string>& names, std::s
   if (!hasFieldNamed(fields, "estado_envio_vex")) fields.push_back(def("estado_envio_vex", 'C', 1));
   if (!hasFieldNamed(fields, "archivo")) fields.push_back(def("archivo", 'C', 40));
   for (xbase::FieldDef& f : fields) f.offset = 0, f.nullBit = -1, f.varBit = -1;
-  std::vector<xbase::TagSpec> tags;
+  std::vector<xbase::TagDef> tags;
   static constexpr std::string_view kGoalKey[] = {"archivo", "ano_eje", "sec_ejec", "sec_meta"};
   if (equalNoCase(cursor, "c_Pp_Meta") &&
       std::all_of(std::begin(kGoalKey), std::end(kGoalKey), [&](std::string_view n) { return hasFieldNamed(fields, n); }))

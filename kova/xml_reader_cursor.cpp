@@ -8,7 +8,7 @@
 namespace kova {
 
 void makeWorkCursor(Session& s, const std::string& alias, const std::vector<xbase::FieldDef>& fields,
-                    const std::vector<xbase::TagSpec>& tags, std::uint8_t codepage_mark) {
+                    const std::vector<xbase::TagDef>& tags, std::uint8_t codepage_mark) {
   XbaseEngine& e = tableEngine(s);
   xbase::CursorOptions options;
   options.codepageMark = codepage_mark;
@@ -19,7 +19,7 @@ void makeWorkCursor(Session& s, const std::string& alias, const std::vector<xbas
   a.table->setShowDeleted(s.deletedVisible());
   if (!tags.empty()) {
     a.indexes = xbase::IndexSet::attach(*a.table, std::make_unique<xbase::MemoryStorage>(alias + " index"), true);
-    for (const xbase::TagSpec& t : tags) a.indexes->createTag(t);
+    for (const xbase::TagDef& t : tags) a.indexes->createTag(t);
     a.indexes->clearOrder();
   }
 }
@@ -30,10 +30,10 @@ void emptyWorkCursor(Session& s, std::string_view alias) {
   std::vector<xbase::FieldDef> fields;
   for (const xbase::FieldDef& f : a.table->fields())
     if (!f.system) fields.push_back(f);
-  std::vector<xbase::TagSpec> tags;
+  std::vector<xbase::TagDef> tags;
   if (a.indexes)
     for (const auto& info : a.indexes->tags()) {
-      xbase::TagSpec t;
+      xbase::TagDef t;
       t.name = info.name;
       t.expression = info.expression;
       tags.push_back(t);

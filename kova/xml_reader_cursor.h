@@ -24,7 +24,7 @@ class Session;
 // Creates the cursor in a work area of its own (replacing one of that
 // alias), with the tags given. The current alias is left as it was.
 void makeWorkCursor(Session& session, const std::string& alias, const std::vector<xbase::FieldDef>& fields,
-                    const std::vector<xbase::TagSpec>& tags = {}, std::uint8_t codepage_mark = 0x03);
+                    const std::vector<xbase::TagDef>& tags = {}, std::uint8_t codepage_mark = 0x03);
 // Removes every row of an open cursor; its fields and tags stay.
 void emptyWorkCursor(Session& session, std::string_view alias);
 

@@ -103,25 +103,14 @@ inline void buildInstallation(const fs::path& root, const std::vector<TableDef>&
   for (const char* d : {"DATA", "XML/Receive", "Correo", "SYS"}) fs::create_directories(root / d);
   auto db = xbase::Database::create((root / "DATA" / "kova.dbc").string());
   for (const TableDef& t : tables) {
-    db->addTable(t.name, t.fields)->close();
-    if (t.tags.empty()) continue;
-    // Reopened from its file: the tags see the names the file stores.
-    auto table = xbase::Table::open(db->memberPath(t.name));
-    auto index = xbase::IndexSet::openOrCreateStructural(*table);
+    db->addTable(t.name, t.fields);
     for (const TagDef& tag : t.tags) {
-      xbase::TagSpec spec;
+      xbase::TagDef spec;
       spec.name = tag.name;
       spec.expression = tag.expression;
       spec.candidate = tag.primary || tag.candidate;
-      index->createTag(spec);
-    }
-    index.reset();
-    table->close();
-    for (const TagDef& tag : t.tags) {
-      if (tag.primary)
-        db->setPrimaryKey(t.name, tag.name);
-      else
-        db->addTag(t.name, tag.name, tag.candidate);
+      db->addTag(t.name, spec);
+      if (tag.primary) db->setPrimaryKey(t.name, tag.name);
     }
   }
 }

@@ -155,6 +155,8 @@ TEST(LockHolder, DISABLED_PaisRecordOne) { holdUntilReleased("Pais", false); }
 struct LockTest : LoadTest {
   platform::Process child;
   void holdInAnotherProcess(const char* test) {
+    // Two stations share the container; only the locks the load takes keep them apart.
+    s.settings.exclusiveByDefault = false;
     child = platform::Process::start(fs::read_symlink("/proc/self/exe").string(),
                                      {std::string("--gtest_filter=LockHolder.DISABLED_") + test,
                                       "--gtest_also_run_disabled_tests"},
