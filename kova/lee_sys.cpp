@@ -150,6 +150,7 @@ void asigna_variables(Session& s) {
   xbase::Table& t = *a->table;
   t.goTop();
   if (t.eof()) return;
+  s.setCurrentAlias("c_Sys_Cont");
   assignAll(s, SettingsRow(t, t.currentRecord()));
 }
 

@@ -61,7 +61,7 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 // A character field of a row, without its padding ("" when absent or not text).
 std::string fieldText(const xbase::Table& t, const xbase::RecordBuffer& row, std::string_view name) {
-  const int i = t.fieldIndex(name);
+  const int i = findField(t, name);
   if (i < 0) return {};
   const xbase::Value v = t.getValue(row, i);
   return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
@@ -132,7 +132,7 @@ class TransmissionRun {
     current = "Control_Transmision";
     xbase::Table& t = *ct->table;
     xbase::BufferedTable& b = bufferOf(*ct, current);
-    const int estado = t.fieldIndex("estado_envio"), arc = t.fieldIndex("arc_envio");
+    const int estado = findField(t, "estado_envio"), arc = findField(t, "arc_envio");
     std::vector<std::uint32_t> found;
     t.scan([&](std::uint32_t recno, const xbase::RecordBuffer& row) {
       if (fieldText(t, row, "archivo") == t_.archivo && lower(fieldText(t, row, "arc_envio")) == lower(fileName))
@@ -168,7 +168,7 @@ class TransmissionRun {
   void prepareMas(const std::string& member, XbaseEngine::WorkArea& target, xbase::Table& c,
                   const std::vector<std::uint32_t>& rows) {
     xbase::Table& t = *target.table;
-    const int estado = t.fieldIndex("estado");
+    const int estado = findField(t, "estado");
     if (estado >= 0 && t.field(estado).type == xbase::FieldType::Character) {
       std::vector<std::uint32_t> all;
       t.scan([&](std::uint32_t recno, const xbase::RecordBuffer&) {
@@ -409,7 +409,7 @@ void addBuiltInAccounts(Session& s, const InstallerSettings& settings) {
           {"cpassword_pl", ""}};
       std::vector<std::pair<int, xbase::Value>> values;
       for (const auto& [name, text] : fields)
-        if (const int i = t.fieldIndex(name); i >= 0)
+        if (const int i = findField(t, name); i >= 0)
           values.emplace_back(i, valueFor(t.field(i), text, std::string(name) == "cpassword" ? a.setting : name));
       const xbase::RowId id = b.append();
       b.replace(id, values);

@@ -134,7 +134,7 @@ void createCursor(XbaseEngine& e, const std::string& alias, const std::vector<xb
 }
 
 void setField(xbase::Table& cursor, std::string_view target, std::string_view name, std::string_view text) {
-  const int i = cursor.fieldIndex(name);
+  const int i = findField(cursor, name);
   if (i >= 0) cursor.setValue(i, exchangeFieldValue(target, cursor, i, text));
 }
 
@@ -164,11 +164,13 @@ std::vector<xbase::FieldDef> plainFields(const xbase::Table& target, const std::
                                          const platform::XmlNode& first) {
   std::vector<xbase::FieldDef> fields;
   auto has = [&](std::string_view n) {
-    return std::any_of(fields.begin(), fields.end(), [&](const xbase::FieldDef& f) { return xbase::sameFieldName(f.name, n); });
+    return std::any_of(fields.begin(), fields.end(), [&](const xbase::FieldDef& f) {
+      return xbase::sameFieldName(f.name, n) || (n.size() > 10 && xbase::sameFieldName(f.name, n.substr(0, 10)));
+    });
   };
   for (const platform::XmlAttribute& a : first.attributes()) {
-    const int i = target.fieldIndex(a.name);
-    if (i >= 0 && !has(a.name)) fields.push_back(target.field(i));
+    const int i = findField(target, a.name);
+    if (i >= 0 && !has(target.field(i).name)) fields.push_back(target.field(i));
   }
   // The control records carry the unit type that the merge checks.
   if (equalNoCase(member, "Control_Transmision") && !has("tipo_unidad"))
@@ -193,8 +195,8 @@ void readPlainMember(XbaseEngine& e, const std::string& member, const std::vecto
   }
   xbase::Table& cursor = *e.area(alias)->table;
   const std::string transmission = exchange::transmissionName(file_name);
-  const int archivo = cursor.fieldIndex("archivo");
-  const int arcEnvio = cursor.fieldIndex("arc_envio");
+  const int archivo = findField(cursor, "archivo");
+  const int arcEnvio = findField(cursor, "arc_envio");
   for (const platform::XmlNode& record : records) {
     cursor.appendBlank();
     for (const platform::XmlAttribute& a : record.attributes()) setField(cursor, target, a.name, a.value);
@@ -212,6 +214,12 @@ void reportInvalidFile(Session& s, const std::string& path) {
 }
 
 }  // namespace
+
+int findField(const xbase::Table& t, std::string_view name) {
+  const int exact = t.fieldIndex(name);
+  if (exact >= 0 || name.size() <= 10) return exact;
+  return t.fieldIndex(name.substr(0, 10));
+}
 
 XbaseEngine& xbaseEngine(Session& s) {
   auto* e = dynamic_cast<XbaseEngine*>(&s.engine());
@@ -260,13 +268,13 @@ std::string globalText(const Global<std::string>& g) { return g.declared() ? g.g
 
 // A character field of the current row, without its padding; "" when absent.
 std::string fieldText(const xbase::Table& t, std::string_view name) {
-  const int i = t.fieldIndex(name);
+  const int i = findField(t, name);
   if (i < 0) return {};
   const xbase::Value v = t.getValue(i);
   return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
 }
 void setText(xbase::Table& t, std::string_view name, const std::string& utf8) {
-  const int i = t.fieldIndex(name);
+  const int i = findField(t, name);
   if (i >= 0) t.setValue(i, xbase::Value::string(platform::fromUtf8(utf8, platform::CodePage::Windows1252)));
 }
 
@@ -305,8 +313,8 @@ void mergeControlRecords(Session& s, const std::string& file_name) {
   if (!cur || !ct) return;
   xbase::Table& c = *cur->table;
   xbase::BufferedTable& b = bufferOf(*ct, "Control_Transmision");
-  const int estado = ct->table->fieldIndex("estado_envio");
-  const int arcEnvio = ct->table->fieldIndex("arc_envio");
+  const int estado = findField(*ct->table, "estado_envio");
+  const int arcEnvio = findField(*ct->table, "arc_envio");
   e.transaction().begin();
   try {
     Upserter up(s, *ct, c);

@@ -34,6 +34,12 @@ namespace kova {
 
 class Session;
 
+// A field by the system's name. Member tables keep the first 10 characters
+// of a longer name (the container's long names are not read by the engine),
+// so a longer name also finds the one field named by its first 10
+// characters. -1 when absent.
+int findField(const xbase::Table& table, std::string_view name);
+
 // The session's engine as the table engine of xbase/ (KovaError otherwise).
 XbaseEngine& xbaseEngine(Session& session);
 
