@@ -117,10 +117,7 @@ class TransmissionRun {
       if (rows.empty()) continue;
       current = member;
       XbaseEngine::WorkArea* target = e_.area(member);
-      if (target) {
-        if (mas_) prepareMas(member, *target, *cursor->table, rows);
-        applyRows(member, *target, *cursor->table, rows);
-      }
+      if (target) applyRows(member, *target, *cursor->table, rows);
       cursor->table->zap();
       if (target && !failed && !saveMember(member)) return;
     }
@@ -216,9 +213,11 @@ class TransmissionRun {
   void applyRows(const std::string& member, XbaseEngine::WorkArea& target, xbase::Table& c,
                  const std::vector<std::uint32_t>& rows) {
     current = member;
-    s_.setDeletedVisible(true);
     try {
-      Upserter up(s_, target, c);
+      if (mas_) prepareMas(member, target, c, rows);
+      current = member;
+      s_.setDeletedVisible(true);
+      Upserter up(s_, target, member, c);
       for (std::uint32_t r : rows) {
         const xbase::RecordBuffer row = c.readRecord(r);
         if (!leftOut(member, c, row)) up.upsert(row);
@@ -328,7 +327,7 @@ bool hasUser(Session& s, XbaseEngine::WorkArea& users, const std::string& id) {
   if (users.indexes)
     for (const auto& info : users.indexes->tags())
       if (lower(info.name) == "user_id") tag = info.name;
-  if (tag.empty()) tag = primaryTag(s, t.name());
+  if (tag.empty()) tag = primaryTag(s, "Users");
   if (tag.empty() || !users.indexes) {
     bool found = false;
     t.scan([&](std::uint32_t, const xbase::RecordBuffer& row) {

@@ -12,9 +12,10 @@ xbase::BufferedTable& bufferOf(XbaseEngine::WorkArea& area, std::string_view ali
   return *area.buffer;
 }
 
-Upserter::Upserter(Session& session, XbaseEngine::WorkArea& target, const xbase::Table& cursor)
-    : session_(session), target_(target), cursor_(cursor) {
-  tag_ = primaryTag(session_, target_.table->name());
+Upserter::Upserter(Session& session, XbaseEngine::WorkArea& target, std::string_view table,
+                   const xbase::Table& cursor)
+    : target_(target), table_(table), cursor_(cursor) {
+  tag_ = primaryTag(session, table_);
   if (tag_.empty() || !target_.indexes) return;
   const std::string expression = target_.indexes->key(tag_).expression();
   key_ = xbase::IndexKey::compile(cursor_, expression, "");
@@ -49,11 +50,11 @@ void Upserter::copyFields(xbase::RowId target_row, const xbase::RecordBuffer& ro
     const int j = t.fieldIndex(cursor_.field(i).name);
     if (j >= 0) values.emplace_back(j, cursor_.getValue(row, i));
   }
-  bufferOf(target_, t.name()).replace(target_row, values);
+  bufferOf(target_, table_).replace(target_row, values);
 }
 
 xbase::RowId Upserter::insert(const xbase::RecordBuffer& row) {
-  xbase::BufferedTable& b = bufferOf(target_, target_.table->name());
+  xbase::BufferedTable& b = bufferOf(target_, table_);
   const xbase::RowId id = b.append();
   try {
     copyFields(id, row);
@@ -66,7 +67,7 @@ xbase::RowId Upserter::insert(const xbase::RecordBuffer& row) {
 }
 
 void Upserter::update(xbase::RowId target_row, const xbase::RecordBuffer& row) {
-  xbase::BufferedTable& b = bufferOf(target_, target_.table->name());
+  xbase::BufferedTable& b = bufferOf(target_, table_);
   copyFields(target_row, row);
   if (b.isDeleted(target_row)) b.recall(target_row);
 }

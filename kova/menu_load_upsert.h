@@ -25,8 +25,8 @@ class Session;
 
 class Upserter {
  public:
-  // `cursor` is the work cursor whose rows go to `target` (an open member).
-  Upserter(Session& session, XbaseEngine::WorkArea& target, const xbase::Table& cursor);
+  // `cursor` is the work cursor whose rows go to `target`, the open member `table`.
+  Upserter(Session& session, XbaseEngine::WorkArea& target, std::string_view table, const xbase::Table& cursor);
 
   // The row of the cursor's record whose key the target holds, if any.
   std::optional<xbase::RowId> find(const xbase::RecordBuffer& row);
@@ -38,8 +38,8 @@ class Upserter {
   std::string keyOf(const xbase::RecordBuffer& row) const;
   void copyFields(xbase::RowId target_row, const xbase::RecordBuffer& row);
 
-  Session& session_;
   XbaseEngine::WorkArea& target_;
+  std::string table_;
   const xbase::Table& cursor_;
   std::string tag_;
   std::optional<xbase::IndexKey> key_;  // compiled on the cursor

@@ -173,8 +173,10 @@ std::vector<xbase::FieldDef> plainFields(const xbase::Table& target, const std::
     if (i >= 0 && !has(target.field(i).name)) fields.push_back(target.field(i));
   }
   // The control records carry the unit type that the merge checks.
-  if (equalNoCase(member, "Control_Transmision") && !has("tipo_unidad"))
-    fields.push_back(xbase::makeField("TIPO_UNIDAD", 'C', 1));
+  if (equalNoCase(member, "Control_Transmision") && !has("tipo_unidad")) {
+    fields.push_back(xbase::makeField("F", 'C', 1));
+    fields.back().name = "TIPO_UNIDAD";
+  }
   if (!has("estado_envio_vex")) {
     fields.push_back(xbase::makeField("F", 'C', 1));
     fields.back().name = "ESTADO_ENVIO_VEX";
@@ -317,7 +319,7 @@ void mergeControlRecords(Session& s, const std::string& file_name) {
   const int arcEnvio = findField(*ct->table, "arc_envio");
   e.transaction().begin();
   try {
-    Upserter up(s, *ct, c);
+    Upserter up(s, *ct, "Control_Transmision", c);
     for (std::uint32_t r = 1; r <= c.recordCount(); ++r) {
       c.go(r);
       if (c.isDeleted() || fieldText(c, "arc_envio") != file_name) continue;
