@@ -439,7 +439,11 @@ void carga_menu(Session& s, const InstallerSettings& settings) {
   };
   try {
     ErrorGuard guard(s, "carga_menu");
-    guard.step("abre_tablas", [&] { abre_tablas(s, setName); });
+    // Without the tables nothing could be applied, and the file must stay for the next start.
+    if (!guard.step("abre_tablas", [&] { abre_tablas(s, setName); })) {
+      cleanUp();
+      return;
+    }
     bool read = false;
     guard.step("dom_loadxml", [&] {
       if (platform::fileExists(*path)) read = readExchangeFile(s, "02", *path, s.exchange->set(setName), false);

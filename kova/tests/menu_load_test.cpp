@@ -4,7 +4,9 @@
 #include <fstream>
 #include <map>
 
+#include "kova/exchange_context.h"
 #include "kova/exchange_names.h"
+#include "kova/table_set_ops.h"
 #include "kova/globals.h"
 #include "kova/installer_settings.h"
 #include "kova/kova_error.h"
@@ -272,6 +274,28 @@ TEST_F(MenuLoadTest, AnAccountWithoutItsPasswordIsNotAdded) {
   writeText(receive(), menuXml("MAS"));
   lee_sys(s, "34", InstallerSettings{std::string("adm1n"), std::nullopt});
   EXPECT_EQ(column("Users", "CUSER_ID"), (Strings{"KOVAADMI", "OTRO"}));
+}
+
+TEST_F(MenuLoadTest, WithoutTheDatabaseTheMenuFileStaysForTheNextStart) {
+  fs::remove_all(dir.path / "DATA");
+  writeText(receive(), menuXml("MAS"));
+  boxes.answer(platform::BoxResult::Ok);
+  lee_sys(s, "34", passwords);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].title, "Error del Sistema - Se recomienda llamar a Soporte KOVA");
+  EXPECT_TRUE(fs::exists(receive()));
+  EXPECT_FALSE(s.exchange);
+}
+
+TEST_F(MenuLoadTest, OpeningTheSettingsMemberReadsTheSettingsFile) {
+  fs::create_directories(dir.path / "SYS");
+  fs::copy(fs::path(KOVA_TESTDATA) / "sys" / "Sys_Cont_2007.XML", dir.path / "SYS" / "Sys_Cont_2007.XML");
+  inicia(s, "01");
+  arma_arreglo(s, "CS");
+  abre_tablas(s, "");
+  ASSERT_TRUE(engine.isOpen("c_Sys_Cont"));
+  EXPECT_EQ(engine.area("c_Sys_Cont")->table->recordCount(), 1u);
+  EXPECT_TRUE(engine.isOpen("Control_Transmision"));
 }
 
 TEST(InstallerSettings, PasswordsAreReadAsStored) {
