@@ -16,6 +16,7 @@
 #include "platform/ui.h"
 #include "platform/workfolder.h"
 #include "ui/console/console_ui.h"
+#include "xml_commands.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ constexpr const char* kUsage =
     "                    the module codes in order, print both sets\n"
     "  copyfile SRC DST  move a file (paths as the system writes them)\n"
     "  checkspace        end with \"Espacio Insuficiente\" below 10 MB free\n"
+    "  procesarxml [gcNAME=VALUE...]  load the master-data files of the receive\n"
+    "                    folder (text globals such as gcsec_ejec, gctipo_unidad set first)\n"
+    "  dom_loadxml FILE [gcNAME=VALUE...]  read one exchange file into the master\n"
+    "                    set's work cursors, merge its control records, print counts\n"
     "  opentable TABLE [TAG]  open DATA\\KOVA.DBC and the table by the system's\n"
     "                    rules; print whether it opened, its alias and order\n"
     "  lee_sys CODE [SETTINGS]  load the unit's definitions (31-35) from SYS\\ and,\n"
@@ -63,7 +68,9 @@ std::string setJson(const kova::TableSet& set) {
 // Runs one routine; 2 for a routine or arguments it does not know.
 int run(kova::Session& session, kova::XbaseEngine& engine, const std::string& routine,
         const std::vector<std::string>& args) {
-  if (routine == "varmain") {
+  if (int rc = 0; kova::app::runXmlCommand(session, engine, routine, args, rc)) {
+    return rc;
+  } else if (routine == "varmain") {
     std::cout << kova::globalsToJson(session.globals) << "\n";
   } else if (routine == "releasevarmain") {
     kova::releasevarmain(session.globals);
