@@ -7,7 +7,7 @@
 #include "kova/menu_load.h"
 #include "kova/session.h"
 #include "kova/sys_definitions.h"
-#include "kova/sys_definitions_reader.h"
+#include "kova/master_load_rows.h"
 #include "platform/codepage.h"
 
 namespace kova {
@@ -145,7 +145,7 @@ void assignAll(Session& s, const SettingsRow& r) {
 }  // namespace
 
 void asigna_variables(Session& s) {
-  XbaseEngine::WorkArea* a = xbaseEngine(s).area("c_Sys_Cont");
+  XbaseEngine::WorkArea* a = tableEngine(s).area("c_Sys_Cont");
   if (!a) return;
   xbase::Table& t = *a->table;
   t.goTop();

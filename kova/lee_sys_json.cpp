@@ -7,7 +7,7 @@
 #include "kova/lee_sys.h"
 #include "kova/session.h"
 #include "kova/sys_definitions.h"
-#include "kova/sys_definitions_reader.h"
+#include "kova/master_load_rows.h"
 #include "platform/codepage.h"
 
 namespace kova {
@@ -67,7 +67,7 @@ std::string json(const xbase::Value& v) {
 }
 
 std::string cursorLines(Session& s, const std::string& alias) {
-  XbaseEngine::WorkArea* a = xbaseEngine(s).area(alias);
+  XbaseEngine::WorkArea* a = tableEngine(s).area(alias);
   if (!a) return {};
   std::string out;
   xbase::Table& t = *a->table;

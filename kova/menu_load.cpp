@@ -9,7 +9,8 @@
 #include "kova/exchange_context.h"
 #include "kova/exchange_names.h"
 #include "kova/exchange_values.h"
-#include "kova/menu_load_upsert.h"
+#include "kova/master_load_rows.h"
+#include "kova/work_cursor.h"
 #include "kova/session.h"
 #include "kova/sys_definitions_reader.h"
 #include "kova/table_access.h"
@@ -59,14 +60,6 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// A character field of a row, without its padding ("" when absent or not text).
-std::string fieldText(const xbase::Table& t, const xbase::RecordBuffer& row, std::string_view name) {
-  const int i = findField(t, name);
-  if (i < 0) return {};
-  const xbase::Value v = t.getValue(row, i);
-  return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
-}
-
 std::optional<std::string> firstMatch(const std::string& folder, const std::string& pattern) {
   if (!platform::isFolder(folder)) return std::nullopt;
   platform::ListOptions sorted;
@@ -81,146 +74,139 @@ struct Transmission {
   std::string submodulo;
 };
 
+constexpr std::string_view kControl = "Control_Transmision";
+
+// A character field of a table row by its system name, without its padding.
+std::string textOf(RowMerger& m, std::string_view table, const xbase::Table& t, const xbase::RecordBuffer& row,
+                   std::string_view name) {
+  const int i = m.field(table, name);
+  if (i < 0) return {};
+  const xbase::Value v = t.getValue(row, i);
+  return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
+}
+
 // The transmissions of the file waiting in Control_Transmision.
-std::vector<Transmission> pendingTransmissions(XbaseEngine& e, const std::string& file_name) {
+std::vector<Transmission> pendingTransmissions(Session& s, const std::string& file_name) {
   std::vector<Transmission> out;
-  XbaseEngine::WorkArea* ct = e.area("Control_Transmision");
-  if (!ct) return out;
-  xbase::Table& t = *ct->table;
-  t.scan([&](std::uint32_t, const xbase::RecordBuffer& row) {
-    if (fieldText(t, row, "estado_envio") == "0" && fieldText(t, row, "modulo") == "TM" &&
-        lower(fieldText(t, row, "arc_envio")) == lower(file_name))
-      out.push_back({fieldText(t, row, "archivo"), fieldText(t, row, "submodulo")});
-    return true;
+  if (!tableEngine(s).area(kControl)) return out;
+  RowMerger m(s);
+  m.select(kControl, [&](const xbase::Table& t, const xbase::RecordBuffer& row) {
+    if (textOf(m, kControl, t, row, "estado_envio") == "0" && textOf(m, kControl, t, row, "modulo") == "TM" &&
+        lower(textOf(m, kControl, t, row, "arc_envio")) == lower(file_name))
+      out.push_back({textOf(m, kControl, t, row, "archivo"), textOf(m, kControl, t, row, "submodulo")});
+    return false;
   });
   return out;
 }
 
-// Applies one transmission; the state of the run for its error handling.
+// Applies one transmission, and keeps what its error handling needs.
 class TransmissionRun {
  public:
-  TransmissionRun(Session& s, XbaseEngine& e, const TableSet& set, const Transmission& t)
-      : s_(s), e_(e), set_(set), t_(t), mas_(t.submodulo.starts_with("MAS")) {}
+  TransmissionRun(Session& s, const TableSet& set, const Transmission& t, std::string file_name)
+      : s_(s), e_(tableEngine(s)), m_(s), set_(set), t_(t), file_(std::move(file_name)),
+        mas_(t.submodulo.starts_with("MAS")) {}
 
   int result = 0;
   bool failed = false;
   bool reported = false;  // an error block was shown for a failed row
-  std::string current;     // the table the messages name
+  std::string current;    // the table the messages name
   std::optional<xbase::SaveFailure> saveFailure;
 
   void applyMembers() {
     for (const std::string& member : set_) {
-      if (member == "Control_Transmision") continue;
+      if (member == kControl) continue;
       XbaseEngine::WorkArea* cursor = e_.area("c_" + member);
       if (!cursor) continue;
       const std::vector<std::uint32_t> rows = rowsOfTransmission(*cursor->table);
       if (rows.empty()) continue;
       current = member;
-      XbaseEngine::WorkArea* target = e_.area(member);
-      if (target) applyRows(member, *target, *cursor->table, rows);
-      cursor->table->zap();
-      if (target && !failed && !saveMember(member)) return;
+      const bool installed = e_.area(member) != nullptr;
+      if (installed) applyRows(member, *cursor->table, rows);
+      emptyWorkCursor(s_, "c_" + member);
+      if (installed && !failed && !saveMember(member)) return;
     }
   }
 
   bool saveControl() {
-    XbaseEngine::WorkArea* ct = e_.area("Control_Transmision");
-    if (!ct) return true;
-    current = "Control_Transmision";
-    xbase::Table& t = *ct->table;
-    xbase::BufferedTable& b = bufferOf(*ct, current);
-    const int estado = findField(t, "estado_envio"), arc = findField(t, "arc_envio");
-    std::vector<std::uint32_t> found;
-    t.scan([&](std::uint32_t recno, const xbase::RecordBuffer& row) {
-      if (fieldText(t, row, "archivo") == t_.archivo && lower(fieldText(t, row, "arc_envio")) == lower(fileName))
-        found.push_back(recno);
-      return found.empty();
+    if (!e_.area(kControl)) return true;
+    current = std::string(kControl);
+    const std::vector<std::uint32_t> hits = m_.select(kControl, [&](const xbase::Table& t, const xbase::RecordBuffer& row) {
+      return textOf(m_, kControl, t, row, "archivo") == t_.archivo &&
+             lower(textOf(m_, kControl, t, row, "arc_envio")) == lower(file_);
     });
-    if (!found.empty()) {
-      const xbase::RowId id = found.front();
-      if (estado >= 0) b.setValue(id, estado, xbase::Value::string("1"));
-      if (arc >= 0)
-        b.setValue(id, arc, xbase::Value::string(exchange::arcEnvioAfterLoad(b.getValue(id, arc).asString())));
+    if (!hits.empty()) {
+      const xbase::RowId id = hits.front();
+      m_.set(kControl, id, "estado_envio", xbase::Value::string("1"));
+      const std::string arc = m_.get(kControl, id, "arc_envio").asString();
+      m_.set(kControl, id, "arc_envio", xbase::Value::string(exchange::arcEnvioAfterLoad(arc)));
     }
-    return save(*ct);
+    return save(kControl);
   }
 
-  void revertAll() {
+  // After a rollback: nothing stays pending and the indexes read the files again.
+  void undo() {
     for (const std::string& member : set_)
-      if (XbaseEngine::WorkArea* a = e_.area(member); a && a->buffer) a->buffer->revertAll();
+      if (XbaseEngine::WorkArea* a = e_.area(member)) {
+        if (a->buffer) a->buffer->revertAll();
+        if (a->indexes) a->indexes->refresh();
+      }
+    m_.forgetAllPending();
   }
-
-  std::string fileName;
 
  private:
   std::vector<std::uint32_t> rowsOfTransmission(xbase::Table& c) {
     std::vector<std::uint32_t> rows;
     c.scan([&](std::uint32_t recno, const xbase::RecordBuffer& row) {
-      if (fieldText(c, row, "archivo") == t_.archivo) rows.push_back(recno);
+      if (CursorRow{&c, row}.text("archivo") == t_.archivo) rows.push_back(recno);
       return true;
     });
     return rows;
   }
 
-  void prepareMas(const std::string& member, XbaseEngine::WorkArea& target, xbase::Table& c,
-                  const std::vector<std::uint32_t>& rows) {
-    xbase::Table& t = *target.table;
-    const int estado = findField(t, "estado");
+  void prepareMas(const std::string& member, xbase::Table& c, const std::vector<std::uint32_t>& rows) {
+    const xbase::Table& t = *e_.area(member)->table;
+    const int estado = m_.field(member, "estado");
     if (estado >= 0 && t.field(estado).type == xbase::FieldType::Character) {
-      std::vector<std::uint32_t> all;
-      t.scan([&](std::uint32_t recno, const xbase::RecordBuffer&) {
-        all.push_back(recno);
-        return true;
-      });
-      xbase::BufferedTable& b = bufferOf(target, member);
-      for (std::uint32_t r : all) b.setValue(r, estado, xbase::Value::string("I"));
+      for (std::uint32_t r : m_.select(member, [](const xbase::Table&, const xbase::RecordBuffer&) { return true; }))
+        m_.set(member, r, "estado", xbase::Value::string("I"));
       return;
     }
     if (member != "Menus" || estado >= 0) return;
     std::set<std::string> menus;
-    for (std::uint32_t r : rows) menus.insert(fieldText(c, c.readRecord(r), "cmenu_id"));
+    for (std::uint32_t r : rows) menus.insert(CursorRow{&c, c.readRecord(r)}.text("cmenu_id"));
     for (const std::string& menu : menus) {
       for (std::string_view rights : kRightsTables)
-        deleteWhere(rights, [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
-          return fieldText(tt, row, "cmenu_id") == menu && trim(fieldText(tt, row, "cuser_id")) == "KOVAADMI";
+        removeWhere(rights, [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
+          return textOf(m_, rights, tt, row, "cmenu_id") == menu &&
+                 trim(textOf(m_, rights, tt, row, "cuser_id")) == "KOVAADMI";
         });
-      deleteWhere("Menus", [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
-        return fieldText(tt, row, "cmenu_id") == menu;
+      removeWhere("Menus", [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
+        return textOf(m_, "Menus", tt, row, "cmenu_id") == menu;
       });
     }
   }
 
   template <class Pred>
-  void deleteWhere(std::string_view table, Pred pred) {
-    XbaseEngine::WorkArea* a = e_.area(table);
-    if (!a) return;
+  void removeWhere(std::string_view table, Pred pred) {
+    if (!e_.area(table)) return;
     current = std::string(table);
-    std::vector<std::uint32_t> hits;
-    a->table->scan([&](std::uint32_t recno, const xbase::RecordBuffer& row) {
-      if (pred(*a->table, row)) hits.push_back(recno);
-      return true;
-    });
-    xbase::BufferedTable& b = bufferOf(*a, table);
-    for (std::uint32_t r : hits) b.deleteRow(r);
+    for (std::uint32_t r : m_.select(table, pred)) m_.remove(table, r);
   }
 
-  bool leftOut(const std::string& member, const xbase::Table& c, const xbase::RecordBuffer& row) const {
+  bool leftOut(const std::string& member, const CursorRow& row) const {
     if (!mas_ || !listed(kMenuTables, member)) return false;
     if (globalText(s_.globals.gcespliego).starts_with("S")) return false;
-    return listed(kSectorOnly, fieldText(c, row, "cmenu_id"));
+    return listed(kSectorOnly, row.text("cmenu_id"));
   }
 
-  void applyRows(const std::string& member, XbaseEngine::WorkArea& target, xbase::Table& c,
-                 const std::vector<std::uint32_t>& rows) {
-    current = member;
+  void applyRows(const std::string& member, xbase::Table& c, const std::vector<std::uint32_t>& rows) {
     try {
-      if (mas_) prepareMas(member, target, c, rows);
+      if (mas_) prepareMas(member, c, rows);
       current = member;
       s_.setDeletedVisible(true);
-      Upserter up(s_, target, member, c);
       for (std::uint32_t r : rows) {
-        const xbase::RecordBuffer row = c.readRecord(r);
-        if (!leftOut(member, c, row)) up.upsert(row);
+        const CursorRow row{&c, c.readRecord(r)};
+        if (!leftOut(member, row)) m_.upsert(member, row);
       }
     } catch (...) {
       s_.setDeletedVisible(false);
@@ -232,11 +218,8 @@ class TransmissionRun {
 
   // Inside a catch block: the row's failure ends the member's rows.
   void rowFailed() {
-    const ErrorReport r = [&] {
-      ErrorReport rep = reportCurrentException(s_, "dbc_loadxml_menu", "dbc_loadxml_normal", std::source_location::current());
-      rep.table = current;
-      return rep;
-    }();
+    ErrorReport r = reportCurrentException(s_, "dbc_loadxml_menu", "dbc_loadxml_normal", std::source_location::current());
+    r.table = current;
     bool inUse = false;
     try {
       throw;
@@ -252,27 +235,27 @@ class TransmissionRun {
   }
 
   bool saveMember(const std::string& member) {
-    if (member == "Menus") {
-      for (std::string_view table : kMenusSaveOrder)
-        if (XbaseEngine::WorkArea* a = e_.area(table); a && !save(*a, table)) return false;
-      return true;
-    }
-    return save(*e_.area(member), member);
+    if (member != "Menus") return save(member);
+    for (std::string_view table : kMenusSaveOrder)
+      if (e_.area(table) && !save(table)) return false;
+    return true;
   }
 
-  bool save(XbaseEngine::WorkArea& a, std::string_view table = {}) {
-    if (!table.empty()) current = std::string(table);
-    if (!a.buffer) return true;
-    if (a.buffer->saveAll()) return true;
+  bool save(std::string_view table) {
+    current = std::string(table);
+    xbase::SaveFailure failure;
+    if (m_.save(table, &failure)) return true;
     failed = true;
-    saveFailure = a.buffer->lastFailure();
+    saveFailure = failure;
     return false;
   }
 
   Session& s_;
   XbaseEngine& e_;
+  RowMerger m_;
   const TableSet& set_;
   Transmission t_;
+  std::string file_;
   bool mas_;
 };
 
@@ -293,10 +276,9 @@ void reportSaveFailure(Session& s, const TransmissionRun& run) {
   handleError(s, r);
 }
 
-int applyTransmission(Session& s, XbaseEngine& e, const TableSet& set, const Transmission& t,
-                      const std::string& file_name) {
-  TransmissionRun run(s, e, set, t);
-  run.fileName = file_name;
+int applyTransmission(Session& s, const TableSet& set, const Transmission& t, const std::string& file_name) {
+  XbaseEngine& e = tableEngine(s);
+  TransmissionRun run(s, set, t, file_name);
   e.transaction().begin();
   try {
     run.applyMembers();
@@ -305,50 +287,42 @@ int applyTransmission(Session& s, XbaseEngine& e, const TableSet& set, const Tra
       return run.result;
     }
   } catch (...) {
-    run.revertAll();
     e.transaction().rollback();
+    run.undo();
     throw;
   }
   s.ui().showStatus("ERROR AL GRABAR EL ARCHIVO : " + t.archivo + " en la Tabla : " + run.current);
   e.transaction().rollback();
-  run.revertAll();
+  run.undo();
   if (run.reported) return run.result;
   reportSaveFailure(s, run);  // OK goes on; Cancel ends the program
   return 1;
 }
 
-XbaseEngine::WorkArea* openUsers(XbaseEngine& e) { return e.area("Users"); }
-
 // Whether Users holds a visible row whose user id key is `id`.
-bool hasUser(Session& s, XbaseEngine::WorkArea& users, const std::string& id) {
+bool hasUser(Session& s, RowMerger& m, const std::string& id) {
+  XbaseEngine::WorkArea& users = openArea(s, "Users");
   xbase::Table& t = *users.table;
-  const int field = t.requireField("cuser_id");
   std::string tag;
   if (users.indexes)
     for (const auto& info : users.indexes->tags())
       if (lower(info.name) == "user_id") tag = info.name;
   if (tag.empty()) tag = primaryTag(s, "Users");
-  if (tag.empty() || !users.indexes) {
-    bool found = false;
-    t.scan([&](std::uint32_t, const xbase::RecordBuffer& row) {
-      found = trim(fieldText(t, row, "cuser_id")) == id;
-      return !found;
-    });
-    return found;
-  }
+  if (tag.empty() || !users.indexes)
+    return !m.select("Users", [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
+              return trim(textOf(m, "Users", tt, row, "cuser_id")) == id;
+            }).empty();
   xbase::RecordBuffer probe = t.blankRecord();
-  t.setValue(probe, field, xbase::Value::string(id));
-  const std::string key = users.indexes->key(tag).key(t, probe, 0);
-  return users.indexes->find(tag, key) != 0;
+  t.setValue(probe, m.requireField("Users", "cuser_id"), xbase::Value::string(id));
+  return m.findKey("Users", tag, users.indexes->key(tag).key(t, probe, 0), false).has_value();
 }
 
-xbase::Value valueFor(const xbase::FieldDef& f, const std::string& utf8, const std::string& setting) {
+xbase::Value valueFor(const xbase::FieldDef& f, const std::string& utf8, std::string_view setting) {
   if (f.type == xbase::FieldType::Character) {
     const std::string bytes = platform::fromUtf8(utf8, platform::CodePage::Windows1252);
     if (static_cast<int>(bytes.size()) > f.width)
-      throw KovaError(error_number::kInvalidArgument,
-                      setting + " does not fit field " + f.name + " of table Users (" + std::to_string(f.width) +
-                          " characters)");
+      throw KovaError(error_number::kInvalidArgument, std::string(setting) + " does not fit field " + f.name +
+                                                          " of table Users (" + std::to_string(f.width) + " characters)");
     return xbase::Value::string(bytes);
   }
   return exchange::readValue(utf8, {f.type, f.width, f.decimals});
@@ -377,48 +351,46 @@ std::optional<std::string> findMenuFile(Session& s) {
 
 int dbc_loadxml_menu(Session& s, const std::string& file_name, std::string_view set_name) {
   if (!s.exchange) throw GlobalNotDeclared("oCollectionTable");
-  XbaseEngine& e = xbaseEngine(s);
   const TableSet set = s.exchange->set(set_name);
   int result = 0;
-  for (const Transmission& t : pendingTransmissions(e, file_name)) {
-    const int r = applyTransmission(s, e, set, t, file_name);
+  for (const Transmission& t : pendingTransmissions(s, file_name)) {
+    const int r = applyTransmission(s, set, t, file_name);
     if (r != 0) result = r;
   }
   return result;
 }
 
 void addBuiltInAccounts(Session& s, const InstallerSettings& settings) {
-  XbaseEngine& e = xbaseEngine(s);
-  XbaseEngine::WorkArea* users = openUsers(e);
+  XbaseEngine& e = tableEngine(s);
+  XbaseEngine::WorkArea* users = e.area("Users");
   if (!users) return;
   const Account accounts[] = {
       {"KOVAADMI", "Administrador", "00", &settings.adminInitialPassword, "admin_password"},
       {"PROCESOS", "Versión", "03", &settings.processInitialPassword, "process_password"},
   };
-  xbase::BufferedTable& b = bufferOf(*users, "Users");
-  const xbase::Table& t = *users->table;
+  RowMerger m(s);
   e.transaction().begin();
   try {
     for (const Account& a : accounts) {
-      if (!a.password->has_value() || hasUser(s, *users, a.id)) continue;
+      if (!a.password->has_value() || hasUser(s, m, a.id)) continue;
       const std::pair<const char*, std::string> fields[] = {
           {"cuser_id", a.id}, {"cuserlname", a.lname}, {"cpassword", **a.password},
           {"tipo_ue", "01"}, {"sec_ejec", globalText(s.globals.gcsec_ejec)}, {"cmenu_id", a.menu},
           {"cestado", "1"}, {"ambiente", "01"}, {"cpassword_ctb", ""}, {"cpassword_pre", ""},
           {"cpassword_pl", ""}};
-      std::vector<std::pair<int, xbase::Value>> values;
+      const xbase::RowId id = m.insertBlank("Users");
       for (const auto& [name, text] : fields)
-        if (const int i = findField(t, name); i >= 0)
-          values.emplace_back(i, valueFor(t.field(i), text, std::string(name) == "cpassword" ? a.setting : name));
-      const xbase::RowId id = b.append();
-      b.replace(id, values);
+        if (const int i = m.field("Users", name); i >= 0)
+          m.set("Users", id, name,
+                valueFor(users->table->field(i), text, std::string_view(name) == "cpassword" ? a.setting : name));
     }
-    if (!b.saveAll())
-      throw xbase::XbaseError(b.lastFailure()->code, "Users", b.lastFailure()->message);
+    xbase::SaveFailure failure;
+    if (!m.save("Users", &failure)) throw xbase::XbaseError(failure.code, "Users", failure.message);
     e.transaction().end();
   } catch (...) {
-    b.revertAll();
     e.transaction().rollback();
+    if (users->buffer) users->buffer->revertAll();
+    if (users->indexes) users->indexes->refresh();
     throw;
   }
 }
@@ -449,8 +421,7 @@ void carga_menu(Session& s, const InstallerSettings& settings) {
       if (platform::fileExists(*path)) read = readExchangeFile(s, "02", *path, s.exchange->set(setName), false);
     });
     if (read) {
-      XbaseEngine& e = xbaseEngine(s);
-      const XbaseEngine::WorkArea* menus = e.area("c_Menus");
+      const XbaseEngine::WorkArea* menus = tableEngine(s).area("c_Menus");
       const bool delivered = menus && menus->table->recordCount() > 0;
       int result = 1;
       guard.step("dbc_loadxml_menu", [&] { result = dbc_loadxml_menu(s, platform::winpath::fileName(*path), setName); });

@@ -14,6 +14,7 @@
 #include "kova/menu_load.h"
 #include "kova/session.h"
 #include "kova/xbase_engine.h"
+#include "master_load_fixture.h"
 #include "test_support.h"
 #include "ui/scripted/scripted_ui.h"
 #include "xbase/dbc.h"
@@ -37,60 +38,57 @@ void writeText(const fs::path& p, const std::string& text) {
 
 struct Member {
   const char* name;
-  const char* fields;
-  const char* primary;  // tag name = expression
-  std::vector<Row> seed;
+  std::vector<xbase::FieldDef> fields;
+  std::vector<testing::TagDef> tags;
+  std::vector<Row> seed;  // by stored field name
 };
 
-// The container of the menu tables. Names longer than 10 characters are
-// kept by their first 10, as table files keep them.
-void makeDatabase(const fs::path& data, const std::vector<Member>& members, bool uniqueMenuNames) {
-  fs::create_directories(data);
-  auto db = xbase::Database::create((data / "kova.dbc").string());
+using testing::fld;
+
+// The container of the menu tables, with long names as the container keeps
+// them (the table files hold their first 10 characters).
+void makeDatabase(const fs::path& root, const std::vector<Member>& members) {
+  std::vector<testing::TableDef> defs;
+  for (const Member& m : members) defs.push_back({m.name, m.fields, m.tags});
+  testing::buildInstallation(root, defs);
+  auto db = xbase::Database::open((root / "DATA" / "kova.dbc").string());
   for (const Member& m : members) {
-    auto t = db->addTable(m.name, xbase::parseFieldList(m.fields));
-    auto idx = xbase::IndexSet::openOrCreateStructural(*t);
-    const std::string primary = m.primary;
-    const std::string tag = primary.substr(0, primary.find('='));
-    idx->createTag({tag, primary.substr(primary.find('=') + 1), "", false, true, false});
-    if (uniqueMenuNames && std::string(m.name) == "Menus") {
-      idx->createTag({"nombre", "NOMBRE", "", false, true, false});
-      db->addTag(m.name, "nombre", true);
-    }
+    if (m.seed.empty()) continue;
+    auto t = db->openTable(m.name, true);
+    auto idx = xbase::IndexSet::openStructural(*t);
     for (const Row& r : m.seed) {
       auto rec = t->blankRecord();
-      for (const auto& [f, v] : r) {
-        const auto& def = t->field(t->requireField(f));
-        t->setValue(rec, t->requireField(f),
-                    def.type == xbase::FieldType::Numeric ? xbase::Value::number(std::stoll(v))
-                                                          : xbase::Value::string(v));
-      }
+      for (const auto& [f, v] : r) t->setValue(rec, t->requireField(f), xbase::Value::string(v));
       t->appendRecord(rec);
     }
-    idx.reset();
-    t.reset();
-    db->setPrimaryKey(m.name, tag);
   }
 }
 
-std::vector<Member> menuTables() {
+std::vector<Member> menuTables(bool uniqueMenuNames) {
+  std::vector<testing::TagDef> menuTags = {{"cmenu_id", "cmenu_id", true}};
+  if (uniqueMenuNames) menuTags.push_back({"nombre", "nombre", false, true});
   return {
       {"Control_Transmision",
-       "ARCHIVO C(40), ARC_ENVIO C(44), MODULO C(2), SUBMODULO C(10), SEC_EJEC C(6), AMBIENTE C(2), ESTADO_ENV C(1)",
-       "archivo=ARCHIVO", {}},
+       {fld("archivo", 'C', 40), fld("arc_envio", 'C', 44), fld("modulo", 'C', 2), fld("submodulo", 'C', 10),
+        fld("sec_ejec", 'C', 6), fld("ambiente", 'C', 2), fld("estado_envio", 'C', 1)},
+       {{"archivo", "archivo", true}}, {}},
       {"Users",
-       "CUSER_ID C(10), CUSERLNAME C(30), CPASSWORD C(12), TIPO_UE C(2), SEC_EJEC C(6), CMENU_ID C(2), "
-       "CESTADO N(1), AMBIENTE C(2), CPASSWORD_ C(12)",
-       "user_id=CUSER_ID", {{{"CUSER_ID", "OTRO"}}}},
-      {"Menus", "CMENU_ID C(2), NOMBRE C(30)", "cmenu_id=CMENU_ID",
+       {fld("cuser_id", 'C', 10), fld("cuserlname", 'C', 30), fld("cpassword", 'C', 12), fld("tipo_ue", 'C', 2),
+        fld("sec_ejec", 'C', 6), fld("cmenu_id", 'C', 2), fld("cestado", 'N', 1), fld("ambiente", 'C', 2),
+        fld("cpassword_ctb", 'C', 12)},
+       {{"user_id", "cuser_id", true}}, {{{"CUSER_ID", "OTRO"}}}},
+      {"Menus", {fld("cmenu_id", 'C', 2), fld("nombre", 'C', 30)}, menuTags,
        {{{"CMENU_ID", "01"}, {"NOMBRE", "Viejo"}}, {{"CMENU_ID", "05"}, {"NOMBRE", "Otro"}}}},
-      {"Users_Menu", "CUSER_ID C(10), CMENU_ID C(2)", "users_menu=CUSER_ID+CMENU_ID",
+      {"Users_Menu", {fld("cuser_id", 'C', 10), fld("cmenu_id", 'C', 2)}, {{"users_menu", "cuser_id+cmenu_id", true}},
        {{{"CUSER_ID", "KOVAADMI"}, {"CMENU_ID", "01"}}, {{"CUSER_ID", "OTRO"}, {"CMENU_ID", "01"}}}},
-      {"Users_Opcion", "CUSER_ID C(10), CMENU_ID C(2), ORDEN C(3)", "users_opc=CUSER_ID+CMENU_ID+ORDEN", {}},
-      {"Users_Menu_Tp", "CUSER_ID C(10), CMENU_ID C(2)", "users_mtp=CUSER_ID+CMENU_ID", {}},
-      {"Users_Opcion_Tp", "CUSER_ID C(10), CMENU_ID C(2), ORDEN C(3)", "users_otp=CUSER_ID+CMENU_ID+ORDEN", {}},
-      {"Menu_x_Tipo_Unidad", "TIPO_UNIDA C(1), CMENU_ID C(2), ESTADO C(1)", "mxtu=TIPO_UNIDA+CMENU_ID",
-       {{{"TIPO_UNIDA", "M"}, {"CMENU_ID", "09"}, {"ESTADO", "A"}}}},
+      {"Users_Opcion", {fld("cuser_id", 'C', 10), fld("cmenu_id", 'C', 2), fld("orden", 'C', 3)},
+       {{"users_opc", "cuser_id+cmenu_id+orden", true}}, {}},
+      {"Users_Menu_Tp", {fld("cuser_id", 'C', 10), fld("cmenu_id", 'C', 2)},
+       {{"users_mtp", "cuser_id+cmenu_id", true}}, {}},
+      {"Users_Opcion_Tp", {fld("cuser_id", 'C', 10), fld("cmenu_id", 'C', 2), fld("orden", 'C', 3)},
+       {{"users_otp", "cuser_id+cmenu_id+orden", true}}, {}},
+      {"Menu_x_Tipo_Unidad", {fld("tipo_unidad", 'C', 1), fld("cmenu_id", 'C', 2), fld("estado", 'C', 1)},
+       {{"mxtu", "cmenu_id", true}}, {{{"TIPO_UNIDA", "M"}, {"CMENU_ID", "09"}, {"ESTADO", "A"}}}},
   };
 }
 
@@ -117,7 +115,7 @@ struct MenuLoadTest : ::testing::Test {
   void SetUp() override { setUpWith(false); }
   void setUpWith(bool uniqueMenuNames) {
     fs::remove_all(dir.path / "DATA");
-    makeDatabase(dir.path / "DATA", menuTables(), uniqueMenuNames);
+    makeDatabase(dir.path, menuTables(uniqueMenuNames));
     s.setEngine(&engine);
     s.setTransactions(&engine);
     varmain(s);
