@@ -1,6 +1,7 @@
 #include "kova/exchange_context.h"
 
 #include "kova/session.h"
+#include "kova/sys_definitions.h"
 
 namespace kova {
 
@@ -37,6 +38,7 @@ void inicia(Session& s, std::string_view kind) {
   c.wcpathrec = root + "XML\\Receive\\";
   c.wcpathcor = root + "Correo\\";
   c.compareFrames = compareSecurityFrames;
+  c.readSystemSettings = readSystemSettingsFile;
 }
 
 void destruye(Session& s, std::string_view kind) {

@@ -8,6 +8,9 @@
 #include "kova/exchange_context.h"
 #include "kova/globals.h"
 #include "kova/kovarutina.h"
+#include "kova/installer_settings.h"
+#include "kova/lee_sys_json.h"
+#include "platform/file.h"
 #include "kova/session.h"
 #include "kova/xbase_engine.h"
 #include "platform/ui.h"
@@ -36,6 +39,10 @@ constexpr const char* kUsage =
     "                    set's work cursors, merge its control records, print counts\n"
     "  opentable TABLE [TAG]  open DATA\\KOVA.DBC and the table by the system's\n"
     "                    rules; print whether it opened, its alias and order\n"
+    "  lee_sys CODE [SETTINGS]  load the unit's definitions (31-35) from SYS\\ and,\n"
+    "                    for 34, the menu file; print the globals set and the\n"
+    "                    cursors filled as JSON lines. SETTINGS: a file of\n"
+    "                    admin_password = ... and process_password = ... lines\n"
     "\n"
     "Options:\n"
     "  --folder DIR      installation folder (the one holding DATA)\n"
@@ -83,6 +90,13 @@ int run(kova::Session& session, kova::XbaseEngine& engine, const std::string& ro
     std::cout << "{\"opened\": " << (opened ? "true" : "false") << ", \"alias\": \""
               << session.currentAlias() << "\", \"order\": \""
               << (area && area->indexes ? area->indexes->orderTag() : std::string()) << "\"}\n";
+  } else if (routine == "lee_sys" && !args.empty() && args.size() <= 2) {
+    kova::InstallerSettings settings;
+    if (args.size() == 2) {
+      const auto bytes = kova::platform::readWholeFile(args[1]);
+      settings = kova::parseInstallerSettings(std::string(bytes.begin(), bytes.end()), args[1]);
+    }
+    std::cout << kova::leeSysJsonLines(session, args[0], settings);
   } else if (routine == "checkspace") {
     kova::kovarutina(session).checkspace();
   } else {
