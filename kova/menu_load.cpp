@@ -10,7 +10,7 @@
 #include "kova/exchange_names.h"
 #include "kova/exchange_values.h"
 #include "kova/master_load_rows.h"
-#include "kova/work_cursor.h"
+#include "kova/xml_reader_cursor.h"
 #include "kova/session.h"
 #include "kova/sys_definitions_reader.h"
 #include "kova/table_access.h"

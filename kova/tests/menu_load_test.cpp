@@ -54,8 +54,8 @@ void makeDatabase(const fs::path& root, const std::vector<Member>& members) {
   auto db = xbase::Database::open((root / "DATA" / "kova.dbc").string());
   for (const Member& m : members) {
     if (m.seed.empty()) continue;
-    auto t = db->openTable(m.name, true);
-    auto idx = xbase::IndexSet::openStructural(*t);
+    xbase::Member member = db->openTable(m.name, true);  // comes with its index
+    auto& t = member.table;
     for (const Row& r : m.seed) {
       auto rec = t->blankRecord();
       for (const auto& [f, v] : r) t->setValue(rec, t->requireField(f), xbase::Value::string(v));
@@ -119,6 +119,8 @@ struct MenuLoadTest : ::testing::Test {
     s.setEngine(&engine);
     s.setTransactions(&engine);
     varmain(s);
+    // The checks read the tables through a second opening of the container.
+    s.settings.exclusiveByDefault = false;
     s.globals.gctipo_unidad = std::string("M");
     s.globals.gcsec_ejec = std::string("005000");
     s.globals.gcespliego = std::string("N");
@@ -129,8 +131,11 @@ struct MenuLoadTest : ::testing::Test {
 
   // The table's visible rows as field -> trimmed text, read through a fresh container.
   std::vector<Row> rows(const char* table) {
-    auto db = xbase::Database::open((dir.path / "DATA" / "kova.dbc").string());
-    auto t = db->openTable(table, false);
+    xbase::DatabaseOptions shared;
+    shared.exclusive = false;
+    auto db = xbase::Database::open((dir.path / "DATA" / "kova.dbc").string(), shared);
+    xbase::Member member = db->openTable(table, false);
+    auto& t = member.table;
     std::vector<Row> out;
     t->scan([&](std::uint32_t, const xbase::RecordBuffer& rec) {
       Row r;
