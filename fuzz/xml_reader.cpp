@@ -49,11 +49,8 @@ xbase::FieldDef field(const char* name, char type, int width = 0, int decimals =
 
 void addTable(xbase::Database& db, const char* name, const std::vector<xbase::FieldDef>& fields,
               const char* tag, const char* key) {
-  auto t = db.addTable(name, fields);
-  auto ix = xbase::IndexSet::openOrCreateStructural(*t);
-  ix->createTag({tag, key, "", false, true, false});
-  ix.reset();
-  t->close();
+  db.addTable(name, fields);
+  db.addTag(name, {tag, key, "", false, true, false});
   db.setPrimaryKey(name, tag);
 }
 

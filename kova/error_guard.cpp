@@ -62,7 +62,7 @@ void describeCurrentException(ErrorReport& r) {
 }
 
 ErrorReport reportCurrentException(Session& s, std::string_view procedure, std::string_view statement,
-                                   std::source_location where) {
+                                   SourcePlace where) {
   ErrorReport r;
   describeCurrentException(r);
   r.line = static_cast<int>(where.line());
@@ -87,7 +87,7 @@ ErrorGuard::ErrorGuard(Session& session, std::string procedure)
     : session_(session), procedure_(std::move(procedure)), scope_(session) {}
 
 bool ErrorGuard::step(std::string_view statement, const std::function<void()>& body,
-                      std::source_location where) {
+                      SourcePlace where) {
   ErrorReport report;
   try {
     body();

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
+#include "kova/source_place.h"
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,7 +39,7 @@ void describeCurrentException(ErrorReport& report);
 // A full report of the exception being handled (call inside a catch block
 // only): the failure, the step, the routine depth, the current alias and now.
 ErrorReport reportCurrentException(Session& session, std::string_view procedure,
-                                   std::string_view statement, std::source_location where);
+                                   std::string_view statement, SourcePlace where);
 
 // The class error handler proper: shows the report (Spanish labels) in the
 // OK/Cancel box; returns on OK; on Cancel rolls back every transaction and
@@ -57,7 +57,7 @@ class ErrorGuard {
   // Runs one step. True when it completed; false when it failed and the
   // operator chose OK. Throws ProgramEnd on Cancel.
   bool step(std::string_view statement, const std::function<void()>& body,
-            std::source_location where = std::source_location::current());
+            SourcePlace where = SourcePlace::current());
 
   // Failed steps so far (OK answered).
   int failures() const { return failures_; }

@@ -141,7 +141,7 @@ class TransmissionLoad {
   bool saveGroupOf(const std::string& target);
   bool saveTable(const std::string& table);
   bool markLoaded();
-  void failApplying(std::source_location where);
+  void failApplying(SourcePlace where);
   void revertAll();
   bool sub(std::string_view code) const { return t_.submodulo.starts_with(code); }
   bool open(std::string_view table) const { return e_.area(table) != nullptr; }
@@ -321,7 +321,7 @@ void TransmissionLoad::applyRow(const std::string& target, xbase::Table& cursor,
   }
 }
 
-void TransmissionLoad::failApplying(std::source_location where) {
+void TransmissionLoad::failApplying(SourcePlace where) {
   ErrorReport r = reportCurrentException(s_, "dbc_loadxml_master", "dbc_loadxml_normal", where);
   r.table = table_;
   failed_ = true;
@@ -354,7 +354,7 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
     } catch (const ProgramEnd&) {
       throw;
     } catch (...) {
-      failApplying(std::source_location::current());
+      failApplying(SourcePlace::current());
     }
   }
   // The transmission's rows leave the cursor; other transmissions' rows stay

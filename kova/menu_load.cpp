@@ -218,7 +218,7 @@ class TransmissionRun {
 
   // Inside a catch block: the row's failure ends the member's rows.
   void rowFailed() {
-    ErrorReport r = reportCurrentException(s_, "dbc_loadxml_menu", "dbc_loadxml_normal", std::source_location::current());
+    ErrorReport r = reportCurrentException(s_, "dbc_loadxml_menu", "dbc_loadxml_normal", SourcePlace::current());
     r.table = current;
     bool inUse = false;
     try {

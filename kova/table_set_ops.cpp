@@ -98,7 +98,7 @@ bool zap_cursor(Session& s, std::string_view set_name) {
     }
     return false;
   } catch (...) {
-    const ErrorReport r = reportCurrentException(s, "zap_cursor", "ZAP", std::source_location::current());
+    const ErrorReport r = reportCurrentException(s, "zap_cursor", "ZAP", SourcePlace::current());
     s.ui().messageBox(englishErrorBlock(r, "\n"), std::string(kErrorBoxTitle), platform::BoxIcon::Stop,
                       platform::BoxButtons::Ok);
     if (s.exchange && !s.exchange->wclogerror.empty())
