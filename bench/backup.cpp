@@ -175,11 +175,18 @@ int run(const Options& o, const std::string& root) {
   const long long total = wizard::backupFileCount(wf, "src\\");
   double best_cp = 1e30, best_backup = 1e30;
   for (int r = 0; r < o.rounds; ++r) {
-    double t_cp = timeCp(cp, sources, cpDest);
-    clear(root, cpDest);
+    // Taking turns at going first, so neither always meets the disk just after a removal.
+    double t_cp = 0, t_backup = 0;
     long long copied = 0;
-    double t_backup = timeBackup(wf, total, copied);
-    clear(root, backupDest);
+    for (int leg = 0; leg < 2; ++leg) {
+      if ((leg + r) % 2 == 0) {
+        t_cp = timeCp(cp, sources, cpDest);
+        clear(root, cpDest);
+      } else {
+        t_backup = timeBackup(wf, total, copied);
+        clear(root, backupDest);
+      }
+    }
     if (copied != total) throw std::runtime_error("backup copied " + std::to_string(copied) + " files");
     std::printf("round %d: cp -r %.3f s, backup %.3f s\n", r + 1, t_cp, t_backup);
     best_cp = std::min(best_cp, t_cp);

@@ -166,61 +166,114 @@ int openForCopy(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 // Through this process, for file systems the kernel cannot copy between.
-void copyByReadWrite(int in, int out, const std::string& from, const std::string& to) {
+void copyByReadWrite(int in, int out, off_t at, const std::string& from, const std::string& to) {
   std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = ::pread(in, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwErrno(from, "cannot read", errno);
     if (n == 0) return;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), at + done);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) failCopy(from, to, errno);
       done += w;
     }
+    at += n;
   }
 }
 
 // The kernel moves the bytes (or shares them where the file system can)
-// without passing them through this process. Both descriptors' offsets
-// advance, so the fallback carries on where this stopped.
+// without passing them through this process. Offsets are explicit, so the
+// source can be copied again from its start and the fallback carries on
+// where this stopped.
 void copyBytes(int in, int out, const std::string& from, const std::string& to) {
   constexpr std::size_t kChunk = std::size_t{1} << 30;
+  off_t in_at = 0, out_at = 0;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, kChunk, 0);
     if (n > 0) continue;
     if (n == 0) return;
     int err = errno;
     if (err == EINTR) continue;
     if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP ||
         err == EBADF || err == EPERM)
-      return copyByReadWrite(in, out, from, to);
+      return copyByReadWrite(in, out, in_at, from, to);
     failCopy(from, to, err);
   }
 }
 
-// Stored attributes first: writing them needs the write permission that a
-// read-only source's mode takes away last.
+// The temporary is made with the source's permissions plus the owner's
+// write: storing the attribute needs it, and a read-only source's mode takes
+// it away last. Most copies then need no change of permissions at all, which
+// matters where thousands of files are copied.
+mode_t createMode(const struct stat& st) { return (st.st_mode & 07777) | S_IWUSR; }
+
 void copyMetadata(int in, int out, const struct stat& st, const std::string& to) {
   if (auto blob = readXattrFd(in, kDosAttribName))
     (void)::fsetxattr(out, kDosAttribName, blob->data(), blob->size(), 0);  // best effort
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out, times) != 0) throwErrno(to, "cannot set the date of", errno);
-  if (::fchmod(out, st.st_mode & 07777) != 0) throwErrno(to, "cannot change permissions of", errno);
+  struct stat made{};  // the umask or a default ACL may have changed the mode asked for
+  mode_t want = st.st_mode & 07777;
+  if (::fstat(out, &made) == 0 && (made.st_mode & 07777) == want) return;
+  if (::fchmod(out, want) != 0) throwErrno(to, "cannot change permissions of", errno);
 }
 
-// Fills `tmp` with the source's bytes and details; the caller renames it.
-void copyToTemporary(const std::string& from, const std::string& tmp, const std::string& to, CopySync sync) {
-  FdCloser in(openForCopy(from, O_RDONLY));
-  struct stat st{};
-  if (::fstat(in.fd(), &st) != 0) throwErrno(from, "cannot read details of", errno);
-  if (S_ISDIR(st.st_mode))
-    throw IoError(IoError::Kind::Other, from, "cannot copy " + from + ": it is a folder");
-  FdCloser out(openForCopy(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  copyBytes(in.fd(), out.fd(), from, to);
-  copyMetadata(in.fd(), out.fd(), st, to);
-  if (sync == CopySync::EachFile && ::fsync(out.fd()) != 0) throwErrno(to, "cannot sync", errno);
+// Bytes, stored attributes, date and permissions of the open source.
+void fillCopy(int in, const struct stat& st, int out, const std::string& from, const std::string& to,
+              CopySync sync) {
+  copyBytes(in, out, from, to);
+  copyMetadata(in, out, st, to);
+  if (sync == CopySync::EachFile && ::fsync(out) != 0) throwErrno(to, "cannot sync", errno);
+}
+
+// 0, or the reason an unnamed file could not take the name.
+int linkUnnamed(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  // Without the capability AT_EMPTY_PATH asks for, /proc names the open file.
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The copy is made as an unnamed file in the target's folder and gets a name
+// only when complete: the target's own when it is free, else the temporary
+// sibling's, which is then renamed over the target. Naming a free target at
+// once saves a rename per file, which costs as much as copying a small file.
+// Returns false, having left no trace, where the file system cannot make or
+// name unnamed files.
+bool copyThroughUnnamed(int in, const struct stat& st, const std::string& from, const std::string& to,
+                        CopySync sync) {
+  int fd = ::open(stepUp(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode(st));
+  if (fd < 0) return false;
+  FdCloser out(fd);
+  fillCopy(in, st, fd, from, to, sync);
+  int err = linkUnnamed(fd, to);
+  if (err != EEXIST) return err == 0;
+  std::string tmp = to + ".copy~";
+  ::unlink(tmp.c_str());  // left by an interrupted copy
+  if (linkUnnamed(fd, tmp) != 0) return false;
+  try {
+    renameReplace(tmp, to);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  return true;
+}
+
+void copyThroughNamed(int in, const struct stat& st, const std::string& from, const std::string& to,
+                      CopySync sync) {
+  std::string tmp = to + ".copy~";
+  try {
+    FdCloser out(openForCopy(tmp, O_WRONLY | O_CREAT | O_TRUNC, createMode(st)));
+    fillCopy(in, st, out.fd(), from, to, sync);
+    renameReplace(tmp, to);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
 }
 
 [[noreturn]] void failRename(const std::string& from, const std::string& to, int err) {
@@ -299,14 +352,12 @@ std::string childPath(const std::string& folder, std::string_view name) {
 }
 
 void copyFile(const std::string& from, const std::string& to, CopySync sync) {
-  std::string tmp = to + ".copy~";
-  try {
-    copyToTemporary(from, tmp, to, sync);
-    renameReplace(tmp, to);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  FdCloser in(openForCopy(from, O_RDONLY));
+  struct stat st{};
+  if (::fstat(in.fd(), &st) != 0) throwErrno(from, "cannot read details of", errno);
+  if (S_ISDIR(st.st_mode))
+    throw IoError(IoError::Kind::Other, from, "cannot copy " + from + ": it is a folder");
+  if (!copyThroughUnnamed(in.fd(), st, from, to, sync)) copyThroughNamed(in.fd(), st, from, to, sync);
 }
 
 void syncVolume(const std::string& path) {

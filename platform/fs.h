@@ -90,11 +90,13 @@ enum class CopySync {
 };
 
 // Copies a file's bytes, its modification time, permissions and stored
-// attributes, replacing the target (also a read-only one) at once: the bytes
-// go to a sibling temporary file that is then renamed over the target, so no
-// half-written target is ever seen. With CopySync::Deferred a crash before
-// the next syncVolume may lose the copy (never the old target's bytes mixed
-// with new ones); many copies then cost one sync instead of one each.
+// attributes, replacing the target (also a read-only one) at once, so no
+// half-written target is ever seen: the copy is made as a file without a name
+// in the target's folder that is named when complete, or renamed from a
+// temporary sibling over a target that exists (and on file systems without
+// unnamed files). With CopySync::Deferred a crash before the next syncVolume
+// may lose the copy, never mix old bytes with new ones; many copies then cost
+// one sync instead of one each.
 void copyFile(const std::string& from, const std::string& to, CopySync sync = CopySync::EachFile);
 
 // Writes everything pending on the volume that holds `path` (a file or a
