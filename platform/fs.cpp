@@ -76,20 +76,31 @@ DateTime localTime(const struct timespec& ts) {
   return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-std::optional<std::string> readXattr(const std::string& path, const char* name) {
+// `get(buffer, size)` is getxattr or fgetxattr bound to one file and name;
+// the value may grow between asking its size and reading it.
+template <class Get>
+std::optional<std::string> readXattrWith(Get get) {
   std::string buf(128, '\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t n = ::getxattr(path.c_str(), name, buf.data(), buf.size());
+    ssize_t n = get(buf.data(), buf.size());
     if (n >= 0) {
       buf.resize(static_cast<std::size_t>(n));
       return buf;
     }
     if (errno != ERANGE) return std::nullopt;
-    ssize_t need = ::getxattr(path.c_str(), name, nullptr, 0);
+    ssize_t need = get(nullptr, 0);
     if (need < 0) return std::nullopt;
     buf.assign(static_cast<std::size_t>(need) + 1, '\0');
   }
   return std::nullopt;
+}
+
+std::optional<std::string> readXattr(const std::string& path, const char* name) {
+  return readXattrWith([&](void* buf, std::size_t n) { return ::getxattr(path.c_str(), name, buf, n); });
+}
+
+std::optional<std::string> readXattrFd(int fd, const char* name) {
+  return readXattrWith([&](void* buf, std::size_t n) { return ::fgetxattr(fd, name, buf, n); });
 }
 
 std::optional<std::uint32_t> readDosBits(const std::string& path) {
@@ -129,28 +140,140 @@ void clearReadOnlyForRemoval(const std::string& path, const struct stat& st) {
   if (want != mode) changeMode(path, want);
 }
 
-void copyBytes(const std::string& from, const std::string& to) {
-  File in = File::open(from, OpenMode::Read);
-  File out = File::open(to, OpenMode::Create);
-  std::vector<char> buf(1 << 20);
-  std::uint64_t at = 0;
-  for (;;) {
-    std::size_t n = in.readAt(at, buf.data(), buf.size());
-    if (n == 0) break;
-    out.writeAt(at, buf.data(), n);
-    at += n;
-  }
-  out.sync();
+// Closes a descriptor on every way out of a copy.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int openForCopy(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) throwErrno(path, "cannot open", errno);
+  return fd;
 }
 
-void copyMetadata(const std::string& from, const std::string& to) {
-  struct stat st{};
-  if (::stat(from.c_str(), &st) != 0) throwErrno(from, "cannot read details of", errno);
+// A full disk or quota is the target's fault; anything else names the source.
+[[noreturn]] void failCopy(const std::string& from, const std::string& to, int err) {
+  bool target = err == ENOSPC || err == EDQUOT || err == EFBIG;
+  throwErrno(target ? to : from, "cannot copy " + from + " to", err);
+}
+
+// Through this process, for file systems the kernel cannot copy between.
+void copyByReadWrite(int in, int out, off_t at, const std::string& from, const std::string& to) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::pread(in, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwErrno(from, "cannot read", errno);
+    if (n == 0) return;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) failCopy(from, to, errno);
+      done += w;
+    }
+    at += n;
+  }
+}
+
+// The kernel moves the bytes (or shares them where the file system can)
+// without passing them through this process. Offsets are explicit, so the
+// source can be copied again from its start and the fallback carries on
+// where this stopped.
+void copyBytes(int in, int out, const std::string& from, const std::string& to) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  off_t in_at = 0, out_at = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, kChunk, 0);
+    if (n > 0) continue;
+    if (n == 0) return;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP ||
+        err == EBADF || err == EPERM)
+      return copyByReadWrite(in, out, in_at, from, to);
+    failCopy(from, to, err);
+  }
+}
+
+// The temporary is made with the source's permissions plus the owner's
+// write: storing the attribute needs it, and a read-only source's mode takes
+// it away last. Most copies then need no change of permissions at all, which
+// matters where thousands of files are copied.
+mode_t createMode(const struct stat& st) { return (st.st_mode & 07777) | S_IWUSR; }
+
+void copyMetadata(int in, int out, const struct stat& st, const std::string& to) {
+  if (auto blob = readXattrFd(in, kDosAttribName))
+    (void)::fsetxattr(out, kDosAttribName, blob->data(), blob->size(), 0);  // best effort
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throwErrno(to, "cannot set the date of", errno);
-  if (auto blob = readXattr(from, kDosAttribName))
-    (void)::setxattr(to.c_str(), kDosAttribName, blob->data(), blob->size(), 0);  // best effort
-  changeMode(to, st.st_mode & 07777);
+  if (::futimens(out, times) != 0) throwErrno(to, "cannot set the date of", errno);
+  struct stat made{};  // the umask or a default ACL may have changed the mode asked for
+  mode_t want = st.st_mode & 07777;
+  if (::fstat(out, &made) == 0 && (made.st_mode & 07777) == want) return;
+  if (::fchmod(out, want) != 0) throwErrno(to, "cannot change permissions of", errno);
+}
+
+// Bytes, stored attributes, date and permissions of the open source.
+void fillCopy(int in, const struct stat& st, int out, const std::string& from, const std::string& to,
+              CopySync sync) {
+  copyBytes(in, out, from, to);
+  copyMetadata(in, out, st, to);
+  if (sync == CopySync::EachFile && ::fsync(out) != 0) throwErrno(to, "cannot sync", errno);
+}
+
+// 0, or the reason an unnamed file could not take the name.
+int linkUnnamed(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  // Without the capability AT_EMPTY_PATH asks for, /proc names the open file.
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The copy is made as an unnamed file in the target's folder and gets a name
+// only when complete: the target's own when it is free, else the temporary
+// sibling's, which is then renamed over the target. Naming a free target at
+// once saves a rename per file, which costs as much as copying a small file.
+// Returns false, having left no trace, where the file system cannot make or
+// name unnamed files.
+bool copyThroughUnnamed(int in, const struct stat& st, const std::string& from, const std::string& to,
+                        CopySync sync) {
+  int fd = ::open(stepUp(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode(st));
+  if (fd < 0) return false;
+  FdCloser out(fd);
+  fillCopy(in, st, fd, from, to, sync);
+  int err = linkUnnamed(fd, to);
+  if (err != EEXIST) return err == 0;
+  std::string tmp = to + ".copy~";
+  ::unlink(tmp.c_str());  // left by an interrupted copy
+  if (linkUnnamed(fd, tmp) != 0) return false;
+  try {
+    renameReplace(tmp, to);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  return true;
+}
+
+void copyThroughNamed(int in, const struct stat& st, const std::string& from, const std::string& to,
+                      CopySync sync) {
+  std::string tmp = to + ".copy~";
+  try {
+    FdCloser out(openForCopy(tmp, O_WRONLY | O_CREAT | O_TRUNC, createMode(st)));
+    fillCopy(in, st, out.fd(), from, to, sync);
+    renameReplace(tmp, to);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
 }
 
 [[noreturn]] void failRename(const std::string& from, const std::string& to, int err) {
@@ -221,16 +344,29 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void copyFile(const std::string& from, const std::string& to) {
-  std::string tmp = to + ".copy~";
-  try {
-    copyBytes(from, tmp);
-    copyMetadata(from, tmp);
-    renameReplace(tmp, to);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+std::string childPath(const std::string& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    throw IoError(IoError::Kind::Other, folder,
+                  "cannot name \"" + std::string(name) + "\" inside " + folder + ": not a plain name");
+  return nativeJoin(folder, name);
+}
+
+void copyFile(const std::string& from, const std::string& to, CopySync sync) {
+  FdCloser in(openForCopy(from, O_RDONLY));
+  struct stat st{};
+  if (::fstat(in.fd(), &st) != 0) throwErrno(from, "cannot read details of", errno);
+  if (S_ISDIR(st.st_mode))
+    throw IoError(IoError::Kind::Other, from, "cannot copy " + from + ": it is a folder");
+  if (!copyThroughUnnamed(in.fd(), st, from, to, sync)) copyThroughNamed(in.fd(), st, from, to, sync);
+}
+
+void syncVolume(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno(path, "cannot open", errno);
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throwErrno(path, "cannot write to disk the volume of", err);
 }
 
 void renamePath(const std::string& from, const std::string& to, bool replace) {

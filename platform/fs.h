@@ -78,10 +78,30 @@ std::vector<DirEntry> listFolder(const std::string& folder, std::string_view pat
 std::optional<DirEntry> statEntry(const std::string& path);
 bool isFolder(const std::string& path);
 
-// Copies a file's bytes and its modification time, replacing the target (also
-// a read-only one) at once: the bytes go to a sibling temporary file that is
-// then renamed over the target, so no half-written target is ever seen.
-void copyFile(const std::string& from, const std::string& to);
+// The native path of `name` inside a native folder, for a name that came from
+// a listing of that folder (so it needs no lookup). Throws Kind::Other for a
+// name that is empty, ".", ".." or holds a '/', which could reach elsewhere.
+std::string childPath(const std::string& folder, std::string_view name);
+
+// When the bytes of a copy reach the disk.
+enum class CopySync {
+  EachFile,  // before copyFile returns
+  Deferred,  // whenever the system writes back; syncVolume makes it certain
+};
+
+// Copies a file's bytes, its modification time, permissions and stored
+// attributes, replacing the target (also a read-only one) at once, so no
+// half-written target is ever seen: the copy is made as a file without a name
+// in the target's folder that is named when complete, or renamed from a
+// temporary sibling over a target that exists (and on file systems without
+// unnamed files). With CopySync::Deferred a crash before the next syncVolume
+// may lose the copy, never mix old bytes with new ones; many copies then cost
+// one sync instead of one each.
+void copyFile(const std::string& from, const std::string& to, CopySync sync = CopySync::EachFile);
+
+// Writes everything pending on the volume that holds `path` (a file or a
+// folder that exists) to the disk, names and renames included.
+void syncVolume(const std::string& path);
 
 // Renames a file or folder. Without `replace`, an existing target makes it
 // fail with Kind::Exists and nothing changes.

@@ -73,6 +73,32 @@ bool deltree(const std::string& native_folder) {
   return !platform::statEntry(native_folder).has_value();
 }
 
+namespace {
+
+// Copies every sub-folder in turn, up to the running program's own file.
+// Names come from the source listing and the target folders are fresh, so
+// paths are built directly instead of looked up on disk; the copies become
+// durable together once the backup ends.
+void copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& install,
+                       const std::string& backup_folder, const std::string& own_program,
+                       const std::function<void()>& copied, const BackupEvents& ev) {
+  for (const auto& sub : backupSubfolders()) {
+    std::string target = wf.resolve(wp::join(backup_folder, sub));
+    platform::makeFolders(target);
+    bool exes = sub == "Exes";
+    std::string from = wf.resolve(exes ? install : wp::join(install, sub));
+    for (const auto& f : backupFiles(from, exes ? "KOVA*.exe" : "*.*")) {
+      std::string src = platform::childPath(from, f.name);
+      if (exes && !own_program.empty() && wp::equalNoCase(src, own_program)) return;
+      if (ev.status) ev.status("Respaldando archivo : ...\\" + (exes ? f.name : sub + "\\" + f.name));
+      platform::copyFile(src, platform::childPath(target, f.name), platform::CopySync::Deferred);
+      copied();
+    }
+  }
+}
+
+}  // namespace
+
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
                 const std::string& backup_folder, long long total, const std::string& own_program,
                 const BackupEvents& ev) {
@@ -81,27 +107,8 @@ void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
     ++counter;
     if (ev.progress) ev.progress(percentOf(counter, total));
   };
-  for (const auto& sub : backupSubfolders()) {
-    std::string target = wf.resolve(wp::join(backup_folder, sub));
-    platform::makeFolders(target);
-    if (sub == "Exes") {
-      std::string from = wf.resolve(install);
-      for (const auto& f : backupFiles(from, "KOVA*.exe")) {
-        std::string src = platform::resolvePath(from, f.name);
-        if (!own_program.empty() && wp::equalNoCase(src, own_program)) return;
-        if (ev.status) ev.status("Respaldando archivo : ...\\" + f.name);
-        platform::copyFile(src, platform::resolvePath(target, f.name));
-        copied();
-      }
-      continue;
-    }
-    std::string from = wf.resolve(wp::join(install, sub));
-    for (const auto& f : backupFiles(from)) {
-      if (ev.status) ev.status("Respaldando archivo : ...\\" + sub + "\\" + f.name);
-      platform::copyFile(platform::resolvePath(from, f.name), platform::resolvePath(target, f.name));
-      copied();
-    }
-  }
+  copyEachSubfolder(wf, install, backup_folder, own_program, copied, ev);
+  platform::syncVolume(wf.resolve(backup_folder));  // made with the first sub-folder
 }
 
 }  // namespace kova::wizard

@@ -51,7 +51,8 @@ struct BackupEvents {
 // Creates the sub-folders of `backup_folder` (Windows-style, the dated
 // folder itself) in order and copies into each. Stops at once, without
 // making the remaining sub-folders, when the next KOVA*.exe to copy is
-// `own_program` (native path, compared without regard to case).
+// `own_program` (native path, compared without regard to case). The copies
+// reach the disk together when it returns, not one by one.
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
                 const std::string& backup_folder, long long total, const std::string& own_program,
                 const BackupEvents& events);

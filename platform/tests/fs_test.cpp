@@ -246,6 +246,34 @@ TEST_F(FsTest, CopyReplacesTheTargetAtOnceAndKeepsTheDate) {
   EXPECT_EQ(read(to), "new bytes");
 }
 
+TEST_F(FsTest, DeferredCopyCarriesBytesDateAndAttributesOverAReadOnlyTarget) {
+  std::string bytes(3 << 20, '\0');  // several chunks of any buffer, no repeating block
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string from = write("Data/big.dbf", bytes);
+  auto when = stdfs::last_write_time(from) - std::chrono::hours(30);
+  stdfs::last_write_time(from, when);
+  FileAttributes ro_hidden;
+  ro_hidden.readOnly = ro_hidden.hidden = true;
+  bool xattrs = setAttributes(from, ro_hidden);  // read-only source: its attribute must still travel
+  std::string to = write("Backup/big.dbf", "old");
+  ::chmod(to.c_str(), 0444);
+
+  std::string target = childPath(path("Backup"), "big.dbf");
+  EXPECT_EQ(target, to);
+  copyFile(childPath(path("Data"), "big.dbf"), target, CopySync::Deferred);
+  syncVolume(path("Backup"));
+  EXPECT_EQ(read(to), bytes);
+  EXPECT_EQ(stdfs::last_write_time(to), when);
+  auto e = statEntry(to);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->attributes.readOnly);
+  EXPECT_EQ(e->attributes.hidden, xattrs);
+  EXPECT_EQ(names(listFolder(path("Backup"), "*")), std::vector<std::string>{"big.dbf"});
+
+  for (const char* bad : {"", ".", "..", "../x", "a/b"}) EXPECT_THROW(childPath(dir_, bad), IoError) << bad;
+  EXPECT_THROW(syncVolume(path("missing")), IoError);
+}
+
 TEST_F(FsTest, RenameReplacesOnlyWhenAsked) {
   std::string a = write("KOVADATA.EXE", "package");
   std::string b = write("20081231235959.SSP", "older");
