@@ -37,4 +37,20 @@ temp=$(ls -d "$demo"/KOVA/[Tt]emp)
 done
 echo "unpacked in Temp:  $(ls "$demo/KOVA/Temp" | tr '\n' ' ')"
 echo "log:               $demo/wizard.log"
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+
+# The post-install process screen, which runs the master-data load, is not
+# built yet; the kova command runs the load on the same installation, with
+# the unit's settings given as globals.
+kova="$build/apps/kova"
+[ -f "$kova" ] || kova="$build/apps/kova/kova"
+xbase="$build/apps/xbase"
+[ -f "$xbase" ] || xbase="$build/apps/xbase/xbase"
+echo
+echo "== master-data load (kova procesarxml) on $demo/KOVA"
+"$kova" --folder "$demo/KOVA" --unattended procesarxml gcsec_ejec=000123 gctipo_unidad=M
+echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"
+for t in Control_Transmision Pais Banco; do
+  echo "-- $t"
+  "$xbase" dump "$(find "$demo/KOVA" -maxdepth 2 -ipath "*/data/$t.dbf" | head -n 1)"
+done

@@ -64,6 +64,21 @@ void makeDatabase(const std::string& data) {
         {{"20100070970", "Distribuidora Demo S.A."}, {"20501234567", "Servicios Andinos S.R.L."}});
   table(*db, "meta", "ANO_EJE C(4), SEC_EJEC C(6), META C(4), NOMBRE C(60)", "meta", "ANO_EJE+SEC_EJEC+META",
         {{"2008", "000123", "0001", "Gestión administrativa"}, {"2008", "000123", "0002", "Obras viales"}});
+  // What the master-data load needs: its control table and two master tables.
+  {
+    // The catalogue keeps the long name; the table file holds its first ten characters.
+    auto fields = x::parseFieldList(
+        "ano_eje C(4), sec_ejec C(6), archivo C(40), ambiente C(2), modulo C(2), submodulo C(3), fecha D, "
+        "hora C(8), estado_env C(1), arc_envio C(44)");
+    fields[8].name = "estado_envio";
+    db->addTable("Control_Transmision", fields);
+    db->addTag("Control_Transmision", {"pk", "ano_eje+sec_ejec+archivo"});
+    db->setPrimaryKey("Control_Transmision", "pk");
+  }
+  db->addTag("Control_Transmision", {"archivo", "archivo"});
+  table(*db, "Pais", "pais C(3), nombre C(30), estado C(1)", "pais", "pais", {{"604", "PERU (antiguo)", "A"}});
+  table(*db, "Banco", "banco C(3), nombre C(30), estado C(1)", "banco", "banco",
+        {{"018", "BANCO DE LA NACION (antiguo)", "A"}, {"099", "BANCO CERRADO", "A"}});
 }
 
 void makeFiles(const std::string& inst) {
@@ -80,25 +95,48 @@ void makeFiles(const std::string& inst) {
   put(inst, "Sys\\sys_cont.ovr", "unit settings (installed)\n");
 }
 
+// Master-data files from the central office, which the placement rules put
+// into the receive folder: a general one for every unit of type M, and the
+// demo unit's own with a MAS transmission (the rows it does not deliver
+// become inactive).
+void makeMasterData(const std::string& files) {
+  auto latin1 = [](const std::string& utf8) { return platform::fromUtf8(utf8, platform::CodePage::Iso8859_1); };
+  put(files, "FTDMA0050000120070620180000000001100000M.XML",
+      latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+             "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"005000\" "
+             "archivo=\"TMDMA0050000120070620180000000001100000M\" ambiente=\"01\" tipo_unidad=\"M\" "
+             "modulo=\"TM\" submodulo=\"\" fecha=\"20/06/2007\" hora=\"18:00:00\" estado_envio=\"0\" "
+             "arc_envio=\"FTDMA0050000120070620180000000001100000M.XML\" />\n"
+             "   <c_pais pais=\"604\" nombre=\"PERÚ\" estado=\"A\" />\n"
+             "   <c_pais pais=\"152\" nombre=\"CHILE\" estado=\"A\" />\n"
+             "   <c_pais pais=\"068\" nombre=\"BOLIVIA\" estado=\"A\" />\n</NewDataSet>\n"));
+  put(files, "FTDMA0001230120070620180000000002100000M.XML",
+      latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+             "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"000123\" "
+             "archivo=\"TMDMA0001230120070620180000000002100000M\" ambiente=\"01\" tipo_unidad=\"M\" "
+             "modulo=\"TM\" submodulo=\"MAS\" fecha=\"20/06/2007\" hora=\"18:05:00\" estado_envio=\"0\" "
+             "arc_envio=\"FTDMA0001230120070620180000000002100000M.XML\" />\n"
+             "   <c_banco banco=\"18\" nombre=\"BANCO DE LA NACIÓN\" estado=\"A\" />\n"
+             "   <c_banco banco=\"2\" nombre=\"BANCO DE CRÉDITO\" estado=\"A\" />\n</NewDataSet>\n"));
+}
+
 void makePayload(const std::string& dir) {
+  makeMasterData(at(dir, "files"));
   put(dir, "files\\unzip32.dll", "zip extraction library (demo)\n");
   put(dir, "files\\kova.exe", "KOVA main program (version 2008.1)\n");
   put(dir, "files\\kovarep.exe", "KOVA reports (version 2008.1)\n");
   put(dir, "files\\InstMsiAW.exe", "installer engine (demo)\n");
   put(dir, "files\\sys_file_005000.xml", "<sys_file/>\n");
   put(dir, "files\\sys_menu_005000.xml", "<sys_menu/>\n");
-  put(dir, "files\\ftdma005000_clasificador.xml", "<clasificador/>\n");
   put(dir, "files\\reporte_local.frx", "report for local governments\n");
   put(dir, "files\\reporte_regional.frx", "report for regional governments\n");
   put(dir, "files\\kvrutina.dll", "class library (version 2008.1)\n");
-  put(dir, "files\\ftdma000123_saldos.xml", "<saldos unit=\"000123\"/>\n");
   put(dir, "files\\leame.txt", "notes for every unit\n");
   put(dir, "zip\\000123\\sys_cont_000123_M.xml", "<sys_cont unit=\"000123\"/>\n");
-  put(dir, "zip\\000123\\ftdma000123_metas.xml", "<metas unit=\"000123\"/>\n");
   put(dir, "zip\\000456\\sys_cont_000456_R.xml", "<sys_cont unit=\"000456\"/>\n");
   put(dir, "zip\\leame_zip.txt", "a file straight from the archive\n");
   std::vector<platform::ZipInput> entries;
-  for (const char* e : {"000123/sys_cont_000123_M.xml", "000123/ftdma000123_metas.xml",
+  for (const char* e : {"000123/sys_cont_000123_M.xml",
                         "000456/sys_cont_000456_R.xml", "leame_zip.txt"})
     entries.push_back({at(at(dir, "zip"), e), e});
   platform::createZip(at(dir, "files\\unidades.zip"), entries);
@@ -117,13 +155,13 @@ void makePayload(const std::string& dir) {
       "[sys_archivos_comunes]\nnombre = InstMsiAW.exe\narchivo = files/InstMsiAW.exe\nextension = exe\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = sys_file_005000.xml\narchivo = files/sys_file_005000.xml\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = sys_menu_005000.xml\narchivo = files/sys_menu_005000.xml\nextension = xml\ntipo_ue = T\n"
-      "[sys_archivos_comunes]\nnombre = ftdma005000_clasificador.xml\narchivo = files/ftdma005000_clasificador.xml\nextension = xml\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = FTDMA0050000120070620180000000001100000M.XML\narchivo = files/FTDMA0050000120070620180000000001100000M.XML\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = reporte_local.frx\narchivo = files/reporte_local.frx\nextension = frx\ntipo_ue = M\n"
       "[sys_archivos_comunes]\nnombre = reporte_regional.frx\narchivo = files/reporte_regional.frx\nextension = frx\ntipo_ue = R\n"
       "[sys_archivos_comunes]\nnombre = kvrutina.dll\narchivo = files/kvrutina.dll\nextension = lib\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = unidades.zip\narchivo = files/unidades.zip\nextension = zip\ntipo_ue = T\n"
       "\n# Unit files.\n"
-      "[sys_xue]\nnombre = ftdma000123_saldos.xml\narchivo = files/ftdma000123_saldos.xml\nsec_ejec = 000123\n"
+      "[sys_xue]\nnombre = FTDMA0001230120070620180000000002100000M.XML\narchivo = files/FTDMA0001230120070620180000000002100000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = leame.txt\narchivo = files/leame.txt\ntipo_ue = T\n"
       "\n# Placement rules, applied in this order.\n"
       "[sys_empaquetados]\nextension = *.exe\ntipo_arch = InstMsiA\ndestino = XmlSetup\\\n"

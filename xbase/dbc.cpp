@@ -409,7 +409,8 @@ std::vector<ValidationFinding> Database::validate() const {
                      "backlink names " + (t->backlink().empty() ? std::string("no container") : t->backlink())});
     std::vector<std::string> have, want;
     for (const auto& f : t->fields()) have.push_back(lowerAscii(f.name));
-    for (const auto& f : ct.fields) want.push_back(lowerAscii(f.name));
+    // A table file holds the first ten characters of a long catalogue name.
+    for (const auto& f : ct.fields) want.push_back(lowerAscii(f.name).substr(0, 10));
     if (have != want)
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +

@@ -156,6 +156,17 @@ TEST(Dbc, ValidationFindsMissingUnknownAndForeignTables) {
   EXPECT_EQ(missing, 2 + 1 + 1 + 4);  // route's start_id and end_id, and every tag of the others
 }
 
+TEST(Dbc, ALongFieldNameLivesInTheCatalogueAndItsFirstTenCharactersInTheFile) {
+  TempCopy copy("");
+  auto db = Database::create(copy.at("kova.dbc"));
+  auto fields = parseFieldList("CODE C(4), ESTADO_ENV C(1)");
+  fields[1].name = "estado_envio";
+  db->addTable("control", fields);
+  EXPECT_EQ(db->catalogue().table("control")->fields[1].name, "estado_envio");
+  EXPECT_EQ(db->openTable("control", false).table->field(1).name, "estado_env");
+  EXPECT_TRUE(db->validate().empty());
+}
+
 TEST(Dbc, ADamagedPropertyMemoIsAClearError) {
   TempCopy copy("projects");
   // Row 6 (Table docpag) has its property memo in block 9: break its length.
