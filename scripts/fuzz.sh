@@ -13,7 +13,14 @@ for f in "$build"/fuzz/fuzz_*; do
   corpus="$build/corpus/$name"; mkdir -p "$corpus"
   seeds="fuzz/seeds/${name#fuzz_}"
   [ -d "$seeds" ] || seeds=""
-  echo "fuzz: $name for ${seconds}s"
+  log="$build/$name.log"
+  echo "fuzz: $name for ${seconds}s (log: $log)"
   # shellcheck disable=SC2086
-  "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds
+  if ! "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "$corpus" $seeds >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz: $name found a failure" >&2
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" || true
 done
