@@ -47,6 +47,9 @@ kova="$build/apps/kova"
 xbase="$build/apps/xbase"
 [ -f "$xbase" ] || xbase="$build/apps/xbase/xbase"
 echo
+echo "== unit settings placed in SYS (kova lee_sys 34), the first globals they set"
+"$kova" --folder "$demo/KOVA" --unattended lee_sys 34 | head -n 6
+echo
 echo "== master-data load (kova procesarxml) on $demo/KOVA"
 "$kova" --folder "$demo/KOVA" --unattended procesarxml gcsec_ejec=000123 gctipo_unidad=M
 echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"

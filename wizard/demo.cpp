@@ -81,6 +81,190 @@ void makeDatabase(const std::string& data) {
         {{"018", "BANCO DE LA NACION (antiguo)", "A"}, {"099", "BANCO CERRADO", "A"}});
 }
 
+// The unit settings (read by lee_sys 34 and 35) and the table definitions for
+// units of type M (lee_sys 31), as the central office delivers them.
+constexpr const char* kSysCont = R"(<?xml version="1.0" encoding="ISO-8859-1" standalone="yes" ?>
+<NewDataSet>
+   <c_sys_cont>
+      <ano_ini type="N" width="4" precision="0" />
+      <sec_ejec type="N" width="6" precision="0" />
+      <sec_ejec2 type="C" width="6" />
+      <sec_ejec_pliego type="C" width="6" />
+      <sec_area type="N" width="4" precision="0" />
+      <mes_ini type="N" width="2" precision="0" />
+      <hoja_calculo type="C" width="3" />
+      <archivo_bmp type="C" width="40" />
+      <tipo_unidad type="C" width="1" />
+      <espliego type="C" width="1" />
+      <esregion type="C" width="1" />
+      <esprovincial type="C" width="1" />
+      <acceso_consucode type="C" width="1" />
+      <verifica_generica_act_proy type="N" width="1" precision="0" />
+      <indicador_operacion type="N" width="1" precision="0" />
+      <indicador_version_demo type="N" width="1" precision="0" />
+      <indicador_firma_digital type="N" width="1" precision="0" />
+      <verifica_planilla type="N" width="1" precision="0" />
+      <verifica_presupuesto type="N" width="1" precision="0" />
+      <sector type="C" width="2" />
+      <pliego type="C" width="3" />
+      <ejecutora type="C" width="3" />
+      <ubigeo type="C" width="6" />
+      <mes_apertura type="C" width="2" />
+      <mes_cierre type="C" width="2" />
+      <tipo_liquidacion type="N" width="1" precision="0" />
+      <verifica_liquidacion type="N" width="1" precision="0" />
+      <verifica_liquidacion_pliego type="N" width="1" precision="0" />
+      <mes_ctb_cierre type="N" width="2" precision="0" />
+      <mes_liquidacion_cierre type="C" width="2" />
+      <tipo_presupuesto_gl type="C" width="2" />
+      <tipo_presupuesto_gr type="C" width="2" />
+      <tipo_presupuesto_gn type="C" width="2" />
+      <clave_sat_aplicacion type="C" width="20" />
+      <clave_sat_database type="C" width="20" />
+      <clave_sat_transaccion type="C" width="20" />
+      <clave_sat_adjunto type="C" width="20" />
+      <casilla_origen type="C" width="20" />
+      <casilla_destino type="C" width="20" />
+      <servidor_destino type="C" width="40" />
+      <ruta_origen_xml type="C" width="60" />
+      <ruta_destino_xml type="C" width="60" />
+      <ruta_drive type="C" width="60" />
+      <ruta_correo type="C" width="60" />
+      <ruta_web_service type="C" width="60" />
+      <ruta_sat type="C" width="60" />
+      <ruta_mensaje_sat type="C" width="60" />
+      <tipo_transmision type="N" width="1" precision="0" />
+      <indicador_sobreescritura_sat type="N" width="3" precision="1" />
+      <indicador_envio_sat type="N" width="1" precision="0" />
+      <indicador_busqueda_sat type="N" width="1" precision="0" />
+      <indicador_web_service type="N" width="1" precision="0" />
+      <archivo_ftp type="C" width="40" />
+      <archivo_tci type="C" width="40" />
+   </c_sys_cont>
+   <c_sys_cont>
+      <ano_ini value="2007" />
+      <sec_ejec value="123" />
+      <sec_ejec2 value="123" />
+      <sec_ejec_pliego value="1" />
+      <sec_area value="12" />
+      <mes_ini value="6" />
+      <hoja_calculo value="XLS" />
+      <archivo_bmp value="  kova.bmp  " />
+      <tipo_unidad value="M" />
+      <espliego value="N" />
+      <esregion value="N" />
+      <esprovincial value="S" />
+      <acceso_consucode value="N" />
+      <verifica_generica_act_proy value="1" />
+      <indicador_operacion value="0" />
+      <indicador_version_demo value="1" />
+      <indicador_firma_digital value="0" />
+      <verifica_planilla value="1" />
+      <verifica_presupuesto value="0" />
+      <sector value="01" />
+      <pliego value="001" />
+      <ejecutora value="005" />
+      <ubigeo value="150101" />
+      <mes_apertura value="00" />
+      <mes_cierre value="13" />
+      <tipo_liquidacion value="2" />
+      <verifica_liquidacion value="1" />
+      <verifica_liquidacion_pliego value="0" />
+      <mes_ctb_cierre value="3" />
+      <mes_liquidacion_cierre value="4" />
+      <tipo_presupuesto_gl value="03" />
+      <tipo_presupuesto_gr value="02" />
+      <tipo_presupuesto_gn value="01" />
+      <clave_sat_aplicacion value=" APL " />
+      <clave_sat_database value="DBC" />
+      <clave_sat_transaccion value="TRN" />
+      <clave_sat_adjunto value="ADJ" />
+      <casilla_origen value="ORI" />
+      <casilla_destino value="DST" />
+      <servidor_destino value="mail.example.org" />
+      <ruta_origen_xml value="XML\Send\" />
+      <ruta_destino_xml value="XML\Receive\" />
+      <ruta_drive value="C:\" />
+      <ruta_correo value="Correo\" />
+      <ruta_web_service value="http://localhost/ws" />
+      <ruta_sat value="Sat\" />
+      <ruta_mensaje_sat value="Sat\Msg\" />
+      <tipo_transmision value="1" />
+      <indicador_sobreescritura_sat value="2.7" />
+      <indicador_envio_sat value="1" />
+      <indicador_busqueda_sat value="0" />
+      <indicador_web_service value="1" />
+      <archivo_ftp value="ftp.txt" />
+      <archivo_tci value="tci.txt" />
+   </c_sys_cont>
+</NewDataSet>
+)";
+
+constexpr const char* kSysDbf = R"(<?xml version="1.0" encoding="ISO-8859-1" standalone="yes" ?>
+<NewDataSet>
+   <c_sys_file>
+      <table_name type="C" width="30" />
+      <estado type="C" width="1" />
+      <fecha_creacion type="T" />
+      <ind_insert type="N" width="1" precision="0" />
+      <monto type="Y" />
+   </c_sys_file>
+   <c_sys_file>
+      <table_name value="KOVA_A.DBF" />
+      <estado value="A" />
+      <fecha_creacion value="20/06/2007 18:05:09" />
+      <ind_insert value="1" />
+      <monto value="12" />
+   </c_sys_file>
+   <c_sys_file>
+      <table_name value="Año_B.DBF" />
+      <estado value="I" />
+      <fecha_creacion value="" />
+      <ind_insert value="0" />
+   </c_sys_file>
+   <c_sys_flds>
+      <table_name type="C" width="30" />
+      <field_name type="C" width="30" />
+      <field_type type="C" width="1" />
+      <field_len type="N" width="3" precision="0" />
+      <field_dec type="N" width="2" precision="0" />
+      <field_null type="N" width="1" precision="0" />
+      <field_defa type="C" width="1x" />
+      <sec_ejec type="C" width="6" />
+   </c_sys_flds>
+   <c_sys_flds>
+      <table_name value="KOVA_A.DBF" />
+      <field_name value="monto" />
+      <field_type value="N" />
+      <field_len value="12" />
+      <field_dec value="2" />
+      <field_null value="0" />
+      <field_defa value="0" />
+      <sec_ejec value="5000" />
+   </c_sys_flds>
+   <c_sys_indi>
+      <table_name type="C" width="30" />
+      <tag_name type="C" width="30" />
+      <key_flds type="C" width="120" />
+      <tag_tipo type="C" width="1" />
+      <fecha_creacion type="T" />
+   </c_sys_indi>
+   <c_sys_indi>
+      <table_name value="KOVA_A.DBF" />
+      <tag_name value="sec_ejec" />
+      <key_flds value="sec_ejec+ano_eje" />
+      <tag_tipo value="P" />
+      <fecha_creacion value="01/01/2007 00:00:00" />
+   </c_sys_indi>
+   <c_sys_rela>
+      <table_name type="C" width="30" />
+   </c_sys_rela>
+   <c_sys_rela>
+      <table_name value="NOT_FOR_THIS_CODE.DBF" />
+   </c_sys_rela>
+</NewDataSet>
+)";
+
 void makeFiles(const std::string& inst) {
   put(inst, "KOVA.exe", "KOVA main program (installed version 2007)\n");
   put(inst, "KOVAREP.exe", "KOVA reports (installed version 2007)\n");
@@ -132,7 +316,9 @@ void makePayload(const std::string& dir) {
   put(dir, "files\\reporte_regional.frx", "report for regional governments\n");
   put(dir, "files\\kvrutina.dll", "class library (version 2008.1)\n");
   put(dir, "files\\leame.txt", "notes for every unit\n");
-  put(dir, "zip\\000123\\sys_cont_000123_M.xml", "<sys_cont unit=\"000123\"/>\n");
+  auto latin1 = [](const char* utf8) { return platform::fromUtf8(utf8, platform::CodePage::Iso8859_1); };
+  put(dir, "zip\\000123\\sys_cont_000123_M.xml", latin1(kSysCont));
+  put(dir, "files\\sys_dbf_005000M.xml", latin1(kSysDbf));
   put(dir, "zip\\000456\\sys_cont_000456_R.xml", "<sys_cont unit=\"000456\"/>\n");
   put(dir, "zip\\leame_zip.txt", "a file straight from the archive\n");
   std::vector<platform::ZipInput> entries;
@@ -154,6 +340,7 @@ void makePayload(const std::string& dir) {
       "[sys_archivos_comunes]\nnombre = kovarep.exe\narchivo = files/kovarep.exe\nextension = exe\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = InstMsiAW.exe\narchivo = files/InstMsiAW.exe\nextension = exe\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = sys_file_005000.xml\narchivo = files/sys_file_005000.xml\nextension = xml\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = sys_dbf_005000M.xml\narchivo = files/sys_dbf_005000M.xml\nextension = xml\ntipo_ue = M\n"
       "[sys_archivos_comunes]\nnombre = sys_menu_005000.xml\narchivo = files/sys_menu_005000.xml\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = FTDMA0050000120070620180000000001100000M.XML\narchivo = files/FTDMA0050000120070620180000000001100000M.XML\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = reporte_local.frx\narchivo = files/reporte_local.frx\nextension = frx\ntipo_ue = M\n"
