@@ -147,6 +147,14 @@ void copyFields(RowMerger& m, std::string_view from, xbase::RowId src, std::stri
     if (m.hasField(from, f)) setIf(m, to, dst, f, m.get(from, src, f));
 }
 
+bool hasTag(Session& s, std::string_view table, std::string_view tag) {
+  XbaseEngine::WorkArea& a = openArea(s, table);
+  if (!a.indexes) return false;
+  for (const xbase::CdxTagInfo& t : a.indexes->tags())
+    if (is(t.name, tag)) return true;
+  return false;
+}
+
 xbase::Decimal amount(const xbase::Value& v) { return v.isNumeric() ? v.asDecimal() : xbase::Decimal(0); }
 
 }  // namespace
@@ -303,13 +311,14 @@ void FormulationRules::goalRow(Row& r) {
     // A repeated chain keeps the number its first row got.
     if (firstChain && (x == "12" || x == "22")) chainNumbers_[gChain] = ++counter_;
     const auto known = chainNumbers_.find(gChain);
-    r.set("sec_componente_ejec", fourDigits(firstChain || known == chainNumbers_.end() ? counter_ : known->second));
+    const std::string number = fourDigits(firstChain || known == chainNumbers_.end() ? counter_ : known->second);
+    r.set("sec_componente_ejec", number);
     if (firstChain && open("Tmp_Componente_Ejec")) {
       const std::string table = "Tmp_Componente_Ejec";
       int width = 0;
       for (std::string_view f : {"ano_eje", "sec_ejec", "tipo_presupuesto", "funcion", "programa", "sub_programa",
                                  "sec_act_proy", "sec_componente"})
-        width += widthOf(s_, m_, table, f);
+        if (m_.hasField(table, f)) width += widthOf(s_, m_, table, f);
       const std::string prefix = m_.keyOf(table, r.row, "cadena_eje").substr(0, static_cast<std::size_t>(width));
       xbase::RowId id;
       if (auto found = m_.findKey(table, "cadena_eje", prefix, true)) {
@@ -321,8 +330,10 @@ void FormulationRules::goalRow(Row& r) {
       }
       setIf(m_, table, id, "estado", text("A"));
       setIf(m_, table, id, "estado_envio", text("A"));
+      setIf(m_, table, id, "sec_componente_ejec", text(number));
     }
-    m_.upsert("Pp_Meta", r.row);
+    // Also when the delivered goals carry no chain number of their own.
+    setIf(m_, "Pp_Meta", m_.upsert("Pp_Meta", r.row), "sec_componente_ejec", text(number));
   }
 }
 
@@ -455,6 +466,7 @@ std::string FormulationRules::chainNumber(const Row& r) {
   auto key = [&](const std::string& n) {
     return keyText(s_, m_, table, {{"ano_eje", ano}, {"sec_ejec", sec}, {"tipo_presupuesto", tipo}, {"sec_componente_ejec", n}});
   };
+  if (!hasTag(s_, table, "comp_ejec")) return number;
   if (auto old = m_.findKey(table, "comp_ejec", key(number), true); old && m_.isDeleted(table, *old)) {
     std::string filler = file_.names.filler(4);
     while (m_.findKey(table, "comp_ejec", key(filler), true)) filler = file_.names.filler(4);
@@ -482,14 +494,18 @@ void FormulationRules::chainRow(Row& r) {
   if (firstAct) chainHeads(r, "Tmp_Act_Proy", "sec_act_pr", "Act_Proy_Nombre", *actName, true);
   if (firstComp) chainHeads(r, "Tmp_Componente", "sec_comp", "Componente_Nombre", *compName, false);
   if (!firstChain || m_.findKey(table, "cadena_eje", chainKey, false)) return;
-  r.set("sec_componente_ejec", chainNumber(r));
+  const std::string number = chainNumber(r);
+  r.set("sec_componente_ejec", number);
   // A deleted chain of the same key comes back instead of a second row of it.
+  xbase::RowId id;
   if (auto old = m_.findKey(table, "cadena_eje", chainKey, true)) {
-    m_.recall(table, *old);
-    m_.update(table, *old, r.row);
+    id = *old;
+    m_.recall(table, id);
+    m_.update(table, id, r.row);
   } else {
-    m_.insert(table, r.row);
+    id = m_.insert(table, r.row);
   }
+  m_.set(table, id, "sec_componente_ejec", text(number));
 }
 
 }  // namespace kova

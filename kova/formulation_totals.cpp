@@ -156,7 +156,7 @@ bool acumula_mfp(Session& s, std::string_view ano, std::string_view sec, std::st
       current = t;
       for (std::uint32_t r : u.rowsOf(t, ano, sec, tipo))
         for (const char* f : {"monto_distribuido_gasto", "monto_distribuido_ingreso"})
-          m.set(t, r, f, xbase::Value::number(0));
+          if (m.hasField(t, f)) m.set(t, r, f, xbase::Value::number(0));
     }
     if (hasGas)
       for (std::uint32_t r : u.rowsOf(gas, ano, sec, tipo)) {
