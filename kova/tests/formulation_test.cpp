@@ -53,22 +53,23 @@ std::vector<TableDef> formulationTables() {
                 chain())),
        {{"pp_meta", K3 + "sec_meta", true}, {"sec_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}}},
       {"Tmp_Act_Proy",
-       key3({fld("sec_act_proy", 'C', 4), fld("act_proy", 'C', 7), fld("nombre", 'C', 30),
+       key3({fld("sec_act_proy", 'C', 7), fld("act_proy", 'C', 7), fld("nombre", 'C', 30),
              fld("tipo_act_proy", 'C', 1), fld("estado", 'C', 1), fld("estado_envio", 'C', 1),
              fld("ambito_en", 'C', 1)}),
        {{"sec_act_pr", K3 + "sec_act_pr", true}}},
       {"Tmp_Componente",
        key3({fld("sec_componente", 'C', 4), fld("componente", 'C', 7), fld("nombre", 'C', 30),
              fld("tipo_componente", 'C', 1), fld("estado", 'C', 1), fld("estado_envio", 'C', 1)}),
-       {{"sec_comp", K3 + "sec_compon", true}}},
+       // The chains' cursors carry the component code, not its sequence.
+       {{"sec_comp", K3 + "componente", true}}},
       {"Tmp_Finalidad",
-       key3({fld("sec_finalidad", 'C', 7), fld("finalidad", 'C', 7), fld("nombre", 'C', 30), fld("estado", 'C', 1),
+       key3({fld("sec_finalidad", 'C', 5), fld("finalidad", 'C', 5), fld("nombre", 'C', 30), fld("estado", 'C', 1),
              fld("estado_envio", 'C', 1), fld("ambito_en", 'C', 1)}),
        {{"sec_finali", K3 + "sec_finali", true}}},
       // A table file holds ten characters of a name: sec_componente would
       // read as sec_componente_ejec, so the chains here leave it out.
       {"Tmp_Componente_Ejec",
-       key3(cat(chain(), {fld("sec_act_proy", 'C', 4), fld("componente", 'C', 7), fld("estrategia_nacional", 'C', 2),
+       key3(cat(chain(), {fld("sec_act_proy", 'C', 7), fld("componente", 'C', 7), fld("estrategia_nacional", 'C', 2),
                           fld("sec_componente_ejec", 'C', 4), fld("estado", 'C', 1), fld("estado_envio", 'C', 1)})),
        {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+estrategia", true}}},
       // The same for the distributed income.
@@ -94,7 +95,7 @@ std::vector<TableDef> formulationTables() {
       {"Componente_Nombre", {fld("ano_eje", 'C', 4), fld("componente", 'C', 7), fld("nombre", 'C', 30),
                              fld("ambito_en", 'C', 1)},
        {{"componente", "ano_eje+componente", true}}},
-      {"Finalidad", {fld("ano_eje", 'C', 4), fld("finalidad", 'C', 7), fld("nombre", 'C', 30), fld("ambito_en", 'C', 1)},
+      {"Finalidad", {fld("ano_eje", 'C', 4), fld("finalidad", 'C', 5), fld("nombre", 'C', 30), fld("ambito_en", 'C', 1)},
        {{"finalidad", "ano_eje+finalidad", true}}},
       {"Pp_Proy_Comp_Cab",
        cat({fld("ano_eje", 'C', 4), fld("tipo_ue", 'C', 2), fld("sec_ejec", 'C', 6), fld("tipo_presupuesto", 'C', 2)},
@@ -152,8 +153,8 @@ struct FormulationTest : testing::LoadFixture {
     return record("pp_meta", {{"archivo", archivo}, {"ano_eje", year}, {"sec_ejec", sec}, {"tipo_presupuesto", tipo},
                               {"sec_meta", meta}, {"funcion", "03"}, {"programa", "006"}, {"sub_programa", "0010"},
                               {"act_proy", act}, {"sec_act_proy", act.substr(3)}, {"componente", comp},
-                              {"sec_componente", comp.substr(3)}, {"finalidad", "0000001"},
-                              {"sec_finalidad", "0000001"}});
+                              {"sec_componente", comp.substr(3)}, {"finalidad", "00001"},
+                              {"sec_finalidad", "00001"}});
   }
   std::string spending(const std::string& meta, const std::string& grupo, const std::string& monto) const {
     return record("pp_formulacion_gastos", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
@@ -251,7 +252,7 @@ TEST_F(FormulationTest, RafGoalsAreWrittenUnderTheirBudgetTypesAndTheRuleOf21And
     // Each case a file, transmission and year of its own.
     static int n = 0;
     ++n;
-    file = incomingName("000123", "100", n, 'R');
+    file = incomingName("000123", "100", n, c.unitType[0]);
     archivo = testing::transmissionOf(file);
     year = std::to_string(2000 + n);
     s.globals.gctipo_unidad = std::string(c.unitType);
@@ -268,7 +269,7 @@ TEST_F(FormulationTest, RafGoalsAreWrittenUnderTheirBudgetTypesAndTheRuleOf21And
 TEST_F(FormulationTest, GoalsDeriveTheProgrammeChainOnceAGroupAndPerBudgetType) {
   seed("Act_Proy_Nombre", {{{"ano_eje", "2007"}, {"act_proy", "1000001"}, {"nombre", "Gestion"}}});
   seed("Componente_Nombre", {{{"ano_eje", "2007"}, {"componente", "3000001"}, {"nombre", "Apoyo"}}});
-  seed("Finalidad", {{{"ano_eje", "2007"}, {"finalidad", "0000001"}, {"nombre", "Fin uno"}}});
+  seed("Finalidad", {{{"ano_eje", "2007"}, {"finalidad", "00001"}, {"nombre", "Fin uno"}}});
   // Two goals of one chain, a third of another: numbers 1, 1, 2 under 12.
   deliver("RAF", goal("000123", "12", "0001") + goal("000123", "12", "0002") +
                      goal("000123", "12", "0003", "1000002", "3000002") + goal("000123", "12", "0004"));
@@ -331,7 +332,8 @@ TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheC
   deliver("RAF", goal("000123", "01", "0001") + goal("000123", "01", "0002") +
                      record("pp_formulacion", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
                                                {"tipo_presupuesto", "01"}, {"origen", "01"}, {"fuente_financ", "00"},
-                                               {"tipo_recurso", "1"}, {"monto_asignado", "100.00"}}) +
+                                               {"tipo_recurso", "1"}, {"monto_asignado", "100.00"},
+                                               {"monto_distribuido_gasto", "7.00"}}) +
                      spending("0001", "1", "0.10") + spending("0002", "1", "0.20") + spending("0001", "3", "5.05"));
   procesarxml(s);
   ASSERT_TRUE(exists(".XMQ")) << logs();
@@ -345,7 +347,7 @@ TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheC
                                       "01|0001|03|5.05", "10|0001|03|5.05"}));
   // Distributed under the second type only, from zero.
   EXPECT_EQ(loaded("Pp_Formulacion", {"tipo_presupuesto", "monto_asignado", "monto_distribuido_gasto"}),
-            (std::vector<std::string>{"01|100.00|0.00", "10|100.00|5.35"}));
+            (std::vector<std::string>{"01|100.00|7.00", "10|100.00|5.35"}));
   // Sheets of type 00 go to 10 when type 10 has a goal of their project.
   EXPECT_EQ(loaded("Pp_Proy_Comp_Cab", {"tipo_presupuesto", "act_proy"}),
             (std::vector<std::string>{"00|1000001", "00|2000009", "10|1000001"}));
@@ -354,6 +356,8 @@ TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheC
 
 TEST_F(FormulationTest, AUnitOfTypeMRunsNoAccumulation) {
   s.globals.gctipo_unidad = std::string("M");
+  file = incomingName("000123", "100", 1, 'M');
+  archivo = testing::transmissionOf(file);
   seed("Pp_Formulacion", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "20"}, {"origen", "01"},
                            {"fuente_financ", "00"}, {"tipo_recurso", "1"}, {"monto_distribuido_gasto", "7"}}});
   seed("Pp_Resultado_Cab", {{{"ano_eje", "2007"}, {"tipo_ue", "01"}, {"sec_ejec", "000123"},
@@ -380,7 +384,7 @@ struct NarrowAmounts : FormulationTest {
 
 TEST_F(NarrowAmounts, AFailingSumRollsBackTheWholeTransmissionReplacementIncluded) {
   seed("Pp_Meta", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "01"}, {"sec_meta", "0007"}}});
-  deliver("RAF", goal("000123", "01", "0001") + spending("0001", "1", "60.00") + spending("0001", "1", "50.00"));
+  deliver("RAF", goal("000123", "01", "0001") + spending("0001", "1", "60000.00") + spending("0001", "1", "50000.00"));
   boxes.answer(platform::BoxResult::Ok);
   procesarxml(s);
   EXPECT_TRUE(exists(".ERR"));
@@ -402,9 +406,11 @@ struct NarrowDistribution : FormulationTest {
 };
 
 TEST_F(NarrowDistribution, AFailingAccumulationLeavesTheTransmissionApplied) {
-  seed("Pp_Formulacion", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "10"}, {"origen", "01"},
-                           {"fuente_financ", "00"}, {"tipo_recurso", "1"}}});
-  deliver("RAF", goal("000123", "01", "0001") + spending("0001", "1", "500.00"));
+  deliver("RAF", goal("000123", "01", "0001") +
+                     record("pp_formulacion", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
+                                               {"tipo_presupuesto", "01"}, {"origen", "01"}, {"fuente_financ", "00"},
+                                               {"tipo_recurso", "1"}}) +
+                     spending("0001", "1", "50000.00"));
   procesarxml(s);
   EXPECT_TRUE(exists(".XMQ")) << logs();
   const auto status = boxes.statusTexts();
@@ -441,26 +447,28 @@ TEST_F(FormulationTest, CffChainsContinueTheNumberingAndPassOverWhatTheyCannotNa
   EXPECT_EQ(chains[5], "1000002|3000002|0006|A");
   EXPECT_EQ(loaded("Tmp_Act_Proy", {"act_proy", "nombre", "tipo_act_proy"}),
             (std::vector<std::string>{"1000001|Gestion|1", "1000002|Obras|1"}));
+  // The test table has no sec_componente (see above): every chain is of one
+  // component group, whose first row names it.
   EXPECT_EQ(loaded("Tmp_Componente", {"componente", "nombre", "tipo_componente"}),
-            (std::vector<std::string>{"3000001|Apoyo|3", "3000002|Otro|3"}));
+            (std::vector<std::string>{"3000001|Apoyo|3"}));
 }
 
 TEST_F(FormulationTest, CfpFinalitiesAreAddedOnceAndDeletedOnesComeBack) {
-  seed("Finalidad", {{{"ano_eje", "2007"}, {"finalidad", "0000002"}, {"nombre", "Fin dos"}, {"ambito_en", "R"}}});
+  seed("Finalidad", {{{"ano_eje", "2007"}, {"finalidad", "00002"}, {"nombre", "Fin dos"}, {"ambito_en", "R"}}});
   seed("Tmp_Finalidad", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"},
-                          {"sec_finalidad", "0000001"}, {"nombre", "Propio"}}});
+                          {"sec_finalidad", "00001"}, {"nombre", "Propio"}}});
   seed("Tmp_Finalidad", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"},
-                          {"sec_finalidad", "0000003"}, {"nombre", "Viejo"}}},
+                          {"sec_finalidad", "00003"}, {"nombre", "Viejo"}}},
        true);
   auto fin = [this](const std::string& f) {
     return record("finalidad_gurt", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
                                      {"tipo_presupuesto", "11"}, {"finalidad", f}});
   };
-  deliver("CFP", fin("0000001") + fin("0000002") + fin("0000003") + fin("0000002"));
+  deliver("CFP", fin("00001") + fin("00002") + fin("00003") + fin("00002"));
   procesarxml(s);
   ASSERT_TRUE(exists(".XMQ")) << logs();
   EXPECT_EQ(loaded("Tmp_Finalidad", {"sec_finalidad", "nombre", "estado", "ambito_en"}, true),
-            (std::vector<std::string>{"0000001|Propio||", "0000003||A|", "0000002|Fin dos|A|R"}));
+            (std::vector<std::string>{"00001|Propio||", "00003||A|", "00002|Fin dos|A|R"}));
 }
 
 }  // namespace
