@@ -187,8 +187,10 @@ void FormulationRules::replaceBeforeGoals(xbase::Table& goals, const std::vector
     for (;;) {
       std::array<std::string, 3> f{file_.names.filler(4), file_.names.filler(6), file_.names.filler(2)};
       bool taken = false;
-      for (const std::string& t : all)
-        taken = taken || m_.findKey(t, primaryTag(s_, t), f[0], true).has_value();
+      for (const std::string& t : all) {
+        const std::string tag = primaryTag(s_, t);
+        if (!tag.empty() && openArea(s_, t).indexes) taken = taken || m_.findKey(t, tag, f[0], true).has_value();
+      }
       if (!taken) return f;
     }
   };
@@ -234,9 +236,16 @@ void FormulationRules::apply(std::string_view target, xbase::Table& cursor, cons
   const bool raf = sub_.starts_with("RAF");
   // The goal rows of the transmission, by year, unit and goal, for the
   // programme chain of the spending rows.
-  xbase::Table* goals = nullptr;
+  GoalIndex goals;
   if (raf && is(target, "Pp_Formulacion_Gastos"))
-    if (XbaseEngine::WorkArea* a = tableEngine(s_).area("c_Pp_Meta")) goals = a->table.get();
+    if (XbaseEngine::WorkArea* a = tableEngine(s_).area("c_Pp_Meta")) {
+      goals.cursor = a->table.get();
+      for (std::uint32_t g = 1; g <= goals.cursor->recordCount(); ++g) {
+        const CursorRow goal{goals.cursor, goals.cursor->readRecord(g)};
+        if (!goal.record.deleted() && goal.text("archivo") == archivo_)
+          goals.rows.emplace(goal.text("ano_eje") + '\x1f' + goal.text("sec_ejec") + '\x1f' + goal.text("sec_meta"), g);
+      }
+    }
   for (std::uint32_t recno : rows) {
     Row r{&cursor, recno, CursorRow{&cursor, cursor.readRecord(recno)}};
     if (raf && is(target, "Pp_Meta"))
@@ -337,7 +346,7 @@ void FormulationRules::goalRow(Row& r) {
   }
 }
 
-void FormulationRules::spendingRow(Row& r, xbase::Table* goals) {
+void FormulationRules::spendingRow(Row& r, const GoalIndex& goals) {
   const std::vector<std::string> types = budgetTypesOf(r.text("tipo_presupuesto"), globalText(s_.globals.gctipo_unidad));
   // Adds the row's amount to the target of its group; the first application
   // of a group under a budget type sets the target from the row.
@@ -360,17 +369,12 @@ void FormulationRules::spendingRow(Row& r, xbase::Table* goals) {
     addUp("Pp_Formula_Generica_Gto", "fp_gasto",
           r.group('G', {"ano_eje", "sec_ejec", "tipo_presupuesto", "origen", "fuente_financ", "tipo_recurso",
                         "categ_gasto", "grupo_gasto"}));
-    if (goals)
-      for (std::uint32_t g = 1; g <= goals->recordCount(); ++g) {
-        const CursorRow goal{goals, goals->readRecord(g)};
-        if (goal.record.deleted() || goal.text("archivo") != r.text("archivo") ||
-            goal.text("ano_eje") != r.text("ano_eje") || goal.text("sec_ejec") != r.text("sec_ejec") ||
-            goal.text("sec_meta") != r.text("sec_meta"))
-          continue;
-        for (std::string_view f : {"funcion", "programa", "sub_programa", "act_proy"})
-          if (goal.has(f)) r.set(f, goal.get(f));
-        break;
-      }
+    if (auto g = goals.rows.find(r.text("ano_eje") + '\x1f' + r.text("sec_ejec") + '\x1f' + r.text("sec_meta"));
+        g != goals.rows.end()) {
+      const CursorRow goal{goals.cursor, goals.cursor->readRecord(g->second)};
+      for (std::string_view f : {"funcion", "programa", "sub_programa", "act_proy"})
+        if (goal.has(f)) r.set(f, goal.get(f));
+    }
     // The group leaves the type out but its target holds it: the amounts
     // add up per type.
     addUp("Pp_Formula_Acumulado_Act_Proy", "fp_acum",

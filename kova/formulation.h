@@ -73,8 +73,13 @@ class FormulationRules {
 
  private:
   struct Row;
+  // The transmission's goal rows (c_Pp_Meta) by year, unit and goal.
+  struct GoalIndex {
+    xbase::Table* cursor = nullptr;
+    std::map<std::string, std::uint32_t> rows;
+  };
   void goalRow(Row& r);
-  void spendingRow(Row& r, xbase::Table* goals);
+  void spendingRow(Row& r, const GoalIndex& goals);
   void incomeOrOtherRow(std::string_view target, Row& r, bool rule_21_31);
   void finalityRow(Row& r);
   void chainRow(Row& r);

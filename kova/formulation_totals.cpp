@@ -171,7 +171,8 @@ bool acumula_mfp(Session& s, std::string_view ano, std::string_view sec, std::st
         if (!goal) continue;
         const xbase::Value monto = m.get(gas, r, "monto");
         const xbase::Value act = m.get(meta, *goal, "act_proy");
-        const std::string kind = act.kind() == xbase::Value::Kind::String ? act.asString().substr(0, 1) : " ";
+        const std::string kind =
+            act.kind() == xbase::Value::Kind::String && !act.asString().empty() ? act.asString().substr(0, 1) : " ";
         if (hasTap) {
           current = tap;
           const std::string k = u.key(tap, {{"ano_eje", a}, {"sec_ejec", se}, {"tipo_presupuesto", ti}, {"origen", ori},
