@@ -49,12 +49,23 @@ int parseType(std::string_view tipo) {
 }
 
 // The 17 tables of the replacement, in order; the pliego's detail follows.
-constexpr std::string_view kReplaced[] = {
-    "Pp_Formula_Acumulado_Act_Proy", "Pp_Formula_Modificacion_Gto", "Pp_Formula_Modificacion_Ing",
-    "Pp_Formulacion_Gastos", "Pp_Formula_Generica_Gto", "Pp_Meta", "Tmp_Componente_Ejec", "Tmp_Componente",
-    "Tmp_Act_Proy", "Tmp_Act_Proy_x_Entidad", "Tmp_Finalidad", "Pp_Formulacion_Ingresos_Det",
-    "Pp_Formulacion_Ingresos", "Pp_Formulacion_Personal_Detalle", "Pp_Formulacion_Personal", "Pp_Formulacion_Tap",
-    "Pp_Formulacion"};
+constexpr std::string_view kReplaced[] = {"Pp_Formula_Acumulado_Act_Proy",
+                                          "Pp_Formula_Modificacion_Gto",
+                                          "Pp_Formula_Modificacion_Ing",
+                                          "Pp_Formulacion_Gastos",
+                                          "Pp_Formula_Generica_Gto",
+                                          "Pp_Meta",
+                                          "Tmp_Componente_Ejec",
+                                          "Tmp_Componente",
+                                          "Tmp_Act_Proy",
+                                          "Tmp_Act_Proy_x_Entidad",
+                                          "Tmp_Finalidad",
+                                          "Pp_Formulacion_Ingresos_Det",
+                                          "Pp_Formulacion_Ingresos",
+                                          "Pp_Formulacion_Personal_Detalle",
+                                          "Pp_Formulacion_Personal",
+                                          "Pp_Formulacion_Tap",
+                                          "Pp_Formulacion"};
 constexpr std::string_view kPliegoDetail = "Pp_Formulacion_Pliego_Det_Tap";
 
 }  // namespace
@@ -70,10 +81,20 @@ bool isFormulationTarget(std::string_view target, std::string_view sub) {
 std::vector<std::string> formulationSaveGroup(std::string_view target, std::string_view sub) {
   const bool raf = sub.starts_with("RAF");
   if (raf && is(target, "Pp_Meta"))
-    return {"Tmp_Act_Proy", "Tmp_Componente", "Tmp_Finalidad", "Tmp_Componente_Ejec", "Pp_Meta", "Pp_Formulacion",
-            "Pp_Formulacion_Gastos", "Pp_Formulacion_Ingresos", "Pp_Formulacion_Ingresos_Det",
-            "Pp_Formulacion_Personal", "Pp_Formulacion_Personal_Detalle", "Pp_Formula_Modificacion_Gto",
-            "Pp_Formula_Modificacion_Ing", "Pp_Formula_Acumulado_Act_Proy"};
+    return {"Tmp_Act_Proy",
+            "Tmp_Componente",
+            "Tmp_Finalidad",
+            "Tmp_Componente_Ejec",
+            "Pp_Meta",
+            "Pp_Formulacion",
+            "Pp_Formulacion_Gastos",
+            "Pp_Formulacion_Ingresos",
+            "Pp_Formulacion_Ingresos_Det",
+            "Pp_Formulacion_Personal",
+            "Pp_Formulacion_Personal_Detalle",
+            "Pp_Formula_Modificacion_Gto",
+            "Pp_Formula_Modificacion_Ing",
+            "Pp_Formula_Acumulado_Act_Proy"};
   if (raf && is(target, "Pp_Formulacion_Gastos"))
     return {"Pp_Formula_Generica_Gto", "Pp_Formulacion_Gastos", "Pp_Formula_Acumulado_Act_Proy"};
   if (is(target, "Tmp_Componente_Ejec")) return {"Tmp_Act_Proy", "Tmp_Componente", "Tmp_Componente_Ejec"};
@@ -304,8 +325,8 @@ void FormulationRules::goalRow(Row& r) {
       setIf(m_, "Tmp_Componente", id, "estado", text("A"));
       setIf(m_, "Tmp_Componente", id, "estado_envio", text("A"));
       if (open("Componente_Nombre"))
-        if (auto n =
-                m_.findKey("Componente_Nombre", "componente", m_.keyOf("Componente_Nombre", r.row, "componente"), false))
+        if (auto n = m_.findKey("Componente_Nombre", "componente", m_.keyOf("Componente_Nombre", r.row, "componente"),
+                                false))
           copyFields(m_, "Componente_Nombre", *n, "Tmp_Componente", id, {"nombre"});
     }
     if (firstFin && open("Tmp_Finalidad")) {
@@ -347,7 +368,8 @@ void FormulationRules::goalRow(Row& r) {
 }
 
 void FormulationRules::spendingRow(Row& r, const GoalIndex& goals) {
-  const std::vector<std::string> types = budgetTypesOf(r.text("tipo_presupuesto"), globalText(s_.globals.gctipo_unidad));
+  const std::vector<std::string> types =
+      budgetTypesOf(r.text("tipo_presupuesto"), globalText(s_.globals.gctipo_unidad));
   // Adds the row's amount to the target of its group; the first application
   // of a group under a budget type sets the target from the row.
   auto addUp = [&](const std::string& table, const std::string& tag, const std::string& group) {
@@ -468,7 +490,8 @@ std::string FormulationRules::chainNumber(const Row& r) {
   const std::string number = fourDigits(++it->second);
   // A deleted chain holding the number gives it up for a filler.
   auto key = [&](const std::string& n) {
-    return keyText(s_, m_, table, {{"ano_eje", ano}, {"sec_ejec", sec}, {"tipo_presupuesto", tipo}, {"sec_componente_ejec", n}});
+    return keyText(s_, m_, table,
+                   {{"ano_eje", ano}, {"sec_ejec", sec}, {"tipo_presupuesto", tipo}, {"sec_componente_ejec", n}});
   };
   if (!hasTag(s_, table, "comp_ejec")) return number;
   if (auto old = m_.findKey(table, "comp_ejec", key(number), true); old && m_.isDeleted(table, *old)) {
@@ -486,8 +509,9 @@ void FormulationRules::chainRow(Row& r) {
   r.set("estado_envio", "A");
   const bool firstAct = seen_.insert(r.group('A', {"ano_eje", "sec_ejec", "sec_act_proy"})).second;
   const bool firstComp = seen_.insert(r.group('B', {"ano_eje", "sec_ejec", "sec_componente"})).second;
-  const bool firstChain = seen_.insert(r.group('D', {"ano_eje", "sec_ejec", "funcion", "programa", "sub_programa",
-                                                     "sec_act_proy", "sec_componente", "estrategia_nacional"}))
+  const bool firstChain = seen_
+                              .insert(r.group('D', {"ano_eje", "sec_ejec", "funcion", "programa", "sub_programa",
+                                                    "sec_act_proy", "sec_componente", "estrategia_nacional"}))
                               .second;
   const std::string chainKey = m_.keyOf(table, r.row, "cadena_eje");
   if (m_.findKey(table, "cadena_eje", chainKey, false)) return;

@@ -9,10 +9,10 @@ constexpr std::uint64_t kSpace = 141167095653376ULL;
 }  // namespace
 
 UniqueNames::UniqueNames(const DateTime& t) {
-  const std::uint64_t seconds =
-      ((static_cast<std::uint64_t>(t.year) * 12 + static_cast<std::uint64_t>(t.month)) * 31 +
-       static_cast<std::uint64_t>(t.day)) * 86400 +
-      static_cast<std::uint64_t>(t.hour * 3600 + t.minute * 60 + t.second);
+  const std::uint64_t seconds = ((static_cast<std::uint64_t>(t.year) * 12 + static_cast<std::uint64_t>(t.month)) * 31 +
+                                 static_cast<std::uint64_t>(t.day)) *
+                                    86400 +
+                                static_cast<std::uint64_t>(t.hour * 3600 + t.minute * 60 + t.second);
   // A few thousand draws per second of start time before two runs overlap.
   n_ = (seconds * 4099) % kSpace;
 }

@@ -1,12 +1,13 @@
 
 
+#include "kova/formulation_totals.h"
+
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "kova/error_guard.h"
-#include "kova/formulation_totals.h"
 #include "kova/globals.h"
 #include "kova/kova_error.h"
 #include "kova/master_load_rows.h"
@@ -87,7 +88,8 @@ class Uses {
   std::vector<std::uint32_t> rowsOf(const std::string& table, std::string_view ano, std::string_view sec,
                                     std::string_view tipo, std::string_view level = {}) {
     const int fa = m_.requireField(table, "ano_eje"), fs = m_.requireField(table, "sec_ejec"),
-              ft = m_.requireField(table, "tipo_presupuesto"), fl = level.empty() ? -1 : m_.requireField(table, "tipo_ue");
+              ft = m_.requireField(table, "tipo_presupuesto"),
+              fl = level.empty() ? -1 : m_.requireField(table, "tipo_ue");
     auto txt = [](const xbase::Table& t, const xbase::RecordBuffer& rec, int f) {
       const xbase::Value v = t.getValue(rec, f);
       return v.kind() == xbase::Value::Kind::String ? trim(v.asString()) : std::string();
@@ -166,7 +168,9 @@ bool acumula_mfp(Session& s, std::string_view ano, std::string_view sec, std::st
                           fue = u.text(gas, r, "fuente_financ"), rec = u.text(gas, r, "tipo_recurso");
         const auto goal = m.findKey(
             meta, "sec_meta",
-            u.key(meta, {{"ano_eje", a}, {"sec_ejec", se}, {"tipo_presupuesto", ti}, {"sec_meta", u.text(gas, r, "sec_meta")}}),
+            u.key(
+                meta,
+                {{"ano_eje", a}, {"sec_ejec", se}, {"tipo_presupuesto", ti}, {"sec_meta", u.text(gas, r, "sec_meta")}}),
             false);
         if (!goal) continue;
         const xbase::Value monto = m.get(gas, r, "monto");
@@ -175,19 +179,25 @@ bool acumula_mfp(Session& s, std::string_view ano, std::string_view sec, std::st
             act.kind() == xbase::Value::Kind::String && !act.asString().empty() ? act.asString().substr(0, 1) : " ";
         if (hasTap) {
           current = tap;
-          const std::string k = u.key(tap, {{"ano_eje", a}, {"sec_ejec", se}, {"tipo_presupuesto", ti}, {"origen", ori},
-                                            {"fuente_financ", fue}, {"tipo_recurso", rec}}) + kind;
+          const std::string k = u.key(tap, {{"ano_eje", a},
+                                            {"sec_ejec", se},
+                                            {"tipo_presupuesto", ti},
+                                            {"origen", ori},
+                                            {"fuente_financ", fue},
+                                            {"tipo_recurso", rec}}) +
+                                kind;
           if (auto row = m.findKey(tap, "fp_ejec", k, false)) u.add(tap, *row, "monto_distribuido_gasto", monto);
         }
         current = frm;
-        const std::string k =
-            u.key(frm, {{"ano_eje", a}, {"sec_ejec", se}, {"tipo_presupuesto", ti}, {"origen", ori}, {"fuente_financ", fue}});
+        const std::string k = u.key(
+            frm, {{"ano_eje", a}, {"sec_ejec", se}, {"tipo_presupuesto", ti}, {"origen", ori}, {"fuente_financ", fue}});
         if (auto row = m.findKey(frm, "fp_ejec", k, false)) u.add(frm, *row, "monto_distribuido_gasto", monto);
       }
     if (hasInc)
       for (std::uint32_t r : u.rowsOf(inc, ano, sec, tipo)) {
         current = frm;
-        const std::string k = u.key(frm, {{"ano_eje", u.text(inc, r, "ano_eje")}, {"sec_ejec", u.text(inc, r, "sec_ejec")},
+        const std::string k = u.key(frm, {{"ano_eje", u.text(inc, r, "ano_eje")},
+                                          {"sec_ejec", u.text(inc, r, "sec_ejec")},
                                           {"tipo_presupuesto", u.text(inc, r, "tipo_presupuesto")},
                                           {"origen", u.text(inc, r, "origen")},
                                           {"fuente_financ", u.text(inc, r, "fuente_financ")},
@@ -240,8 +250,10 @@ bool carga_fichas(Session& s, std::string_view ano, std::string_view level, std:
       for (std::uint32_t r : u.rowsOf(t, ano, sec, tipo, level)) {
         if (sheet.needsGoal) {
           if (!hasMeta) continue;
-          const std::string k = u.key(meta, {{"ano_eje", u.text(t, r, "ano_eje")}, {"sec_ejec", u.text(t, r, "sec_ejec")},
-                                             {"tipo_presupuesto", next}, {"funcion", u.text(t, r, "funcion")},
+          const std::string k = u.key(meta, {{"ano_eje", u.text(t, r, "ano_eje")},
+                                             {"sec_ejec", u.text(t, r, "sec_ejec")},
+                                             {"tipo_presupuesto", next},
+                                             {"funcion", u.text(t, r, "funcion")},
                                              {"programa", u.text(t, r, "programa")},
                                              {"sub_programa", u.text(t, r, "sub_programa")},
                                              {"act_proy", u.text(t, r, "act_proy")}});

@@ -53,9 +53,8 @@ std::vector<TableDef> formulationTables() {
                 chain())),
        {{"pp_meta", K3 + "sec_meta", true}, {"sec_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}}},
       {"Tmp_Act_Proy",
-       key3({fld("sec_act_proy", 'C', 7), fld("act_proy", 'C', 7), fld("nombre", 'C', 30),
-             fld("tipo_act_proy", 'C', 1), fld("estado", 'C', 1), fld("estado_envio", 'C', 1),
-             fld("ambito_en", 'C', 1)}),
+       key3({fld("sec_act_proy", 'C', 7), fld("act_proy", 'C', 7), fld("nombre", 'C', 30), fld("tipo_act_proy", 'C', 1),
+             fld("estado", 'C', 1), fld("estado_envio", 'C', 1), fld("ambito_en", 'C', 1)}),
        {{"sec_act_pr", K3 + "sec_act_pr", true}}},
       {"Tmp_Componente",
        key3({fld("sec_componente", 'C', 4), fld("componente", 'C', 7), fld("nombre", 'C', 30),
@@ -73,29 +72,33 @@ std::vector<TableDef> formulationTables() {
                           fld("sec_componente_ejec", 'C', 4), fld("estado", 'C', 1), fld("estado_envio", 'C', 1)})),
        {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+estrategia", true}}},
       // The same for the distributed income.
-      {"Pp_Formulacion", key3(cat(ffin(), {fld("monto_asignado", 'N', 14, 2), fld("monto_distribuido_gasto", 'N', 14, 2)})),
+      {"Pp_Formulacion",
+       key3(cat(ffin(), {fld("monto_asignado", 'N', 14, 2), fld("monto_distribuido_gasto", 'N', 14, 2)})),
        {{"fp_ejec", K3 + FF, true}}},
       {"Pp_Formulacion_Tap",
        key3(cat(ffin(), {fld("tipo_act_proy", 'C', 1), fld("monto_distribuido_gasto", 'N', 14, 2)})),
        {{"fp_ejec", K3 + FF + "+tipo_act_p", true}}},
       {"Pp_Formulacion_Gastos",
-       key3(cat(cat({fld("sec_meta", 'C', 4)}, ffin()),
-                cat({fld("categ_gasto", 'C', 1), fld("grupo_gasto", 'C', 1), fld("monto", 'N', 14, 2),
-                     fld("monto_inicial", 'N', 14, 2)},
-                    chain()))),
+       key3(
+           cat(cat({fld("sec_meta", 'C', 4)}, ffin()), cat({fld("categ_gasto", 'C', 1), fld("grupo_gasto", 'C', 1),
+                                                            fld("monto", 'N', 14, 2), fld("monto_inicial", 'N', 14, 2)},
+                                                           chain()))),
        {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast", true}}},
       {"Pp_Formula_Generica_Gto",
        key3(cat(ffin(), {fld("categ_gasto", 'C', 1), fld("grupo_gasto", 'C', 1), fld("monto", 'N', 14, 2)})),
        {{"fp_gasto", K3 + FF + "+categ_gast+grupo_gast", true}}},
       {"Pp_Formula_Acumulado_Act_Proy",
-       key3(cat(cat(ffin(), chain()), {fld("categ_gasto", 'C', 1), fld("grupo_gasto", 'C', 1), fld("monto", 'N', 14, 2)})),
+       key3(cat(cat(ffin(), chain()),
+                {fld("categ_gasto", 'C', 1), fld("grupo_gasto", 'C', 1), fld("monto", 'N', 14, 2)})),
        {{"fp_acum", K3 + FF + "+" + CH + "+categ_gast+grupo_gast", true}}},
-      {"Pp_Formulacion_Ingresos", key3(cat(ffin(), {fld("clasificador", 'C', 6), fld("monto", 'N', 14, 2)})),
+      {"Pp_Formulacion_Ingresos",
+       key3(cat(ffin(), {fld("clasificador", 'C', 6), fld("monto", 'N', 14, 2)})),
        {{"fp_ingreso", K3 + FF + "+clasificad", true}}},
-      {"Componente_Nombre", {fld("ano_eje", 'C', 4), fld("componente", 'C', 7), fld("nombre", 'C', 30),
-                             fld("ambito_en", 'C', 1)},
+      {"Componente_Nombre",
+       {fld("ano_eje", 'C', 4), fld("componente", 'C', 7), fld("nombre", 'C', 30), fld("ambito_en", 'C', 1)},
        {{"componente", "ano_eje+componente", true}}},
-      {"Finalidad", {fld("ano_eje", 'C', 4), fld("finalidad", 'C', 5), fld("nombre", 'C', 30), fld("ambito_en", 'C', 1)},
+      {"Finalidad",
+       {fld("ano_eje", 'C', 4), fld("finalidad", 'C', 5), fld("nombre", 'C', 30), fld("ambito_en", 'C', 1)},
        {{"finalidad", "ano_eje+finalidad", true}}},
       {"Pp_Proy_Comp_Cab",
        cat({fld("ano_eje", 'C', 4), fld("tipo_ue", 'C', 2), fld("sec_ejec", 'C', 6), fld("tipo_presupuesto", 'C', 2)},
@@ -142,25 +145,45 @@ struct FormulationTest : testing::LoadFixture {
   }
   // One transmission of the submodule carrying the records.
   void deliver(const std::string& sub, const std::string& body) {
-    const std::string control = "<c_control_transmision ano_eje=\"2007\" sec_ejec=\"000123\" archivo=\"" + archivo + "\" "
-                                "modulo=\"TM\" submodulo=\"" + sub + "\" tipo_unidad=\"" + s.globals.gctipo_unidad.get() + "\" estado_envio=\"0\" "
-                                "arc_envio=\"" + file + "\"/>";
-    write(receive(file), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<NewDataSet>" + control + body +
-                             "</NewDataSet>");
+    const std::string control = "<c_control_transmision ano_eje=\"2007\" sec_ejec=\"000123\" archivo=\"" + archivo +
+                                "\" "
+                                "modulo=\"TM\" submodulo=\"" +
+                                sub + "\" tipo_unidad=\"" + s.globals.gctipo_unidad.get() +
+                                "\" estado_envio=\"0\" "
+                                "arc_envio=\"" +
+                                file + "\"/>";
+    write(receive(file),
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<NewDataSet>" + control + body + "</NewDataSet>");
   }
   std::string goal(const std::string& sec, const std::string& tipo, const std::string& meta,
                    const std::string& act = "1000001", const std::string& comp = "3000001") const {
-    return record("pp_meta", {{"archivo", archivo}, {"ano_eje", year}, {"sec_ejec", sec}, {"tipo_presupuesto", tipo},
-                              {"sec_meta", meta}, {"funcion", "03"}, {"programa", "006"}, {"sub_programa", "0010"},
-                              {"act_proy", act}, {"sec_act_proy", act.substr(3)}, {"componente", comp},
-                              {"sec_componente", comp.substr(3)}, {"finalidad", "00001"},
+    return record("pp_meta", {{"archivo", archivo},
+                              {"ano_eje", year},
+                              {"sec_ejec", sec},
+                              {"tipo_presupuesto", tipo},
+                              {"sec_meta", meta},
+                              {"funcion", "03"},
+                              {"programa", "006"},
+                              {"sub_programa", "0010"},
+                              {"act_proy", act},
+                              {"sec_act_proy", act.substr(3)},
+                              {"componente", comp},
+                              {"sec_componente", comp.substr(3)},
+                              {"finalidad", "00001"},
                               {"sec_finalidad", "00001"}});
   }
   std::string spending(const std::string& meta, const std::string& grupo, const std::string& monto) const {
-    return record("pp_formulacion_gastos", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
-                                            {"tipo_presupuesto", "01"}, {"sec_meta", meta}, {"origen", "01"},
-                                            {"fuente_financ", "00"}, {"tipo_recurso", "1"}, {"categ_gasto", "5"},
-                                            {"grupo_gasto", grupo}, {"monto", monto}});
+    return record("pp_formulacion_gastos", {{"archivo", archivo},
+                                            {"ano_eje", "2007"},
+                                            {"sec_ejec", "000123"},
+                                            {"tipo_presupuesto", "01"},
+                                            {"sec_meta", meta},
+                                            {"origen", "01"},
+                                            {"fuente_financ", "00"},
+                                            {"tipo_recurso", "1"},
+                                            {"categ_gasto", "5"},
+                                            {"grupo_gasto", grupo},
+                                            {"monto", monto}});
   }
   void seed(const std::string& table, const std::vector<Fields>& rowsToAdd, bool deleted = false) {
     XbaseEngine other;
@@ -243,12 +266,11 @@ struct GoalCase {
 };
 
 TEST_F(FormulationTest, RafGoalsAreWrittenUnderTheirBudgetTypesAndTheRuleOf21And31) {
-  for (const GoalCase& c :
-       {GoalCase{"R", "01", "000123", {"000123|01|0000", "000123|10|0000"}},
-        GoalCase{"R", "12", "000123", {"000123|12|0001", "000123|21|0001"}},
-        GoalCase{"R", "12", "000999", {"000999|12|0001"}},
-        GoalCase{"E", "12", "000123", {"000123|12|0001", "000123|31|0001"}},
-        GoalCase{"E", "12", "000999", {"000999|12|0001"}}}) {
+  for (const GoalCase& c : {GoalCase{"R", "01", "000123", {"000123|01|0000", "000123|10|0000"}},
+                            GoalCase{"R", "12", "000123", {"000123|12|0001", "000123|21|0001"}},
+                            GoalCase{"R", "12", "000999", {"000999|12|0001"}},
+                            GoalCase{"E", "12", "000123", {"000123|12|0001", "000123|31|0001"}},
+                            GoalCase{"E", "12", "000999", {"000999|12|0001"}}}) {
     // Each case a file, transmission and year of its own.
     static int n = 0;
     ++n;
@@ -317,31 +339,56 @@ TEST_F(FormulationTest, TheReplacementLeavesTheOldRowsDeletedWithFillerKeys) {
 }
 
 TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheCommit) {
-  seed("Pp_Formulacion", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "10"}, {"origen", "01"},
-                           {"fuente_financ", "00"}, {"tipo_recurso", "1"}, {"monto_distribuido_gasto", "7"}}});
-  seed("Pp_Proy_Comp_Cab", {{{"ano_eje", "2007"}, {"tipo_ue", "01"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "00"},
-                             {"funcion", "03"}, {"programa", "006"}, {"sub_programa", "0010"}, {"act_proy", "1000001"},
+  seed("Pp_Formulacion", {{{"ano_eje", "2007"},
+                           {"sec_ejec", "000123"},
+                           {"tipo_presupuesto", "10"},
+                           {"origen", "01"},
+                           {"fuente_financ", "00"},
+                           {"tipo_recurso", "1"},
+                           {"monto_distribuido_gasto", "7"}}});
+  seed("Pp_Proy_Comp_Cab", {{{"ano_eje", "2007"},
+                             {"tipo_ue", "01"},
+                             {"sec_ejec", "000123"},
+                             {"tipo_presupuesto", "00"},
+                             {"funcion", "03"},
+                             {"programa", "006"},
+                             {"sub_programa", "0010"},
+                             {"act_proy", "1000001"},
                              {"sec_cabecera", "0001"}},
-                            {{"ano_eje", "2007"}, {"tipo_ue", "01"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "00"},
-                             {"funcion", "03"}, {"programa", "006"}, {"sub_programa", "0010"}, {"act_proy", "2000009"},
+                            {{"ano_eje", "2007"},
+                             {"tipo_ue", "01"},
+                             {"sec_ejec", "000123"},
+                             {"tipo_presupuesto", "00"},
+                             {"funcion", "03"},
+                             {"programa", "006"},
+                             {"sub_programa", "0010"},
+                             {"act_proy", "2000009"},
                              {"sec_cabecera", "0002"}}});
-  seed("Pp_Resultado_Cab", {{{"ano_eje", "2007"}, {"tipo_ue", "01"}, {"sec_ejec", "000123"},
-                             {"tipo_presupuesto", "00"}, {"sec_cabecera", "0001"}}});
+  seed("Pp_Resultado_Cab", {{{"ano_eje", "2007"},
+                             {"tipo_ue", "01"},
+                             {"sec_ejec", "000123"},
+                             {"tipo_presupuesto", "00"},
+                             {"sec_cabecera", "0001"}}});
   // The goal and the frame arrive in the same transmission; the frame rows
   // are merged after the replacement and stay.
   deliver("RAF", goal("000123", "01", "0001") + goal("000123", "01", "0002") +
-                     record("pp_formulacion", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
-                                               {"tipo_presupuesto", "01"}, {"origen", "01"}, {"fuente_financ", "00"},
-                                               {"tipo_recurso", "1"}, {"monto_asignado", "100.00"},
+                     record("pp_formulacion", {{"archivo", archivo},
+                                               {"ano_eje", "2007"},
+                                               {"sec_ejec", "000123"},
+                                               {"tipo_presupuesto", "01"},
+                                               {"origen", "01"},
+                                               {"fuente_financ", "00"},
+                                               {"tipo_recurso", "1"},
+                                               {"monto_asignado", "100.00"},
                                                {"monto_distribuido_gasto", "7.00"}}) +
                      spending("0001", "1", "0.10") + spending("0002", "1", "0.20") + spending("0001", "3", "5.05"));
   procesarxml(s);
   ASSERT_TRUE(exists(".XMQ")) << logs();
   EXPECT_EQ(loaded("Pp_Formula_Generica_Gto", {"tipo_presupuesto", "grupo_gasto", "monto"}),
             (std::vector<std::string>{"01|1|0.30", "10|1|0.30", "01|3|5.05", "10|3|5.05"}));
-  EXPECT_EQ(loaded("Pp_Formula_Acumulado_Act_Proy", {"tipo_presupuesto", "act_proy", "grupo_gasto", "monto"}),
-            (std::vector<std::string>{"01|1000001|1|0.30", "10|1000001|1|0.30", "01|1000001|3|5.05",
-                                      "10|1000001|3|5.05"}));
+  EXPECT_EQ(
+      loaded("Pp_Formula_Acumulado_Act_Proy", {"tipo_presupuesto", "act_proy", "grupo_gasto", "monto"}),
+      (std::vector<std::string>{"01|1000001|1|0.30", "10|1000001|1|0.30", "01|1000001|3|5.05", "10|1000001|3|5.05"}));
   EXPECT_EQ(loaded("Pp_Formulacion_Gastos", {"tipo_presupuesto", "sec_meta", "funcion", "monto_inicial"}),
             (std::vector<std::string>{"01|0001|03|0.10", "10|0001|03|0.10", "01|0002|03|0.20", "10|0002|03|0.20",
                                       "01|0001|03|5.05", "10|0001|03|5.05"}));
@@ -358,10 +405,18 @@ TEST_F(FormulationTest, AUnitOfTypeMRunsNoAccumulation) {
   s.globals.gctipo_unidad = std::string("M");
   file = incomingName("000123", "100", 1, 'M');
   archivo = testing::transmissionOf(file);
-  seed("Pp_Formulacion", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "20"}, {"origen", "01"},
-                           {"fuente_financ", "00"}, {"tipo_recurso", "1"}, {"monto_distribuido_gasto", "7"}}});
-  seed("Pp_Resultado_Cab", {{{"ano_eje", "2007"}, {"tipo_ue", "01"}, {"sec_ejec", "000123"},
-                             {"tipo_presupuesto", "10"}, {"sec_cabecera", "0001"}}});
+  seed("Pp_Formulacion", {{{"ano_eje", "2007"},
+                           {"sec_ejec", "000123"},
+                           {"tipo_presupuesto", "20"},
+                           {"origen", "01"},
+                           {"fuente_financ", "00"},
+                           {"tipo_recurso", "1"},
+                           {"monto_distribuido_gasto", "7"}}});
+  seed("Pp_Resultado_Cab", {{{"ano_eje", "2007"},
+                             {"tipo_ue", "01"},
+                             {"sec_ejec", "000123"},
+                             {"tipo_presupuesto", "10"},
+                             {"sec_cabecera", "0001"}}});
   deliver("RAF", goal("000123", "11", "0001") + spending("0001", "1", "1.00"));
   procesarxml(s);
   ASSERT_TRUE(exists(".XMQ")) << logs();
@@ -407,8 +462,12 @@ struct NarrowDistribution : FormulationTest {
 
 TEST_F(NarrowDistribution, AFailingAccumulationLeavesTheTransmissionApplied) {
   deliver("RAF", goal("000123", "01", "0001") +
-                     record("pp_formulacion", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
-                                               {"tipo_presupuesto", "01"}, {"origen", "01"}, {"fuente_financ", "00"},
+                     record("pp_formulacion", {{"archivo", archivo},
+                                               {"ano_eje", "2007"},
+                                               {"sec_ejec", "000123"},
+                                               {"tipo_presupuesto", "01"},
+                                               {"origen", "01"},
+                                               {"fuente_financ", "00"},
                                                {"tipo_recurso", "1"}}) +
                      spending("0001", "1", "50000.00"));
   procesarxml(s);
@@ -423,19 +482,29 @@ TEST_F(NarrowDistribution, AFailingAccumulationLeavesTheTransmissionApplied) {
 TEST_F(FormulationTest, CffChainsContinueTheNumberingAndPassOverWhatTheyCannotName) {
   std::vector<Fields> held;
   for (const char* n : {"0001", "0002", "0003", "0004"})
-    held.push_back({{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"}, {"funcion", "01"},
-                    {"sec_act_proy", std::string("000") + n[3]}, {"sec_componente_ejec", n}});
+    held.push_back({{"ano_eje", "2007"},
+                    {"sec_ejec", "000123"},
+                    {"tipo_presupuesto", "11"},
+                    {"funcion", "01"},
+                    {"sec_act_proy", std::string("000") + n[3]},
+                    {"sec_componente_ejec", n}});
   seed("Tmp_Componente_Ejec", held);
   seed("Act_Proy_Nombre", {{{"ano_eje", "2007"}, {"act_proy", "1000001"}, {"nombre", "Gestion"}},
                            {{"ano_eje", "2007"}, {"act_proy", "1000002"}, {"nombre", "Obras"}}});
   seed("Componente_Nombre", {{{"ano_eje", "2007"}, {"componente", "3000001"}, {"nombre", "Apoyo"}, {"ambito_en", "N"}},
                              {{"ano_eje", "2007"}, {"componente", "3000002"}, {"nombre", "Otro"}}});
   auto chain = [this](const std::string& act, const std::string& comp) {
-    return record("cadena_funcional_programatica",
-                  {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"},
-                   {"funcion", "03"}, {"programa", "006"}, {"sub_programa", "0010"}, {"act_proy", act},
-                   {"componente", comp}, {"estrategia_nacional", "00"},
-                   {"sec_act_proy", ""}});
+    return record("cadena_funcional_programatica", {{"archivo", archivo},
+                                                    {"ano_eje", "2007"},
+                                                    {"sec_ejec", "000123"},
+                                                    {"tipo_presupuesto", "11"},
+                                                    {"funcion", "03"},
+                                                    {"programa", "006"},
+                                                    {"sub_programa", "0010"},
+                                                    {"act_proy", act},
+                                                    {"componente", comp},
+                                                    {"estrategia_nacional", "00"},
+                                                    {"sec_act_proy", ""}});
   };
   deliver("CFF", chain("1000001", "3000001") + chain("9999999", "3000001") + chain("1000002", "3000002") +
                      chain("1000001", "3000001"));
@@ -455,14 +524,24 @@ TEST_F(FormulationTest, CffChainsContinueTheNumberingAndPassOverWhatTheyCannotNa
 
 TEST_F(FormulationTest, CfpFinalitiesAreAddedOnceAndDeletedOnesComeBack) {
   seed("Finalidad", {{{"ano_eje", "2007"}, {"finalidad", "00002"}, {"nombre", "Fin dos"}, {"ambito_en", "R"}}});
-  seed("Tmp_Finalidad", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"},
-                          {"sec_finalidad", "00001"}, {"nombre", "Propio"}}});
-  seed("Tmp_Finalidad", {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"},
-                          {"sec_finalidad", "00003"}, {"nombre", "Viejo"}}},
+  seed("Tmp_Finalidad", {{{"ano_eje", "2007"},
+                          {"sec_ejec", "000123"},
+                          {"tipo_presupuesto", "11"},
+                          {"sec_finalidad", "00001"},
+                          {"nombre", "Propio"}}});
+  seed("Tmp_Finalidad",
+       {{{"ano_eje", "2007"},
+         {"sec_ejec", "000123"},
+         {"tipo_presupuesto", "11"},
+         {"sec_finalidad", "00003"},
+         {"nombre", "Viejo"}}},
        true);
   auto fin = [this](const std::string& f) {
-    return record("finalidad_gurt", {{"archivo", archivo}, {"ano_eje", "2007"}, {"sec_ejec", "000123"},
-                                     {"tipo_presupuesto", "11"}, {"finalidad", f}});
+    return record("finalidad_gurt", {{"archivo", archivo},
+                                     {"ano_eje", "2007"},
+                                     {"sec_ejec", "000123"},
+                                     {"tipo_presupuesto", "11"},
+                                     {"finalidad", f}});
   };
   deliver("CFP", fin("00001") + fin("00002") + fin("00003") + fin("00002"));
   procesarxml(s);
