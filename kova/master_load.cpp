@@ -12,6 +12,8 @@
 #include "kova/exchange_context.h"
 #include "kova/exchange_log.h"
 #include "kova/exchange_names.h"
+#include "kova/formulation.h"
+#include "kova/formulation_totals.h"
 #include "kova/kova_error.h"
 #include "kova/master_load_rows.h"
 #include "kova/session.h"
@@ -93,16 +95,6 @@ std::vector<Transmission> pendingTransmissions(Session& s, std::string_view file
   return out;
 }
 
-// Budget-formulation rules that belong to a later piece of the load.
-bool formulationRule(std::string_view target, std::string_view submodulo) {
-  if (submodulo.starts_with("RAF")) return true;
-  const bool cfp = submodulo.starts_with("CFP"), nov = submodulo.starts_with("NOV"),
-             cff = submodulo.starts_with("CFF");
-  if (is(target, "Tmp_Finalidad")) return cfp || nov;
-  if (is(target, "Tmp_Componente_Ejec")) return cff || nov || cfp;
-  return false;
-}
-
 std::vector<std::string> saveGroup(std::string_view target) {
   static const std::map<std::string, std::vector<std::string>> kGroups = {
       {"MENUS", {"Users_Opcion", "Users_Menu", "Users_Opcion_Tp", "Users_Menu_Tp", "Menus", "Users"}},
@@ -123,8 +115,9 @@ constexpr std::string_view kSectorMenus[] = {"02", "07", "14", "17", "19", "22",
 // One transmission being applied.
 class TransmissionLoad {
  public:
-  TransmissionLoad(Session& s, std::string_view file_name, const Transmission& t)
-      : s_(s), e_(tableEngine(s)), m_(s), file_(file_name), t_(t) {}
+  TransmissionLoad(Session& s, std::string_view file_name, const Transmission& t, FormulationFileState& f)
+      : s_(s), e_(tableEngine(s)), m_(s), file_(file_name), t_(t), formulation_(s, m_, f, t.archivo, t.submodulo),
+        keys_(f.keys) {}
 
   // 0, or the failure's result (1, 2).
   int run();
@@ -145,6 +138,8 @@ class TransmissionLoad {
   void revertAll();
   bool sub(std::string_view code) const { return t_.submodulo.starts_with(code); }
   bool open(std::string_view table) const { return e_.area(table) != nullptr; }
+  void replaceBeforeGoals();
+  void emptyRows(std::string_view cursor);
 
   Session& s_;
   XbaseEngine& e_;
@@ -157,6 +152,8 @@ class TransmissionLoad {
   int result_ = 0;
   std::optional<ErrorReport> engineError_;
   std::optional<xbase::RowId> parOpeRow_;
+  FormulationRules formulation_;
+  const FormulationKeys& keys_;
 };
 
 std::vector<std::uint32_t> TransmissionLoad::rowsOf(xbase::Table& cursor) const {
@@ -342,14 +339,12 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
   s_.setCurrentAlias(target);
   if (!failed_) {
     try {
-      if (formulationRule(target, t_.submodulo))
-        throw KovaError(error_number::kProgramError,
-                        "La regla de formulación presupuestal del submódulo " + t_.submodulo + " para la tabla " +
-                            target + " no está disponible en esta versión",
-                        file_);
       if (open(target)) {
         prepare(target, cursor, rows);
-        for (std::uint32_t r : rows) applyRow(target, cursor, r, r == rows.front());
+        if (isFormulationTarget(target, t_.submodulo))
+          formulation_.apply(target, cursor, rows);
+        else
+          for (std::uint32_t r : rows) applyRow(target, cursor, r, r == rows.front());
       }
     } catch (const ProgramEnd&) {
       throw;
@@ -358,10 +353,40 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
     }
   }
   // The transmission's rows leave the cursor; other transmissions' rows stay
-  // for their turn. c_Contrato_Ps is kept whole.
-  if (!is(member, "Contrato_Ps"))
+  // for their turn. c_Contrato_Ps is kept whole. The spending rows of a RAF
+  // transmission read its goal rows: those leave with the spending rows.
+  const bool raf = sub("RAF");
+  const bool goalsKept = raf && is(member, "Pp_Meta") && e_.area("c_Pp_Formulacion_Gastos");
+  if (!is(member, "Contrato_Ps") && !goalsKept)
     for (std::uint32_t r : rows) cursor.deleteRecord(r);
+  if (raf && is(member, "Pp_Formulacion_Gastos")) emptyRows("c_Pp_Meta");
   if (!failed_ && open(target)) failed_ = !saveGroupOf(target);
+}
+
+void TransmissionLoad::emptyRows(std::string_view alias) {
+  XbaseEngine::WorkArea* a = e_.area(alias);
+  if (!a) return;
+  for (std::uint32_t r : rowsOf(*a->table)) a->table->deleteRecord(r);
+}
+
+// Before anything of a RAF goal transmission is merged, so that rows the
+// transmission delivers to the replaced tables ahead of its goals are not
+// replaced themselves.
+void TransmissionLoad::replaceBeforeGoals() {
+  if (!sub("RAF") || !open("Pp_Meta")) return;
+  XbaseEngine::WorkArea* goals = e_.area("c_Pp_Meta");
+  if (!goals) return;
+  const auto rows = rowsOf(*goals->table);
+  if (rows.empty()) return;
+  table_ = "Pp_Meta";
+  s_.setCurrentAlias(table_);
+  try {
+    formulation_.replaceBeforeGoals(*goals->table, rows);
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (...) {
+    failApplying(SourcePlace::current());
+  }
 }
 
 bool TransmissionLoad::saveTable(const std::string& t) {
@@ -380,7 +405,9 @@ bool TransmissionLoad::saveTable(const std::string& t) {
 }
 
 bool TransmissionLoad::saveGroupOf(const std::string& target) {
-  for (const std::string& t : saveGroup(target))
+  std::vector<std::string> group = formulationSaveGroup(target, t_.submodulo);
+  if (group.empty()) group = saveGroup(target);
+  for (const std::string& t : group)
     if (!saveTable(t)) return false;
   return true;
 }
@@ -417,6 +444,7 @@ void TransmissionLoad::revertAll() {
 int TransmissionLoad::run() {
   e_.transaction().begin();
   const TableSet members = s_.exchange->set(kMaster);
+  replaceBeforeGoals();
   for (const std::string& member : members) {
     if (is(member, kControl)) continue;
     XbaseEngine::WorkArea* c = e_.area("c_" + member);
@@ -426,6 +454,8 @@ int TransmissionLoad::run() {
     applyMember(member, exchange::incomingTargetTable(member), *c->table, rows);
     if (failed_ && !blockFormed_) break;  // a failed save ends the member loop
   }
+  // Goal rows whose transmission carried no spending rows leave too.
+  if (sub("RAF")) emptyRows("c_Pp_Meta");
   // Changes a preparation made to a table outside the save groups of this
   // transmission (Maestro_Detalle without Tipo_Operacion rows) are saved
   // with it, so nothing stays pending, and locked, past the commit.
@@ -440,6 +470,7 @@ int TransmissionLoad::run() {
     }
   if (!failed_ && markLoaded()) {
     e_.transaction().end();
+    runFormulationAccumulations(s_, keys_);
     return 0;
   }
   s_.ui().showStatus("ERROR AL GRABAR EL ARCHIVO : " + t_.archivo + " en la Tabla : " + table_);
@@ -473,19 +504,31 @@ std::string correoueError(Session& s, const ErrorReport& report) {
   return spanishErrorBlock(report);
 }
 
-int dbc_loadxml_master(Session& s, std::string_view file_name) {
+namespace {
+
+// One file, with the unique names of the run it belongs to.
+int loadFile(Session& s, std::string_view file_name, UniqueNames& names) {
   if (!tableEngine(s).area(kControl)) return 0;
   int result = 0;
+  FormulationFileState formulation(names);
   for (const Transmission& t : pendingTransmissions(s, file_name)) {
-    TransmissionLoad load(s, file_name, t);
+    TransmissionLoad load(s, file_name, t, formulation);
     if (const int r = load.run(); r != 0) result = r;
   }
   return result;
 }
 
+}  // namespace
+
+int dbc_loadxml_master(Session& s, std::string_view file_name) {
+  UniqueNames names(s.now());
+  return loadFile(s, file_name, names);
+}
+
 bool actualiza_maestros(Session& s) {
   ErrorGuard guard(s, "actualiza_maestros");
   bool applied = false;
+  UniqueNames names(s.now());
   guard.step("cierra_dbf", [&] { cierra_dbf(s, "01", kMaster); });
   const char unitType = globalText(s.globals.gctipo_unidad).empty() ? ' ' : globalText(s.globals.gctipo_unidad)[0];
   const std::string folder = s.resolve(s.exchange->wcpathrec);
@@ -503,7 +546,7 @@ bool actualiza_maestros(Session& s) {
         const auto name = exchange::parseIncomingName(incomingFileName(path));
         const bool element = name && exchange::isElementForm(*name);
         dom_loadxml(s, element ? kElementForm : kAttributeForm, path, kMaster, false);
-        const int result = dbc_loadxml_master(s, incomingFileName(path));
+        const int result = loadFile(s, incomingFileName(path), names);
         exchange::renameByLoadResult(path, result);
         applied = applied || result == 0;
       });

@@ -14,9 +14,9 @@
 // transmissions committed before a failing one stay applied.
 //
 // The budget-formulation rules (submodule RAF on any table, CFP/NOV on
-// Tmp_Finalidad, CFF/NOV/CFP on Tmp_Componente_Ejec) are not part of this
-// load yet: such a transmission is rolled back with result 1 and the log
-// says that the rule is not available, so it is never marked processed.
+// Tmp_Finalidad, CFF/NOV/CFP on Tmp_Componente_Ejec) are those of
+// kova/formulation.h; their accumulations run after a transmission's commit
+// (kova/formulation_totals.h) and never undo it.
 //
 // Failures inside a transmission are shown, logged and turned into the
 // result; failures outside (a file that cannot be renamed) go to the class

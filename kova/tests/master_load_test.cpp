@@ -202,7 +202,7 @@ TEST_F(LockTest, AnotherProcessHoldingControlTransmisionMeansNothingIsLoaded) {
   EXPECT_TRUE(loaded("Control_Transmision", {"archivo"}).empty());
 }
 
-TEST_F(LoadTest, FormulationRulesAreRefusedAndInvalidFilesCountAsProcessed) {
+TEST_F(LoadTest, ARafGoalWithoutABudgetTypeIsRefusedAndInvalidFilesCountAsProcessed) {
   deliver(general, control(general, "X", "RAF") +
                        record("pp_meta", {{"ano_eje", "2007"}, {"sec_ejec", "123"}, {"sec_meta", "1"}}));
   write(receive(own), "<NewDataSet><c_pais pais=\"1\"></NewDataSet>");
@@ -215,7 +215,7 @@ TEST_F(LoadTest, FormulationRulesAreRefusedAndInvalidFilesCountAsProcessed) {
   EXPECT_TRUE(loaded("Pp_Meta", {"sec_meta"}).empty());
   EXPECT_EQ(loaded("Control_Transmision", {"estado_envio"}), (std::vector<std::string>{"0"}));
   const std::string log = logs();
-  EXPECT_NE(log.find("no est\xe1 disponible"), std::string::npos);
+  EXPECT_NE(log.find("no es un n\xfamero de dos cifras"), std::string::npos);
   EXPECT_NE(log.find("XML Inv\xe1lido, Corrupto \xf3 Incompleto \r\n"), std::string::npos);
 }
 
