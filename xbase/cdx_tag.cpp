@@ -96,16 +96,54 @@ CdxPage& CdxTag::page(std::uint32_t offset) {
 }
 
 void CdxTag::flush() {
+  changed_.clear();
   if (dirty_.empty()) return;
-  std::uint8_t buf[kCdxPageSize];
-  for (std::uint32_t off : dirty_) {
-    auto it = cache_.find(off);
-    if (it == cache_.end()) continue;
-    it->second.encoded_bytes = encodeCdxPage(it->second, format_, buf);
-    it->second.encoded_entry_bytes = buf[23];
-    file_.writePages(off, buf, 1);
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(dirty_.size());
+  for (std::uint32_t off : dirty_)
+    if (cache_.count(off)) offsets.push_back(off);
+  std::sort(offsets.begin(), offsets.end());
+  // Neighbouring pages go out in one write.
+  constexpr std::size_t kRun = 64;
+  std::vector<std::uint8_t> buf(kRun * kCdxPageSize);
+  std::size_t i = 0;
+  while (i < offsets.size()) {
+    std::size_t n = 0;
+    while (i + n < offsets.size() && n < kRun &&
+           offsets[i + n] == offsets[i] + static_cast<std::uint32_t>(n * kCdxPageSize)) {
+      std::uint8_t* b = buf.data() + n * kCdxPageSize;
+      CdxPage& p = cache_.at(offsets[i + n]);
+      p.encoded_bytes = encodeCdxPage(p, format_, b);
+      p.encoded_entry_bytes = b[23];
+      ++n;
+    }
+    file_.writePages(offsets[i], buf.data(), n);
+    i += n;
   }
   dirty_.clear();
+}
+
+// Splits and merges read a page's size as of the end of the operation that
+// last changed it, which is what encoding left behind; held pages must carry
+// the same figures, or the tree would take another shape than unheld writes.
+void CdxTag::settle() {
+  if (!file_.holding()) return flush();
+  for (std::uint32_t off : changed_) {
+    auto it = cache_.find(off);
+    if (it == cache_.end()) continue;
+    CdxPage& p = it->second;
+    if (!p.leaf) {
+      p.encoded_bytes = 0;
+      p.encoded_entry_bytes = 0;
+      continue;
+    }
+    std::uint32_t max_recno = 0;
+    for (auto r : p.recnos) max_recno = std::max(max_recno, r);
+    p.encoded_bytes = cdxLeafBytes(p, format_);
+    p.encoded_entry_bytes = static_cast<std::size_t>(
+        chooseCdxLeafBits(format_.key_length, max_recno, p.count() == 0).entry_bytes);
+  }
+  changed_.clear();
 }
 
 void CdxTag::setRoot(std::uint32_t offset) {
@@ -115,7 +153,7 @@ void CdxTag::setRoot(std::uint32_t offset) {
 
 void CdxTag::releasePage(std::uint32_t offset) {
   cache_.erase(offset);
-  dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), offset), dirty_.end());
+  dirty_.erase(offset);
   file_.freePage(offset);
 }
 
@@ -342,7 +380,7 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
   if (!surely_fits && !cdxPageFits(leaf, format_))
     split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
   ++version_;
-  flush();
+  settle();
 }
 
 void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
@@ -407,7 +445,7 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   touch(path.back().page);
   rebalance(path, path.size() - 1);
   ++version_;
-  flush();
+  settle();
   return true;
 }
 
@@ -588,6 +626,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
     old.clear();
   }
   dirty_.clear();
+  changed_.clear();
   cache_.clear();
   for (auto off : old) file_.freePage(off);
 
