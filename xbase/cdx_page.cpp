@@ -137,6 +137,14 @@ std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format) {
   return total;
 }
 
+std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view key, const CdxKeyFormat& format,
+                          const CdxLeafBits& bits) {
+  LeafPacker packer(format, bits);
+  if (!first) packer.next(prev);
+  const Counts c = packer.next(key);
+  return format.key_length - c.dup - c.trail;
+}
+
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format) {
   if (!page.leaf) return page.count() <= cdxInteriorCapacity(format.key_length);
   return cdxLeafBytes(page, format) <= kCdxLeafSpace;

@@ -159,6 +159,9 @@ class CdxTag {
   CdxCursor physicalEdge(bool first);
   void fixSeparators(const std::vector<Step>& path, std::size_t level);
   void split(std::vector<Step>& path, std::size_t level, bool at_end);
+  void sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes);
+  void sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
+                       std::size_t entry_bytes);
   void rebalance(std::vector<Step>& path, std::size_t level);
   void unlink(CdxPage& node);
   bool underfull(const CdxPage& node) const;
@@ -177,6 +180,8 @@ class CdxTag {
   std::unordered_set<std::uint32_t> dirty_;
   // Pages changed by the operation under way; a handful, so a short list.
   std::vector<std::uint32_t> changed_;
+  // A changed page whose size figures the operation already brought up to date.
+  std::uint32_t sized_ = kCdxNoPage;
   std::uint64_t version_ = 1;
 };
 
