@@ -5,6 +5,7 @@
 // file with the XML layer alone plus appending the same rows to an unindexed
 // table. Prints both times, their ratio (goal: at most 2) and the peak memory
 // against the file's size (goal: at most 3 times).
+// Arguments: [records] [folder to keep the loaded tables in].
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
   std::printf("ratio load/floor: %.2f (goal <= 2)\n", load / floor);
   std::printf("peak memory: %.1f MB before the load, %.1f MB after; %.2f x the file (goal <= 3)\n", before / 1024.0,
               peak / 1024.0, (peak - before) / 1024.0 / fileMb);
+  // A second argument keeps the loaded tables there, to compare runs byte for byte.
+  if (argc > 2) std::filesystem::copy(root + "/DATA", argv[2], std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(root);
   return done ? 0 : 1;
 }

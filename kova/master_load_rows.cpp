@@ -331,7 +331,10 @@ std::uint32_t RowMerger::rawCount(std::string_view table) {
 bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   if (!a.buffer) return true;
-  if (!a.buffer->saveAll()) {
+  a.buffer->setIndexes(a.indexes.get());
+  const bool saved = a.buffer->saveAll();
+  a.buffer->setIndexes(nullptr);
+  if (!saved) {
     if (failure && a.buffer->lastFailure()) *failure = *a.buffer->lastFailure();
     return false;
   }

@@ -1,8 +1,10 @@
 #include "xbase/buffer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "xbase/error.h"
+#include "xbase/index_set.h"
 
 namespace kova::xbase {
 
@@ -248,22 +250,62 @@ bool BufferedTable::saveRow(RowId row, bool force) {
   return true;
 }
 
+namespace {
+// One save's hold on an index's page writes. release() writes them; an
+// exception passing by releases too, its own error giving way to the one
+// already under way.
+class HeldIndexWrites {
+ public:
+  explicit HeldIndexWrites(IndexSet* indexes) : indexes_(indexes) {
+    if (indexes_) indexes_->holdWrites();
+  }
+  ~HeldIndexWrites() {
+    try {
+      release();
+    } catch (...) {
+    }
+  }
+  HeldIndexWrites(const HeldIndexWrites&) = delete;
+  HeldIndexWrites& operator=(const HeldIndexWrites&) = delete;
+  void release() {
+    if (IndexSet* ix = std::exchange(indexes_, nullptr)) ix->releaseWrites();
+  }
+
+ private:
+  IndexSet* indexes_;
+};
+}  // namespace
+
 bool BufferedTable::saveAll(bool force) {
   failure_.reset();
   if (!transaction_) {
+    HeldIndexWrites held(indexes_);
+    bool saved = true;
     for (RowId id : modified())
-      if (!saveRow(id, force)) return false;
-    return true;
+      if (!saveRow(id, force)) {
+        saved = false;
+        break;
+      }
+    try {
+      held.release();
+    } catch (const XbaseError& e) {
+      if (!failure_) failure_ = SaveFailure{0, e.code(), e.what()};
+      return false;
+    }
+    return saved;
   }
   std::vector<RowId> ids = modified();
   transaction_->begin();
   RowId at = 0;
   try {
+    // Released (written into this level) before the level ends or rolls back.
+    HeldIndexWrites held(indexes_);
     for (RowId id : ids) {
       at = id;
       writeRow(id, rows_.at(id), force);
     }
     at = 0;
+    held.release();
     transaction_->end();
   } catch (const XbaseError& e) {
     failure_ = SaveFailure{at, e.code(), e.what()};

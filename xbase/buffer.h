@@ -48,6 +48,8 @@
 
 namespace kova::xbase {
 
+class IndexSet;
+
 enum class BufferMode { None = 1, PessimisticRow = 2, OptimisticRow = 3, PessimisticTable = 4, OptimisticTable = 5 };
 
 using RowId = std::int64_t;
@@ -91,6 +93,11 @@ class BufferedTable {
 
   bool saveRow(RowId row, bool force = false);
   bool saveAll(bool force = false);
+  // The table's index, or nullptr. saveAll() holds its page writes while it
+  // writes the rows, so each changed index page is written once per save, and
+  // releases them before its transaction level ends. It must outlive the
+  // BufferedTable or be unset first.
+  void setIndexes(IndexSet* indexes) { indexes_ = indexes; }
   const std::optional<SaveFailure>& lastFailure() const { return failure_; }
   // The record number a new row got when it was saved (0 when unknown).
   std::uint32_t savedRecno(RowId row) const;
@@ -122,6 +129,7 @@ class BufferedTable {
   TableLocks* locks_;
   LockRetry retry_;
   Transaction* transaction_;
+  IndexSet* indexes_ = nullptr;
   std::map<RowId, Pending> rows_;
   RowId nextNew_ = -1;
   std::map<RowId, std::uint32_t> saved_;

@@ -260,11 +260,26 @@ std::uint32_t CdxFile::changeCounter() const {
   return (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
 }
 
-void CdxFile::bumpChangeCounter() {
-  const std::uint32_t next = changeCounter() + 1;
+void CdxFile::bumpChangeCounter(std::uint32_t changes) {
+  const std::uint32_t next = changeCounter() + changes;
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(next >> 24), static_cast<std::uint8_t>(next >> 16),
                              static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next)};
   storage_->writeAt(8, b, 4);
+}
+
+void CdxFile::sync() {
+  flushTags();
+  storage_->sync();
+}
+
+void CdxFile::releaseWrites() {
+  if (hold_ == 0) return;
+  if (--hold_ == 0) flushTags();
+}
+
+void CdxFile::flushTags() {
+  if (directory_) directory_->flush();
+  for (auto& t : tags_) t->flush();
 }
 
 void CdxFile::dropCache() {

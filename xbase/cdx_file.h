@@ -45,15 +45,29 @@ class CdxFile {
   void dropTag(std::string_view name);
   // Empties the file back to a bare directory.
   void clear();
-  void sync() { storage_->sync(); }
+  // Writes held pages first.
+  void sync();
+  // Held writes: while a hold is open the tags keep changed pages in memory
+  // (every read through the tags sees them) and the outermost release writes
+  // each changed page once, in file order. Until then the file on disk lags
+  // behind, so the holder must release before anyone else reads the file and
+  // before the transaction level the hold began in ends or rolls back.
+  // Holds nest; releasing without a hold does nothing.
+  void holdWrites() { ++hold_; }
+  void releaseWrites();
+  bool holding() const { return hold_ > 0; }
+  // Writes every tag's changed pages now, hold or not.
+  void flushTags();
   void dropCache();
   // Reads the headers and the directory again, forgetting every cached page
-  // (another process changed the file). Tag pointers from before are invalid.
+  // (another process changed the file) and any page still held back. Tag
+  // pointers from before are invalid.
   void reload();
   // The directory header's change counter (big-endian, bytes 8-11), which
-  // the platform advances as it changes the file; bumpChangeCounter() does so.
+  // the platform advances as it changes the file, once per change;
+  // bumpChangeCounter() does so for `changes` changes.
   std::uint32_t changeCounter() const;
-  void bumpChangeCounter();
+  void bumpChangeCounter(std::uint32_t changes = 1);
 
   // Page services for the tags.
   void readPage(std::uint32_t offset, std::uint8_t* out) const;
@@ -76,6 +90,7 @@ class CdxFile {
   std::unique_ptr<CdxTag> directory_;
   std::vector<std::unique_ptr<CdxTag>> tags_;  // ascending header offset
   std::vector<std::uint32_t> free_;
+  int hold_ = 0;
 };
 
 // Normalises a tag name as the directory stores it; throws InvalidArgument

@@ -29,15 +29,27 @@ void putBe32(std::uint8_t* p, std::uint32_t v) {
 
 int bitLength(std::uint64_t v) { return static_cast<int>(std::bit_width(v)); }
 
+// Both run for every key each time a leaf is sized or encoded: a word at a
+// time first, then bytes.
+std::uint64_t word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 std::size_t trailingPad(std::string_view key, char pad) {
+  const std::uint64_t pads = 0x0101010101010101ull * static_cast<std::uint8_t>(pad);
   std::size_t n = 0;
+  while (n + 8 <= key.size() && word(key.data() + key.size() - n - 8) == pads) n += 8;
   while (n < key.size() && key[key.size() - 1 - n] == pad) ++n;
   return n;
 }
 
 std::size_t commonPrefix(std::string_view a, std::string_view b) {
+  const std::size_t m = std::min(a.size(), b.size());
   std::size_t n = 0;
-  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  while (n + 8 <= m && word(a.data() + n) == word(b.data() + n)) n += 8;
+  while (n < m && a[n] == b[n]) ++n;
   return n;
 }
 
@@ -123,6 +135,14 @@ std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format) {
     total += format.key_length - c.dup - c.trail;
   }
   return total;
+}
+
+std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view key, const CdxKeyFormat& format,
+                          const CdxLeafBits& bits) {
+  LeafPacker packer(format, bits);
+  if (!first) packer.next(prev);
+  const Counts c = packer.next(key);
+  return format.key_length - c.dup - c.trail;
 }
 
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format) {

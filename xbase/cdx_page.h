@@ -58,6 +58,11 @@ std::size_t cdxInteriorCapacity(std::size_t key_length);
 constexpr std::size_t kCdxLeafSpace = kCdxPageSize - 24;
 std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format);
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format);
+// The key text a leaf stores for `key` when `prev` is the key before it (no
+// key before it when first), under `bits`: cdxLeafBytes is the sum of these
+// plus the packed entries, so a change of one key can be sized from them.
+std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view key, const CdxKeyFormat& format,
+                          const CdxLeafBits& bits);
 
 CdxPage decodeCdxPage(const std::uint8_t* bytes, const CdxKeyFormat& format,
                       const std::string& file, std::uint32_t offset);

@@ -96,16 +96,57 @@ CdxPage& CdxTag::page(std::uint32_t offset) {
 }
 
 void CdxTag::flush() {
+  changed_.clear();
+  sized_ = kCdxNoPage;
   if (dirty_.empty()) return;
-  std::uint8_t buf[kCdxPageSize];
-  for (std::uint32_t off : dirty_) {
-    auto it = cache_.find(off);
-    if (it == cache_.end()) continue;
-    it->second.encoded_bytes = encodeCdxPage(it->second, format_, buf);
-    it->second.encoded_entry_bytes = buf[23];
-    file_.writePages(off, buf, 1);
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(dirty_.size());
+  for (std::uint32_t off : dirty_)
+    if (cache_.count(off)) offsets.push_back(off);
+  std::sort(offsets.begin(), offsets.end());
+  // Neighbouring pages go out in one write.
+  constexpr std::size_t kRun = 64;
+  std::vector<std::uint8_t> buf(kRun * kCdxPageSize);
+  std::size_t i = 0;
+  while (i < offsets.size()) {
+    std::size_t n = 0;
+    while (i + n < offsets.size() && n < kRun &&
+           offsets[i + n] == offsets[i] + static_cast<std::uint32_t>(n * kCdxPageSize)) {
+      std::uint8_t* b = buf.data() + n * kCdxPageSize;
+      CdxPage& p = cache_.at(offsets[i + n]);
+      p.encoded_bytes = encodeCdxPage(p, format_, b);
+      p.encoded_entry_bytes = b[23];
+      ++n;
+    }
+    file_.writePages(offsets[i], buf.data(), n);
+    i += n;
   }
   dirty_.clear();
+}
+
+// Splits and merges read a page's size as of the end of the operation that
+// last changed it, which is what encoding left behind; held pages must carry
+// the same figures, or the tree would take another shape than unheld writes.
+void CdxTag::settle() {
+  if (!file_.holding()) return flush();
+  for (std::uint32_t off : changed_) {
+    if (off == sized_) continue;
+    auto it = cache_.find(off);
+    if (it == cache_.end()) continue;
+    CdxPage& p = it->second;
+    if (!p.leaf) {
+      p.encoded_bytes = 0;
+      p.encoded_entry_bytes = 0;
+      continue;
+    }
+    std::uint32_t max_recno = 0;
+    for (auto r : p.recnos) max_recno = std::max(max_recno, r);
+    p.encoded_bytes = cdxLeafBytes(p, format_);
+    p.encoded_entry_bytes = static_cast<std::size_t>(
+        chooseCdxLeafBits(format_.key_length, max_recno, p.count() == 0).entry_bytes);
+  }
+  changed_.clear();
+  sized_ = kCdxNoPage;
 }
 
 void CdxTag::setRoot(std::uint32_t offset) {
@@ -115,7 +156,7 @@ void CdxTag::setRoot(std::uint32_t offset) {
 
 void CdxTag::releasePage(std::uint32_t offset) {
   cache_.erase(offset);
-  dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), offset), dirty_.end());
+  dirty_.erase(offset);
   file_.freePage(offset);
 }
 
@@ -338,11 +379,60 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
     const auto eb = static_cast<std::size_t>(chooseCdxLeafBits(format_.key_length, max_recno, false).entry_bytes);
     surely_fits = old_text + 2 * format_.key_length + n * eb <= kCdxLeafSpace;
   }
+  const std::size_t known_bytes = leaf.encoded_bytes, known_entry_bytes = leaf.encoded_entry_bytes;
   leaf.encoded_bytes = CdxPage::kUnknown;
   if (!surely_fits && !cdxPageFits(leaf, format_))
     split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
+  else if (file_.holding())
+    sizeAfterInsert(path.back().page, i, known_bytes, known_entry_bytes);
   ++version_;
-  flush();
+  settle();
+}
+
+// The leaf's size after the key at i came in, from its size before (known
+// when the previous operation left figures): only the new key's text and its
+// successor's change. Record numbers wide enough to narrow the counts change
+// every entry, and are sized whole by settle().
+void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes) {
+  CdxPage& leaf = page(offset);
+  const std::size_t n = leaf.count(), kl = format_.key_length;
+  if (before == CdxPage::kUnknown || n < 2) return;
+  const std::uint32_t max_recno = *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
+  const CdxLeafBits bits = chooseCdxLeafBits(kl, max_recno, false);
+  if (bits.entry_bytes > 4 || static_cast<std::size_t>(entry_bytes) > 4) return;
+  const bool first = i == 0;
+  const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
+  std::size_t text = before - (n - 1) * entry_bytes;
+  text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
+  if (i + 1 < n) {
+    text -= cdxStoredText(prev, first, leaf.key(i + 1, kl), format_, bits);
+    text += cdxStoredText(leaf.key(i, kl), false, leaf.key(i + 1, kl), format_, bits);
+  }
+  leaf.encoded_bytes = text + n * static_cast<std::size_t>(bits.entry_bytes);
+  leaf.encoded_entry_bytes = static_cast<std::size_t>(bits.entry_bytes);
+  sized_ = offset;
+}
+
+// As sizeAfterInsert, for the key `removed` taken from place i.
+void CdxTag::sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
+                             std::size_t entry_bytes) {
+  CdxPage& leaf = page(offset);
+  const std::size_t n = leaf.count(), kl = format_.key_length;
+  if (before == CdxPage::kUnknown || n == 0) return;
+  const std::uint32_t max_recno = *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
+  const CdxLeafBits bits = chooseCdxLeafBits(kl, max_recno, false);
+  if (bits.entry_bytes > 4 || entry_bytes > 4) return;
+  const bool first = i == 0;
+  const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
+  std::size_t text = before - (n + 1) * entry_bytes;
+  text -= cdxStoredText(prev, first, removed, format_, bits);
+  if (i < n) {
+    text -= cdxStoredText(removed, false, leaf.key(i, kl), format_, bits);
+    text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
+  }
+  leaf.encoded_bytes = text + n * static_cast<std::size_t>(bits.entry_bytes);
+  leaf.encoded_entry_bytes = static_cast<std::size_t>(bits.entry_bytes);
+  sized_ = offset;
 }
 
 void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
@@ -403,11 +493,17 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   const std::size_t i = path.back().index;
   if (i >= leaf.count() || leaf.key(i, format_.key_length) != key || leaf.recnos[i] != recno)
     return false;
+  const std::size_t known_bytes = leaf.encoded_bytes, known_entry_bytes = leaf.encoded_entry_bytes;
   eraseEntry(leaf, i, format_.key_length);
   touch(path.back().page);
+  const std::size_t left = leaf.count();
+  const std::uint32_t leaf_off = path.back().page;
   rebalance(path, path.size() - 1);
+  // Merging or borrowing changes the leaf's count; otherwise only the key went.
+  if (file_.holding() && cache_.count(leaf_off) && page(leaf_off).count() == left)
+    sizeAfterRemove(leaf_off, i, key, known_bytes, known_entry_bytes);
   ++version_;
-  flush();
+  settle();
   return true;
 }
 
@@ -588,6 +684,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
     old.clear();
   }
   dirty_.clear();
+  changed_.clear();
   cache_.clear();
   for (auto off : old) file_.freePage(off);
 

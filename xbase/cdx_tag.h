@@ -3,9 +3,11 @@
 // entries carry the last entry of their child's subtree; every level is a
 // doubly linked chain of pages.
 //
-// The tag keeps the pages it has read decoded in memory and writes a changed
-// page back through its CdxFile at the end of every public operation, so the
-// file on disk is always a valid tree between operations. Another process
+// The tag keeps the pages it has read decoded in memory and writes the
+// changed pages back through its CdxFile at the end of every public
+// operation, so the file on disk is always a valid tree between operations;
+// while the CdxFile holds writes, they wait for its release instead, and each
+// page is encoded and written once however often it changed. Another process
 // changing the file is not seen until dropCache().
 //
 // Descending tags: the header's order word is 1 and the tree is stored in
@@ -136,11 +138,15 @@ class CdxTag {
   };
 
   CdxPage& page(std::uint32_t offset);
-  // A change touches a handful of pages: a short list beats a hash set.
+  // The page changed and must be written.
   void touch(std::uint32_t offset) {
-    if (std::find(dirty_.begin(), dirty_.end(), offset) == dirty_.end()) dirty_.push_back(offset);
+    dirty_.insert(offset);
+    if (std::find(changed_.begin(), changed_.end(), offset) == changed_.end()) changed_.push_back(offset);
   }
   void flush();
+  // The end of an operation: flush(), or while the file holds writes, give
+  // the changed pages the size figures an encoding would have left them.
+  void settle();
   void setRoot(std::uint32_t offset);
   void releasePage(std::uint32_t offset);
   // Pages from root to leaf leading to the first entry >= (key, recno); the
@@ -153,6 +159,9 @@ class CdxTag {
   CdxCursor physicalEdge(bool first);
   void fixSeparators(const std::vector<Step>& path, std::size_t level);
   void split(std::vector<Step>& path, std::size_t level, bool at_end);
+  void sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes);
+  void sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
+                       std::size_t entry_bytes);
   void rebalance(std::vector<Step>& path, std::size_t level);
   void unlink(CdxPage& node);
   bool underfull(const CdxPage& node) const;
@@ -168,7 +177,11 @@ class CdxTag {
   CdxKeyFormat format_;
   std::uint32_t root_;
   std::unordered_map<std::uint32_t, CdxPage> cache_;
-  std::vector<std::uint32_t> dirty_;
+  std::unordered_set<std::uint32_t> dirty_;
+  // Pages changed by the operation under way; a handful, so a short list.
+  std::vector<std::uint32_t> changed_;
+  // A changed page whose size figures the operation already brought up to date.
+  std::uint32_t sized_ = kCdxNoPage;
   std::uint64_t version_ = 1;
 };
 

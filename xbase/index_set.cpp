@@ -1,6 +1,7 @@
 #include "xbase/index_set.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/file.h"
 #include "xbase/codepage_mark.h"
@@ -162,13 +163,28 @@ void IndexSet::catchUp() {
   if (!shared_) return;
   const std::uint32_t now = file_->changeCounter();
   if (now == seen_counter_) return;
+  // Our held pages predate the other process's change: write them first, as
+  // unheld writes would have been.
+  file_->flushTags();
   file_->reload();
   bindAll();
   seen_counter_ = now;
 }
 
+void IndexSet::releaseWrites() {
+  file_->releaseWrites();
+  if (file_->holding() || announce_due_ == 0) return;
+  // Each held change counts, as it would have unheld.
+  file_->bumpChangeCounter(std::exchange(announce_due_, 0));
+  seen_counter_ = file_->changeCounter();
+}
+
 void IndexSet::announceChange() {
   if (!shared_) return;
+  if (file_->holding()) {
+    ++announce_due_;
+    return;
+  }
   file_->bumpChangeCounter();
   seen_counter_ = file_->changeCounter();
 }

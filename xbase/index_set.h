@@ -97,6 +97,14 @@ class IndexSet final : public TableObserver {
   std::string check();
   void refresh();
 
+  // Holds the index's page writes, and on a shared table the announcement of
+  // the change, until the matching releaseWrites(): a batch of row writes
+  // then writes each changed page once. Lookups see the held changes. The
+  // holder releases before the transaction level it held in ends or rolls
+  // back, and before anything else can read the file (see CdxFile).
+  void holdWrites() { file_->holdWrites(); }
+  void releaseWrites();
+
   void beforeWrite(const Table& t, std::uint32_t recno, const RecordBuffer* oldRec,
                    const RecordBuffer& newRec) override;
   void afterAppend(const Table& t, std::uint32_t recno, const RecordBuffer& rec) override;
@@ -143,6 +151,7 @@ class IndexSet final : public TableObserver {
   std::unique_ptr<TagOrder> order_;
   bool shared_ = false;
   std::uint32_t seen_counter_ = 0;
+  std::uint32_t announce_due_ = 0;  // held changes not announced yet
   std::uint32_t pending_recno_ = 0;
   std::vector<Change> pending_;
 };

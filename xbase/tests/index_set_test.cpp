@@ -212,6 +212,50 @@ TEST(IndexSet, EveryTagFollowsRandomChangesAndPacksLikeAModel) {
   EXPECT_EQ(fx.set->tag("CODEDAY").entries(), expected("CODEDAY", model));
 }
 
+// Held writes must leave the same tree as writing after every change: the
+// splits and merges read page sizes that, unheld, the encoding leaves behind.
+TEST(IndexSet, HeldWritesGiveTheSameFileAsWritingEveryChange) {
+  Fixture plain, held;
+  std::mt19937 rng(77);
+  std::vector<Row> model;
+  std::int32_t next_id = 1;
+  const std::string held_cdx = IndexSet::structuralPath(held.path);
+  for (int batch = 0; batch < 12; ++batch) {
+    held.set->holdWrites();
+    held.set->holdWrites();  // holds nest: only the outer release writes
+    for (int op = 0; op < 200; ++op) {
+      const int what = model.empty() ? 0 : static_cast<int>(rng() % 10);
+      const std::size_t i = model.empty() ? 0 : rng() % model.size();
+      const auto recno = static_cast<std::uint32_t>(i + 1);
+      if (what < 5) {
+        model.push_back(randomRow(rng, next_id++));
+      } else if (what < 8) {
+        Row r = randomRow(rng, model[i].id);
+        r.deleted = model[i].deleted;
+        model[i] = r;
+      } else {
+        model[i].deleted = !model[i].deleted;
+      }
+      for (Fixture* fx : {&plain, &held}) {
+        Table& t = *fx->table;
+        if (what < 5)
+          t.appendRecord(recordOf(t, model.back()));
+        else if (what < 8)
+          t.writeRecord(recno, recordOf(t, model[i]));
+        else
+          model[i].deleted ? t.deleteRecord(recno) : t.recall(recno);
+      }
+    }
+    held.set->releaseWrites();
+    EXPECT_EQ(held.set->check(), "") << "lookups see held changes, batch " << batch;
+    EXPECT_EQ(held.set->tag("CODEDAY").entries(), expected("CODEDAY", model));
+    held.set->releaseWrites();
+    ASSERT_EQ(bytesOf(held_cdx), bytesOf(IndexSet::structuralPath(plain.path))) << "after batch " << batch;
+  }
+  held.reopen();
+  EXPECT_EQ(held.set->check(), "");
+}
+
 TEST(IndexSet, SeekMatchesExactlyOrByPrefixAndNeverTheNearestKey) {
   Fixture fx;
   Table& t = *fx.table;
