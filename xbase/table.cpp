@@ -496,28 +496,31 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
   if (rec.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
   try {
-    if (!f.isMemoLike()) {
+    if (!f.isMemoLike())
       codec::encode(h_, rec.data(), f, v);
-      return;
-    }
-    if (v.isNull()) {
-      if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
-      codec::setNullBit(h_, rec.data(), f, true);
-      return;
-    }
-    if (v.kind() != Value::Kind::String)
-      throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
-    requireWritable();
-    if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
-    // Always new blocks: the buffer's old value may still be wanted (a revert,
-    // a refused write); replace() reuses blocks once the write is certain.
-    std::uint32_t block = memo_->write(v.asString(), 0);
-    codec::setMemoBlock(h_, rec.data(), f, block);
-    codec::setNullBit(h_, rec.data(), f, false);
+    else
+      setMemoValue(rec, f, v);
   } catch (const XbaseError& e) {
     if (!e.file().empty()) throw;
     throw XbaseError(e.code(), name(), e.message());
   }
+}
+
+void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
+  if (v.isNull()) {
+    if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
+    codec::setNullBit(h_, rec.data(), f, true);
+    return;
+  }
+  if (v.kind() != Value::Kind::String)
+    throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
+  requireWritable();
+  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  // Always new blocks: the buffer's old value may still be wanted (a revert,
+  // a refused write); replace() reuses blocks once the write is certain.
+  std::uint32_t block = memo_->write(v.asString(), 0);
+  codec::setMemoBlock(h_, rec.data(), f, block);
+  codec::setNullBit(h_, rec.data(), f, false);
 }
 
 void Table::setValue(int i, const Value& v) { replace({{i, v}}); }

@@ -243,6 +243,7 @@ class Table {
   void init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bool create,
             const std::vector<FieldDef>* fields, const CreateOptions* copts);
   void requireWritable() const;
+  void setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v);
   void requireOpen() const;
   std::uint32_t requireCurrent() const;
   Date today() const;

@@ -71,12 +71,22 @@ class Value {
     return kind() == Kind::Number || kind() == Kind::Double || kind() == Kind::Integer;
   }
 
-  const std::string& asString() const;
-  Decimal asDecimal() const;  // Double converts with up to 10 decimals
+  // The common kinds are answered here, inline: every field written asks.
+  const std::string& asString() const {
+    if (const std::string* s = std::get_if<std::string>(&v_)) return *s;
+    mismatch("string");
+  }
+  Decimal asDecimal() const {  // Double converts with up to 10 decimals
+    if (const Decimal* d = std::get_if<Decimal>(&v_)) return *d;
+    return otherAsDecimal();
+  }
   double asDouble() const;
   std::int32_t asInteger() const;  // truncates; NumericOverflow outside int32
   bool asLogical() const;
-  Date asDate() const;          // a DateTime gives its date
+  Date asDate() const {  // a DateTime gives its date
+    if (const Date* d = std::get_if<Date>(&v_)) return *d;
+    return otherAsDate();
+  }
   DateTime asDateTime() const;  // a Date gives midnight
 
   // Same kind and same content (Number compares by value: 1.50 == 1.5).
@@ -97,6 +107,8 @@ class Value {
   explicit Value(Date d) : v_(d) {}
   explicit Value(DateTime t) : v_(t) {}
   [[noreturn]] void mismatch(const char* wanted) const;
+  Decimal otherAsDecimal() const;
+  Date otherAsDate() const;
 
   std::variant<std::monostate, std::string, Decimal, double, std::int32_t, Bool, Date, DateTime> v_;
 };
