@@ -216,13 +216,9 @@ void Table::close() {
   dbf_.reset();
 }
 
-void Table::requireOpen() const {
+void Table::refuseAccess() const {
   if (closed_) throw XbaseError(ErrorCode::InvalidArgument, path_, "table is closed");
-}
-
-void Table::requireWritable() const {
-  requireOpen();
-  if (readOnly_) throw XbaseError(ErrorCode::AccessDenied, name(), "table is open read-only");
+  throw XbaseError(ErrorCode::AccessDenied, name(), "table is open read-only");
 }
 
 void Table::flush() {

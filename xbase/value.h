@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "xbase/date.h"
@@ -56,7 +57,9 @@ class Value {
 
   Value() = default;  // null
   static Value null() { return Value(); }
-  static Value string(std::string bytes) { return Value(std::move(bytes)); }
+  // Built in place: a copied text is copied once, a moved one only moved.
+  static Value string(const std::string& bytes) { return Value(InPlaceString{}, bytes); }
+  static Value string(std::string&& bytes) { return Value(InPlaceString{}, std::move(bytes)); }
   static Value number(Decimal d) { return Value(d); }
   static Value number(std::int64_t units, int scale = 0) { return Value(Decimal(units, scale)); }
   static Value dbl(double d) { return Value(d); }
@@ -99,7 +102,9 @@ class Value {
     bool b;
     bool operator==(const Bool&) const = default;
   };
-  explicit Value(std::string s) : v_(std::move(s)) {}
+  struct InPlaceString {};
+  template <typename S>
+  Value(InPlaceString, S&& s) : v_(std::in_place_type<std::string>, std::forward<S>(s)) {}
   explicit Value(Decimal d) : v_(d) {}
   explicit Value(double d) : v_(d) {}
   explicit Value(std::int32_t i) : v_(i) {}
