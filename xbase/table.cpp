@@ -395,10 +395,14 @@ std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   if (h_.recordCount == 0xFFFFFFFFu) throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full");
   const std::uint32_t recno = h_.recordCount + 1;
   // Autoincrement fields take their next value, kept in their descriptors.
+  bool numbers = false;
+  if (numbering_)
+    for (const FieldDef& f : h_.fields) numbers = numbers || f.autoIncrement;
   RecordBuffer numbered;
   const RecordBuffer* recp = &given;
   for (FieldDef& f : h_.fields) {
-    if (!f.autoIncrement || !numbering_) continue;
+    if (!numbers) break;
+    if (!f.autoIncrement) continue;
     if (recp == &given) numbered = given, recp = &numbered;
     if (!exclusive_) {
       std::uint8_t b[4];
@@ -410,7 +414,8 @@ std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   const RecordBuffer& rec = *recp;
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
   for (FieldDef& f : h_.fields) {
-    if (!f.autoIncrement || !numbering_) continue;
+    if (!numbers) break;
+    if (!f.autoIncrement) continue;
     f.autoIncNext += f.autoIncStep;
     std::uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = (f.autoIncNext >> (8 * i)) & 0xFF;
