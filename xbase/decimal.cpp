@@ -161,7 +161,8 @@ char* putPair(char* p, unsigned v) {
 
 // The magnitude `v` in units of 10^-decimals, written backwards from `p`:
 // the decimals, the point, and at least one integer digit.
-char* formatMagnitude(char* p, std::uint64_t v, int decimals) {
+template <typename U>
+char* formatMagnitude(char* p, U v, int decimals) {
   int d = decimals;
   for (; d >= 2; d -= 2) {
     p = putPair(p, static_cast<unsigned>(v % 100));
@@ -189,7 +190,9 @@ int Decimal::formatBackwards(char* end, int decimals) const {
   char* p = end;
   // 128-bit division is slow; most amounts fit 64 bits.
   const UInt128 mag = neg ? -static_cast<UInt128>(u) : static_cast<UInt128>(u);
-  if (mag <= UINT64_MAX) {
+  if (mag <= UINT32_MAX) {
+    p = formatMagnitude(p, static_cast<std::uint32_t>(mag), decimals);  // cheaper steps still
+  } else if (mag <= UINT64_MAX) {
     p = formatMagnitude(p, static_cast<std::uint64_t>(mag), decimals);
   } else {
     // Digits from the right, on the negative side so the most negative value
