@@ -1,5 +1,6 @@
 #include "xbase/date.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "xbase/error.h"
@@ -85,6 +86,20 @@ Date Date::fromYmd(int y, int m, int d) {
 }
 
 void Date::toYmd(int& year, int& month, int& day) const {
+  if (jd_ >= -32044 && jd_ <= 100'000'000) {
+    // The same steps in unsigned arithmetic, which divides by constants faster;
+    // it agrees with the signed form over the whole range it takes.
+    std::uint32_t a = static_cast<std::uint32_t>(jd_ + 32044);
+    std::uint32_t b = (4 * a + 3) / 146097;
+    std::uint32_t c = a - 146097 * b / 4;
+    std::uint32_t d = (4 * c + 3) / 1461;
+    std::uint32_t e = c - 1461 * d / 4;
+    std::uint32_t m = (5 * e + 2) / 153;
+    day = static_cast<int>(e - (153 * m + 2) / 5 + 1);
+    month = static_cast<int>(m + 3 - 12 * (m / 10));
+    year = static_cast<int>(100 * b + d + m / 10) - 4800;
+    return;
+  }
   int a = jd_ + 32044;
   int b = (4 * a + 3) / 146097;
   int c = a - 146097 * b / 4;

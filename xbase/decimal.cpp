@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "xbase/error.h"
 
@@ -46,10 +47,7 @@ Int128 divRound(Int128 a, Int128 b) {
 
 }  // namespace
 
-Decimal::Decimal(std::int64_t units, int scale) : units_(units), scale_(scale) {
-  if (scale < 0 || scale > kMaxScale)
-    throw XbaseError(ErrorCode::InvalidArgument, "", "decimal scale out of range");
-}
+void Decimal::badScale() { throw XbaseError(ErrorCode::InvalidArgument, "", "decimal scale out of range"); }
 
 Decimal Decimal::parse(std::string_view text) {
   std::size_t i = 0, n = text.size();
@@ -139,27 +137,74 @@ std::int64_t Decimal::toInt64() const {
   return static_cast<std::int64_t>(q);
 }
 
+namespace {
+
+__extension__ typedef unsigned __int128 UInt128;
+
+// Two ASCII digits for each of 0..99: amounts are written a pair at a time.
+constexpr auto kDigitPairs = [] {
+  struct {
+    char c[200];
+  } t{};
+  for (int i = 0; i < 100; ++i) {
+    t.c[2 * i] = static_cast<char>('0' + i / 10);
+    t.c[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+char* putPair(char* p, unsigned v) {
+  p -= 2;
+  std::memcpy(p, kDigitPairs.c + 2 * v, 2);
+  return p;
+}
+
+// The magnitude `v` in units of 10^-decimals, written backwards from `p`:
+// the decimals, the point, and at least one integer digit.
+template <typename U>
+char* formatMagnitude(char* p, U v, int decimals) {
+  int d = decimals;
+  for (; d >= 2; d -= 2) {
+    p = putPair(p, static_cast<unsigned>(v % 100));
+    v /= 100;
+  }
+  if (d == 1) {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  while (v >= 100) {
+    p = putPair(p, static_cast<unsigned>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) return putPair(p, static_cast<unsigned>(v));
+  *--p = static_cast<char>('0' + v);
+  return p;
+}
+
+}  // namespace
+
 int Decimal::formatBackwards(char* end, int decimals) const {
   Int128 u = decimals == scale_ ? units_ : rescaled(decimals).units_;
   const bool neg = u < 0;
   char* p = end;
-  // Digits from the right, on the negative side so the most negative value
-  // needs no special case.
-  if (!neg) u = -u;
-  int written = 0;
-  auto emit = [&](auto& v) {
+  // 128-bit division is slow; most amounts fit 64 bits.
+  const UInt128 mag = neg ? -static_cast<UInt128>(u) : static_cast<UInt128>(u);
+  if (mag <= UINT32_MAX) {
+    p = formatMagnitude(p, static_cast<std::uint32_t>(mag), decimals);  // cheaper steps still
+  } else if (mag <= UINT64_MAX) {
+    p = formatMagnitude(p, static_cast<std::uint64_t>(mag), decimals);
+  } else {
+    // Digits from the right, on the negative side so the most negative value
+    // needs no special case.
+    if (!neg) u = -u;
+    int written = 0;
     do {
       if (decimals > 0 && written == decimals) *--p = '.';
-      *--p = static_cast<char>('0' - static_cast<int>(v % 10));
-      v /= 10;
+      *--p = static_cast<char>('0' - static_cast<int>(u % 10));
+      u /= 10;
       ++written;
-    } while (v != 0 || written <= decimals);
-  };
-  if (u >= INT64_MIN) {
-    std::int64_t small = static_cast<std::int64_t>(u);  // 128-bit division is slow; most amounts fit
-    emit(small);
-  } else {
-    emit(u);
+    } while (u != 0 || written <= decimals);
   }
   if (neg) *--p = '-';
   return static_cast<int>(end - p);

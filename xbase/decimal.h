@@ -22,7 +22,9 @@ class Decimal {
   static constexpr int kMaxScale = 18;
 
   Decimal() = default;
-  Decimal(std::int64_t units, int scale = 0);  // units / 10^scale
+  Decimal(std::int64_t units, int scale = 0) : units_(units), scale_(scale) {  // units / 10^scale
+    if (scale < 0 || scale > kMaxScale) badScale();
+  }
 
   // "-12.50", "  7 ", "+.5", "1e3" is refused. Blank text is zero.
   static Decimal parse(std::string_view text);
@@ -61,6 +63,7 @@ class Decimal {
 
  private:
   Decimal(Int128 units, int scale, bool) : units_(units), scale_(scale) {}
+  [[noreturn]] static void badScale();
   Int128 units_ = 0;
   int scale_ = 0;
 };

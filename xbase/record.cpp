@@ -32,7 +32,7 @@ bool bit(const DbfHeader& h, const std::uint8_t* rec, int b) {
   if (b < 0 || !h.nullFlagsWidth) return false;
   return rec[h.nullFlagsOffset + b / 8] & (1u << (b % 8));
 }
-void setBit(const DbfHeader& h, std::uint8_t* rec, int b, bool on) {
+inline void setBit(const DbfHeader& h, std::uint8_t* rec, int b, bool on) {
   if (b < 0 || !h.nullFlagsWidth) return;
   std::uint8_t& byte = rec[h.nullFlagsOffset + b / 8];
   if (on)

@@ -216,13 +216,9 @@ void Table::close() {
   dbf_.reset();
 }
 
-void Table::requireOpen() const {
+void Table::refuseAccess() const {
   if (closed_) throw XbaseError(ErrorCode::InvalidArgument, path_, "table is closed");
-}
-
-void Table::requireWritable() const {
-  requireOpen();
-  if (readOnly_) throw XbaseError(ErrorCode::AccessDenied, name(), "table is open read-only");
+  throw XbaseError(ErrorCode::AccessDenied, name(), "table is open read-only");
 }
 
 void Table::flush() {
@@ -399,10 +395,14 @@ std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   if (h_.recordCount == 0xFFFFFFFFu) throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full");
   const std::uint32_t recno = h_.recordCount + 1;
   // Autoincrement fields take their next value, kept in their descriptors.
+  bool numbers = false;
+  if (numbering_)
+    for (const FieldDef& f : h_.fields) numbers = numbers || f.autoIncrement;
   RecordBuffer numbered;
   const RecordBuffer* recp = &given;
   for (FieldDef& f : h_.fields) {
-    if (!f.autoIncrement || !numbering_) continue;
+    if (!numbers) break;
+    if (!f.autoIncrement) continue;
     if (recp == &given) numbered = given, recp = &numbered;
     if (!exclusive_) {
       std::uint8_t b[4];
@@ -414,7 +414,8 @@ std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   const RecordBuffer& rec = *recp;
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
   for (FieldDef& f : h_.fields) {
-    if (!f.autoIncrement || !numbering_) continue;
+    if (!numbers) break;
+    if (!f.autoIncrement) continue;
     f.autoIncNext += f.autoIncStep;
     std::uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = (f.autoIncNext >> (8 * i)) & 0xFF;
@@ -496,28 +497,31 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
   if (rec.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
   try {
-    if (!f.isMemoLike()) {
+    if (!f.isMemoLike())
       codec::encode(h_, rec.data(), f, v);
-      return;
-    }
-    if (v.isNull()) {
-      if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
-      codec::setNullBit(h_, rec.data(), f, true);
-      return;
-    }
-    if (v.kind() != Value::Kind::String)
-      throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
-    requireWritable();
-    if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
-    // Always new blocks: the buffer's old value may still be wanted (a revert,
-    // a refused write); replace() reuses blocks once the write is certain.
-    std::uint32_t block = memo_->write(v.asString(), 0);
-    codec::setMemoBlock(h_, rec.data(), f, block);
-    codec::setNullBit(h_, rec.data(), f, false);
+    else
+      setMemoValue(rec, f, v);
   } catch (const XbaseError& e) {
     if (!e.file().empty()) throw;
     throw XbaseError(e.code(), name(), e.message());
   }
+}
+
+void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
+  if (v.isNull()) {
+    if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
+    codec::setNullBit(h_, rec.data(), f, true);
+    return;
+  }
+  if (v.kind() != Value::Kind::String)
+    throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
+  requireWritable();
+  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  // Always new blocks: the buffer's old value may still be wanted (a revert,
+  // a refused write); replace() reuses blocks once the write is certain.
+  std::uint32_t block = memo_->write(v.asString(), 0);
+  codec::setMemoBlock(h_, rec.data(), f, block);
+  codec::setNullBit(h_, rec.data(), f, false);
 }
 
 void Table::setValue(int i, const Value& v) { replace({{i, v}}); }

@@ -242,8 +242,15 @@ class Table {
   Table() = default;
   void init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bool create,
             const std::vector<FieldDef>* fields, const CreateOptions* copts);
-  void requireWritable() const;
-  void requireOpen() const;
+  // Checked on every append and write: the refusals are out of line.
+  void requireWritable() const {
+    if (closed_ || readOnly_) refuseAccess();
+  }
+  void requireOpen() const {
+    if (closed_) refuseAccess();
+  }
+  [[noreturn]] void refuseAccess() const;
+  void setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v);
   std::uint32_t requireCurrent() const;
   Date today() const;
   void stampHeader();           // date and count bytes, written when changed

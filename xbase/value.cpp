@@ -58,12 +58,7 @@ void Value::mismatch(const char* wanted) const {
                    std::string("value is ") + kindName(kind()) + ", expected " + wanted);
 }
 
-const std::string& Value::asString() const {
-  if (kind() != Kind::String) mismatch("string");
-  return std::get<std::string>(v_);
-}
-
-Decimal Value::asDecimal() const {
+Decimal Value::otherAsDecimal() const {
   switch (kind()) {
     case Kind::Number: return std::get<Decimal>(v_);
     case Kind::Double: return Decimal::fromDouble(std::get<double>(v_));
@@ -105,7 +100,7 @@ bool Value::asLogical() const {
   return std::get<Bool>(v_).b;
 }
 
-Date Value::asDate() const {
+Date Value::otherAsDate() const {
   if (kind() == Kind::Date) return std::get<Date>(v_);
   if (kind() == Kind::DateTime) return std::get<DateTime>(v_).date();
   mismatch("date");

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "xbase/date.h"
@@ -56,7 +57,9 @@ class Value {
 
   Value() = default;  // null
   static Value null() { return Value(); }
-  static Value string(std::string bytes) { return Value(std::move(bytes)); }
+  // Built in place: a copied text is copied once, a moved one only moved.
+  static Value string(const std::string& bytes) { return Value(InPlaceString{}, bytes); }
+  static Value string(std::string&& bytes) { return Value(InPlaceString{}, std::move(bytes)); }
   static Value number(Decimal d) { return Value(d); }
   static Value number(std::int64_t units, int scale = 0) { return Value(Decimal(units, scale)); }
   static Value dbl(double d) { return Value(d); }
@@ -71,12 +74,22 @@ class Value {
     return kind() == Kind::Number || kind() == Kind::Double || kind() == Kind::Integer;
   }
 
-  const std::string& asString() const;
-  Decimal asDecimal() const;  // Double converts with up to 10 decimals
+  // The common kinds are answered here, inline: every field written asks.
+  const std::string& asString() const {
+    if (const std::string* s = std::get_if<std::string>(&v_)) return *s;
+    mismatch("string");
+  }
+  Decimal asDecimal() const {  // Double converts with up to 10 decimals
+    if (const Decimal* d = std::get_if<Decimal>(&v_)) return *d;
+    return otherAsDecimal();
+  }
   double asDouble() const;
   std::int32_t asInteger() const;  // truncates; NumericOverflow outside int32
   bool asLogical() const;
-  Date asDate() const;          // a DateTime gives its date
+  Date asDate() const {  // a DateTime gives its date
+    if (const Date* d = std::get_if<Date>(&v_)) return *d;
+    return otherAsDate();
+  }
   DateTime asDateTime() const;  // a Date gives midnight
 
   // Same kind and same content (Number compares by value: 1.50 == 1.5).
@@ -89,7 +102,9 @@ class Value {
     bool b;
     bool operator==(const Bool&) const = default;
   };
-  explicit Value(std::string s) : v_(std::move(s)) {}
+  struct InPlaceString {};
+  template <typename S>
+  Value(InPlaceString, S&& s) : v_(std::in_place_type<std::string>, std::forward<S>(s)) {}
   explicit Value(Decimal d) : v_(d) {}
   explicit Value(double d) : v_(d) {}
   explicit Value(std::int32_t i) : v_(i) {}
@@ -97,6 +112,8 @@ class Value {
   explicit Value(Date d) : v_(d) {}
   explicit Value(DateTime t) : v_(t) {}
   [[noreturn]] void mismatch(const char* wanted) const;
+  Decimal otherAsDecimal() const;
+  Date otherAsDate() const;
 
   std::variant<std::monostate, std::string, Decimal, double, std::int32_t, Bool, Date, DateTime> v_;
 };
