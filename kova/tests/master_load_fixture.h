@@ -105,11 +105,11 @@ inline void buildInstallation(const fs::path& root, const std::vector<TableDef>&
   for (const TableDef& t : tables) {
     db->addTable(t.name, t.fields);
     for (const TagDef& tag : t.tags) {
-      xbase::TagDef spec;
-      spec.name = tag.name;
-      spec.expression = tag.expression;
-      spec.candidate = tag.primary || tag.candidate;
-      db->addTag(t.name, spec);
+      xbase::TagDef tag_def;
+      tag_def.name = tag.name;
+      tag_def.expression = tag.expression;
+      tag_def.candidate = tag.primary || tag.candidate;
+      db->addTag(t.name, tag_def);
       if (tag.primary) db->setPrimaryKey(t.name, tag.name);
     }
   }
