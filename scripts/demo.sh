@@ -53,7 +53,7 @@ echo
 echo "== master-data load (kova procesarxml) on $demo/KOVA"
 "$kova" --folder "$demo/KOVA" --unattended procesarxml gcsec_ejec=000123 gctipo_unidad=M
 echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"
-for t in Control_Transmision Pais Banco; do
+for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos; do
   echo "-- $t"
   "$xbase" dump "$(find "$demo/KOVA" -maxdepth 2 -ipath "*/data/$t.dbf" | head -n 1)"
 done

@@ -47,6 +47,85 @@ void table(x::Database& db, const std::string& name, const std::string& fields, 
   }
 }
 
+// A field list with the catalogue's long names ("tipo_presupuesto C(2)"): the
+// table file keeps their first ten characters, so no two names of a table may
+// share those.
+std::vector<x::FieldDef> longFields(const std::string& text) {
+  std::vector<x::FieldDef> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = from;
+    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
+      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
+    std::string item = text.substr(from, to - from);
+    item.erase(0, item.find_first_not_of(' '));
+    const std::size_t space = item.find(' ');
+    x::FieldDef f = x::parseFieldList("X" + item.substr(space)).at(0);
+    f.name = item.substr(0, space);
+    for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out.push_back(f);
+    from = to + 1;
+  }
+  return out;
+}
+
+// The budget-formulation tables a goal transmission (RAF) writes: its goals,
+// the chains they derive, its spending rows and their sums.
+void makeFormulationTables(x::Database& db) {
+  const std::string k3 = "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), ";
+  const std::string K3 = "ano_eje+sec_ejec+tipo_presu+";
+  const std::string ffin = "origen C(2), fuente_financ C(2), tipo_recurso C(1)";
+  const std::string chain = "funcion C(2), programa C(3), sub_programa C(4), act_proy C(7)";
+  const std::string FF = "origen+fuente_fin+tipo_recur";
+  const std::string CH = "funcion+programa+sub_progra+act_proy";
+  struct Def {
+    const char* name;
+    std::string fields;
+    std::vector<std::pair<std::string, std::string>> tags;  // the first is the primary one
+  };
+  // Ten characters of sec_componente would read as sec_componente_ejec, so
+  // the tables holding the latter leave the former out.
+  const std::vector<Def> defs = {
+      {"Pp_Meta",
+       k3 + "sec_meta C(4), sec_act_proy C(4), componente C(7), sec_componente_ejec C(4), finalidad C(7), "
+            "sec_finalidad C(7), nombre C(20), " + chain,
+       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}}},
+      {"Tmp_Act_Proy",
+       k3 + "sec_act_proy C(7), act_proy C(7), nombre C(30), tipo_act_proy C(1), estado C(1), estado_envio C(1), "
+            "ambito_en C(1)",
+       {{"sec_act_pr", K3 + "sec_act_pr"}}},
+      {"Tmp_Componente",
+       k3 + "sec_componente C(4), componente C(7), nombre C(30), tipo_componente C(1), estado C(1), "
+            "estado_envio C(1)",
+       {{"sec_comp", K3 + "componente"}}},
+      {"Tmp_Finalidad",
+       k3 + "sec_finalidad C(5), finalidad C(5), nombre C(30), estado C(1), estado_envio C(1), ambito_en C(1)",
+       {{"sec_finali", K3 + "sec_finali"}}},
+      {"Tmp_Componente_Ejec",
+       k3 + chain + ", sec_act_proy C(7), componente C(7), estrategia_nacional C(2), sec_componente_ejec C(4), "
+                    "estado C(1), estado_envio C(1)",
+       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+estrategia"}}},
+      {"Pp_Formulacion_Gastos",
+       k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
+           chain,
+       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}}},
+      {"Pp_Formula_Generica_Gto", k3 + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2)",
+       {{"fp_gasto", K3 + FF + "+categ_gast+grupo_gast"}}},
+      {"Pp_Formula_Acumulado_Act_Proy",
+       k3 + ffin + ", " + chain + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2)",
+       {{"fp_acum", K3 + FF + "+" + CH + "+categ_gast+grupo_gast"}}},
+  };
+  for (const Def& d : defs) {
+    db.addTable(d.name, longFields(d.fields));
+    for (std::size_t i = 0; i < d.tags.size(); ++i) {
+      x::TagDef t{d.tags[i].first, d.tags[i].second};
+      t.candidate = i == 0;
+      db.addTag(d.name, t);
+    }
+    db.setPrimaryKey(d.name, d.tags.front().first);
+  }
+}
+
 void makeDatabase(const std::string& data) {
   platform::makeFolders(data);
   auto db = x::Database::create(at(data, "KOVA.DBC"));
@@ -79,6 +158,7 @@ void makeDatabase(const std::string& data) {
   table(*db, "Pais", "pais C(3), nombre C(30), estado C(1)", "pais", "pais", {{"604", "PERU (antiguo)", "A"}});
   table(*db, "Banco", "banco C(3), nombre C(30), estado C(1)", "banco", "banco",
         {{"018", "BANCO DE LA NACION (antiguo)", "A"}, {"099", "BANCO CERRADO", "A"}});
+  makeFormulationTables(*db);
 }
 
 // The unit settings (read by lee_sys 34 and 35) and the table definitions for
@@ -282,7 +362,7 @@ void makeFiles(const std::string& inst) {
 // Master-data files from the central office, which the placement rules put
 // into the receive folder: a general one for every unit of type M, and the
 // demo unit's own with a MAS transmission (the rows it does not deliver
-// become inactive).
+// become inactive), and its budget formulation.
 void makeMasterData(const std::string& files) {
   auto latin1 = [](const std::string& utf8) { return platform::fromUtf8(utf8, platform::CodePage::Iso8859_1); };
   put(files, "FTDMA0050000120070620180000000001100000M.XML",
@@ -302,6 +382,23 @@ void makeMasterData(const std::string& files) {
              "arc_envio=\"FTDMA0001230120070620180000000002100000M.XML\" />\n"
              "   <c_banco banco=\"18\" nombre=\"BANCO DE LA NACIÓN\" estado=\"A\" />\n"
              "   <c_banco banco=\"2\" nombre=\"BANCO DE CRÉDITO\" estado=\"A\" />\n</NewDataSet>\n"));
+  // The unit's budget formulation (RAF): one goal of budget type 03, which
+  // a unit of type M also holds under 12, and a spending row of that goal.
+  const std::string raf = "TMDMA0001230120070620180000000003100000M";
+  const std::string rafChain = "funcion=\"03\" programa=\"006\" sub_programa=\"0010\" act_proy=\"1000001\" ";
+  put(files, "FTDMA0001230120070620180000000003100000M.XML",
+      latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+             "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"000123\" archivo=\"" + raf +
+             "\" ambiente=\"01\" tipo_unidad=\"M\" modulo=\"TM\" submodulo=\"RAF\" fecha=\"20/06/2007\" "
+             "hora=\"18:10:00\" estado_envio=\"0\" arc_envio=\"FTDMA0001230120070620180000000003100000M.XML\" />\n"
+             "   <c_pp_meta archivo=\"" + raf +
+             "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" sec_meta=\"0001\" " + rafChain +
+             "sec_act_proy=\"0001\" componente=\"3000001\" sec_componente=\"0001\" finalidad=\"00001\" "
+             "sec_finalidad=\"00001\" nombre=\"GESTIÓN MUNICIPAL\" />\n"
+             "   <c_pp_formulacion_gastos archivo=\"" + raf +
+             "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" sec_meta=\"0001\" origen=\"01\" "
+             "fuente_financ=\"00\" tipo_recurso=\"1\" categ_gasto=\"5\" grupo_gasto=\"3\" monto=\"12500.50\" />\n"
+             "</NewDataSet>\n"));
 }
 
 void makePayload(const std::string& dir) {
@@ -349,6 +446,7 @@ void makePayload(const std::string& dir) {
       "[sys_archivos_comunes]\nnombre = unidades.zip\narchivo = files/unidades.zip\nextension = zip\ntipo_ue = T\n"
       "\n# Unit files.\n"
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000002100000M.XML\narchivo = files/FTDMA0001230120070620180000000002100000M.XML\nsec_ejec = 000123\n"
+      "[sys_xue]\nnombre = FTDMA0001230120070620180000000003100000M.XML\narchivo = files/FTDMA0001230120070620180000000003100000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = leame.txt\narchivo = files/leame.txt\ntipo_ue = T\n"
       "\n# Placement rules, applied in this order.\n"
       "[sys_empaquetados]\nextension = *.exe\ntipo_arch = InstMsiA\ndestino = XmlSetup\\\n"

@@ -2,13 +2,17 @@
 // manifest to build a demo wizard from (kovapack make-demo DIR):
 //
 //   DIR/KOVA/          the installation: DATA\KOVA.DBC with users (a
-//                      KOVAADMI account), ejecutora, par_ope and a few
-//                      other member tables with primary tags; Bitmaps, Dll,
+//                      KOVAADMI account), ejecutora, par_ope, the
+//                      master-data load's control table, a few master
+//                      tables and the budget-formulation ones a goal
+//                      transmission writes, all with primary tags; Bitmaps, Dll,
 //                      Reports and Sys with files (and a hidden one); a few
 //                      KOVA*.exe and another executable
 //   DIR/payload/       manifest.txt and its files: common files, unit
 //                      files, a zip with unit folders, placement rules of
-//                      every kind
+//                      every kind, and three master-data files for the
+//                      receive folder (a general one, the unit's MAS one and
+//                      its RAF goal transmission)
 //
 // The unit is 000123 ("M", processing year 2008). Throws IoError or
 // XbaseError when something cannot be written; DIR may exist but must not
