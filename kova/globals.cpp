@@ -5,6 +5,7 @@
 
 #include "kova/session.h"
 #include "platform/file.h"
+#include "platform/json_text.h"
 
 namespace kova {
 
@@ -80,27 +81,7 @@ void releasevarmain(Globals& g) {
 
 namespace {
 
-void appendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void appendJsonString(std::string& out, std::string_view s) { out += platform::jsonQuoted(s); }
 
 template <class T>
 void appendJsonValue(std::string& out, const T& v) {

@@ -9,32 +9,13 @@
 #include "kova/sys_definitions.h"
 #include "kova/master_load_rows.h"
 #include "platform/codepage.h"
+#include "platform/json_text.h"
 
 namespace kova {
 
 namespace {
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view s) { return platform::jsonQuoted(s); }
 
 std::string json(const std::string& v) { return quoted(v); }
 std::string json(const Number& v) { return v.toString(); }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/codepage.h"
+#include "platform/json_text.h"
 
 namespace kova::xbase_tool {
 
@@ -150,28 +151,7 @@ const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567
 
 JsonObject parseJsonObject(std::string_view line) { return Parser(line).object(); }
 
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          static const char* d = "0123456789abcdef";
-          out += "\\u00";
-          out += d[c >> 4];
-          out += d[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string jsonString(std::string_view s) { return platform::jsonQuoted(s); }
 
 std::string base64Encode(std::string_view b) {
   std::string out;
