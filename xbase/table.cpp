@@ -638,20 +638,16 @@ std::uint32_t Table::firstVisibleFrom(std::uint32_t r, bool forward) {
 
 void Table::goTop() {
   requireOpen();
-  std::uint32_t r = firstVisibleFrom(orderFirst(), true);
-  bof_ = false;
-  if (r == 0) {
-    setEof();
-    bof_ = true;
-    return;
-  }
-  setCurrent(r);
-  eof_ = false;
+  goEnd(orderFirst(), true);
 }
 
 void Table::goBottom() {
   requireOpen();
-  std::uint32_t r = firstVisibleFrom(orderLast(), false);
+  goEnd(orderLast(), false);
+}
+
+void Table::goEnd(std::uint32_t start, bool forward) {
+  std::uint32_t r = firstVisibleFrom(start, forward);
   bof_ = false;
   if (r == 0) {
     setEof();

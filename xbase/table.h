@@ -266,6 +266,8 @@ class Table {
   std::uint32_t orderNext(std::uint32_t r);
   std::uint32_t orderPrev(std::uint32_t r);
   std::uint32_t firstVisibleFrom(std::uint32_t r, bool forward);
+  // Lands on the first visible row from an end of the order, or on both ends when none.
+  void goEnd(std::uint32_t start, bool forward);
   // Writes a new table with `fields`, filling each new record by `fill`
   // (which returns false to leave the row out), and takes it over.
   void rewrite(const std::vector<FieldDef>& fields,
