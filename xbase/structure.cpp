@@ -227,6 +227,7 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
   committed_ = h_.recordCount;
   pending_.clear();
   cacheCount_ = 0;
+  memoUse_.reset();
   stamped_.resize(7);
   dbf_->readExact(1, stamped_.data(), 7);
   resetPosition();

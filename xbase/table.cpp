@@ -507,7 +507,7 @@ void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.kind() != Value::Kind::String)
     throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
   requireWritable();
-  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  requireSoundMemo();
   // Always new blocks: the buffer's old value may still be wanted (a revert,
   // a refused write); replace() reuses blocks once the write is certain.
   std::uint32_t block = memo_->write(v.asString(), 0);
@@ -516,6 +516,52 @@ void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
 }
 
 void Table::setValue(int i, const Value& v) { replace({{i, v}}); }
+
+std::string Table::memoDamage() {
+  requireOpen();
+  if (!memo_) return "";
+  const std::uint32_t next = memo_->nextFree();
+  if (next < memo_->firstDataBlock())
+    return "next free block " + std::to_string(next) + " lies inside the memo header (blocks 0-" +
+           std::to_string(memo_->firstDataBlock() - 1) + ")";
+  if (!memoUse_) {
+    MemoUse use;
+    std::vector<int> memoFields;
+    for (int i = 0; i < fieldCount(); ++i)
+      if (field(i).isMemoLike()) memoFields.push_back(i);
+    RecordBuffer rec;
+    for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
+      readRecord(r, rec);
+      for (int i : memoFields) {
+        std::uint32_t block = 0;
+        try {
+          block = codec::memoBlock(h_, rec.data(), field(i), name());
+        } catch (const XbaseError&) {
+          continue;  // a pointer that is not a number names no block
+        }
+        if (block > use.start) use = {block, 0, r, i};
+      }
+    }
+    if (use.field >= 0) use.end = memo_->endOf(use.start);
+    memoUse_ = use;
+  }
+  if (memoUse_->field >= 0 && next < memoUse_->end)
+    return "next free block " + std::to_string(next) + " lies before the end of the memos in use (the last, of record " +
+           std::to_string(memoUse_->recno) + ", field " + field(memoUse_->field).name + ", takes blocks " +
+           std::to_string(memoUse_->start) + "-" + std::to_string(memoUse_->end - 1) + ")";
+  return "";
+}
+
+void Table::requireSoundMemo() {
+  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  // Only appends move next-free, and they leave it past every block they
+  // write, so a file found sound stays sound while this table writes it.
+  if (memoUse_ && memo_->nextFree() >= memoUse_->end && memo_->nextFree() >= memo_->firstDataBlock()) return;
+  const std::string why = memoDamage();
+  if (!why.empty())
+    throw XbaseError(ErrorCode::MemoInvalid, memo_->storage().name(),
+                     why + ": the memo file is damaged, nothing is written to it");
+}
 
 void Table::replace(const std::vector<std::pair<int, Value>>& values) {
   std::uint32_t r = requireCurrent();
@@ -538,6 +584,7 @@ void Table::replace(const std::vector<std::pair<int, Value>>& values) {
     writeRecord(r, rec);
     return;
   }
+  requireSoundMemo();
   RecordBuffer old = readRecord(r);
   for (TableObserver* o : observers_) o->beforeWrite(*this, r, &old, rec);
   for (const auto& [f, data] : memos)
