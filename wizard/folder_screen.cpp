@@ -175,7 +175,9 @@ bool FolderScreen::copia_respaldo() {
   makeTables(s_)->probeExclusiveUse();
   status("Iniciando Copia de Respaldo...");
   const platform::WorkingFolder& wf = s_.folder();
-  std::uint64_t needed = calcula_espacio_dir(wf, g.gcruta) + calcula_espacio_exe(wf, g.gcruta);
+  // Each copy takes whole blocks of the backup's volume.
+  std::uint64_t block = s_.blockSize(s_.resolve(g.gcruta_backup));
+  std::uint64_t needed = calcula_espacio_dir(wf, g.gcruta, block) + calcula_espacio_exe(wf, g.gcruta, block);
   long long megabytes = neededMegabytes(needed);
   std::string name = backupFolderName(s_.clock());
   long long total = backupFileCount(wf, g.gcruta);
@@ -202,7 +204,7 @@ bool FolderScreen::copia_respaldo() {
     setValue("progressbar", pct);
     setText("lbporcentaje", percentLabel(pct, "%"));
   };
-  copyBackup(wf, g.gcruta, folder, total, s_.ownProgram, ev);
+  copyBackup(wf, g.gcruta, g.gcruta_backup, name, total, s_.ownProgram, ev);
   return true;
 }
 

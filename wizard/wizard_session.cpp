@@ -10,6 +10,7 @@ namespace kova::wizard {
 WizardSession::WizardSession(Payload payload, platform::UiPort& ui, platform::WorkingFolder folder)
     : clock(localNow),
       freeSpace([](const std::string& p) { return platform::freeSpace(p); }),
+      blockSize([](const std::string& p) { return platform::blockSize(p); }),
       payload_(std::move(payload)),
       ui_(&ui),
       folder_(std::move(folder)) {}

@@ -28,6 +28,7 @@ class WizardSession {
  public:
   using Clock = std::function<platform::DateTime()>;
   using FreeSpace = std::function<std::uint64_t(const std::string& native_path)>;
+  using BlockSize = std::function<std::uint64_t(const std::string& native_path)>;
 
   WizardSession(Payload payload, platform::UiPort& ui, platform::WorkingFolder folder);
 
@@ -45,9 +46,11 @@ class WizardSession {
   // Folders searched for bare file names, as written (set by the folder screen).
   std::vector<std::string> searchPath;
 
-  // Services; defaults are the machine's clock, its free space and no tables.
+  // Services; defaults are the machine's clock, its free space and block
+  // size, and no tables.
   Clock clock;
   FreeSpace freeSpace;
+  BlockSize blockSize;
   InstalledTablesFactory tables;
   // Native path of the running program's own file; empty when unknown.
   std::string ownProgram;
