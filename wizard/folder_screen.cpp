@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "wizard/backup.h"
+#include "wizard/operator_messages.h"
 #include "wizard/text_rules.h"
 
 namespace kova::wizard {
@@ -124,7 +125,7 @@ void FolderScreen::attempt() {
     throw;
   } catch (const std::exception& e) {
     closeTables();
-    s_.ui().messageBox(e.what(), "Error", BoxIcon::Stop);
+    s_.ui().messageBox(operatorMessage(e), "Error", BoxIcon::Stop);
     setEnabled("cmdexplorar", true);
     setEnabled("cmdsalir", true);
     setVisible("label7", true);

@@ -5,6 +5,7 @@
 
 #include "wizard/confirm_screen.h"
 #include "wizard/folder_screen.h"
+#include "wizard/operator_messages.h"
 #include "wizard/unpack_screen.h"
 #include "wizard/welcome_screen.h"
 
@@ -79,7 +80,7 @@ RunResult runWizard(WizardSession& s, ScreenHost& host) {
   } catch (const std::exception& e) {
     RunResult r;
     r.end = RunEnd::Failed;
-    r.message = e.what();
+    r.message = operatorMessage(e);
     s.ui().messageBox(r.message, "Error", platform::BoxIcon::Stop);
     return r;
   }

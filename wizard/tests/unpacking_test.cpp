@@ -2,6 +2,7 @@
 
 #include "platform/zip.h"
 #include "support.h"
+#include "wizard/operator_messages.h"
 #include "wizard/payload_archive.h"
 #include "wizard/unpack_screen.h"
 #include "wizard/unpacking.h"
@@ -132,6 +133,21 @@ TEST_F(UnpackTest, AnArchiveWithAnEntryOutsideTempIsRefusedWhole) {
     EXPECT_FALSE(fs::exists(temp / "fine.txt")) << bad;
     EXPECT_FALSE(fs::exists(d / "escape.txt"));
   }
+}
+
+TEST_F(UnpackTest, AnArchiveWithAnEntryTwiceIsRefusedInTheWizardsWords) {
+  arbol(wf(), install());
+  std::string zip = rawZip({{"000123/a.xml", "1"}, {"000123/b.xml", "2"}, {"000123/a.xml", "3"}});
+  writeFile(temp / "pack.zip", zip);
+  try {
+    descomprime_archivos(wf(), install());
+    ADD_FAILURE() << "extracted";
+  } catch (const std::exception& e) {
+    std::string shown = operatorMessage(e);
+    EXPECT_EQ(shown.rfind("El archivo comprimido \"pack.zip\" contiene más de una vez el archivo \"000123/a.xml\".", 0), 0u)
+        << shown;
+  }
+  EXPECT_FALSE(fs::exists(temp / "000123"));
 }
 
 TEST_F(UnpackTest, PlacementRulesCopyAndCountByTheirOwnPatterns) {
