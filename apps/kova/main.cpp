@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "kova/error_guard.h"
-#include "kova/exchange_context.h"
-#include "kova/globals.h"
-#include "kova/kovarutina.h"
-#include "kova/installer_settings.h"
-#include "kova/lee_sys_json.h"
+#include "kova/runtime/error_guard.h"
+#include "kova/exchange/exchange_context.h"
+#include "kova/runtime/globals.h"
+#include "kova/runtime/kovarutina.h"
+#include "kova/runtime/installer_settings.h"
+#include "kova/exchange/lee_sys_json.h"
 #include "platform/file.h"
-#include "kova/session.h"
-#include "kova/xbase_engine.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/xbase_engine.h"
 #include "platform/ui.h"
 #include "platform/workfolder.h"
 #include "ui/console/console_ui.h"

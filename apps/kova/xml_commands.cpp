@@ -2,11 +2,11 @@
 
 #include <iostream>
 
-#include "kova/exchange_context.h"
-#include "kova/master_load.h"
-#include "kova/table_access.h"
-#include "kova/table_set_ops.h"
-#include "kova/xml_reader.h"
+#include "kova/exchange/exchange_context.h"
+#include "kova/exchange/master_load.h"
+#include "kova/runtime/table_access.h"
+#include "kova/exchange/table_set_ops.h"
+#include "kova/exchange/xml_reader.h"
 
 namespace kova::app {
 

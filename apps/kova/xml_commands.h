@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kova/session.h"
-#include "kova/xbase_engine.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/xbase_engine.h"
 
 namespace kova::app {
 
