@@ -21,6 +21,14 @@ std::string asFolder(const std::string& typed) {
   return t;
 }
 
+// A folder typed or given relative ("KOVA") means the one beside where the
+// program was started; made absolute before anything uses it, it stays the
+// same folder once the working folder has changed to the installation.
+std::string absoluteFolder(const std::string& folder, const std::string& start) {
+  if (wp::isAbsolute(folder)) return folder;
+  return wp::withTrailingSeparator(wp::join(start, folder));
+}
+
 Control textBox(std::string name, std::string value) {
   Control c;
   c.name = std::move(name);
@@ -146,8 +154,8 @@ void FolderScreen::procesos() {
 bool FolderScreen::valida_ruta() {
   status("Validando ruta...");
   WizardGlobals& g = s_.globals;
-  g.gcruta = asFolder(control("txtruta_cli").text);
-  g.gcruta_backup = asFolder(control("txtruta_backup").text);
+  g.gcruta = absoluteFolder(asFolder(control("txtruta_cli").text), s_.startFolder());
+  g.gcruta_backup = absoluteFolder(asFolder(control("txtruta_backup").text), s_.startFolder());
   std::string native = s_.resolve(g.gcruta);
   bool exists = platform::isFolder(native);
   if (exists && platform::isFolder(s_.resolve(wp::join(g.gcruta, "data\\")))) {

@@ -41,6 +41,9 @@ class WizardSession {
 
   platform::WorkingFolder& folder() { return folder_; }
   const platform::WorkingFolder& folder() const { return folder_; }
+  // The folder the program was started in (native): relative folders the
+  // operator gives are taken against it, whatever the working folder is now.
+  const std::string& startFolder() const { return start_; }
   // A Windows-spelled path against the working folder, native.
   std::string resolve(std::string_view winpath) const { return folder_.resolve(winpath); }
   // Folders searched for bare file names, as written (set by the folder screen).
@@ -59,6 +62,7 @@ class WizardSession {
   Payload payload_;
   platform::UiPort* ui_;
   platform::WorkingFolder folder_;
+  std::string start_;
 };
 
 // The local date and time of the machine.

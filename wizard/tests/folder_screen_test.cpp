@@ -130,6 +130,23 @@ TEST_F(FolderScreenTest, FolderWithAndWithoutTrailingBackslashIsTheSameInstallat
   EXPECT_EQ(h.session.searchPath, (std::vector<std::string>{"DATA", "SYS", "reports", "DLL", "XML", "correo"}));
 }
 
+TEST_F(FolderScreenTest, RelativeFoldersAreTakenAgainstTheStartingFolder) {
+  std::string dir = h.install();
+  std::string other = h.install("OTHER");
+  // A first installation makes itself the working folder; the relative names
+  // typed next still mean the folders beside where the program started.
+  h.session.folder().change(other + "\\");
+  typeFolders("KOVA", "bk");
+  screen.click("cmdsiguiente");
+  ASSERT_FALSE(screen.isOpen()) << (h.ui.boxes().empty() ? "" : h.ui.lastBox().text);
+  EXPECT_EQ(h.session.globals.gcruta, h.root.str() + "\\KOVA\\");
+  EXPECT_EQ(h.session.globals.gcruta_backup, h.root.str() + "\\bk\\");
+  EXPECT_EQ(h.session.folder().folder(), dir);
+  EXPECT_TRUE(fs::exists(backupFolder() / "Data" / "users.dbf"));
+  EXPECT_FALSE(fs::exists(fs::path(other) / "KOVA"));
+  EXPECT_FALSE(fs::exists(fs::path(other) / "bk"));
+}
+
 TEST_F(FolderScreenTest, WithoutBackupTheAttemptGoesStraightToTheLookup) {
   typeFolders(h.install(), backupDir());
   screen.setChecked("chkbackup", false);

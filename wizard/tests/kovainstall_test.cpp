@@ -17,10 +17,10 @@ struct ProgramTest : ::testing::Test {
   void SetUp() override {
     if (!fs::exists(wizard)) GTEST_SKIP() << "kovainstall is not built";
   }
-  int run(const std::string& program, std::vector<std::string> args) {
+  int run(const std::string& program, std::vector<std::string> args, std::string in = {}) {
     args.insert(args.begin(), {"--console", "--yes", "--system-dir", (t / "system").string(), "--log",
                                (t / "log.txt").string()});
-    auto p = platform::Process::start(program, args, t.str());
+    auto p = platform::Process::start(program, args, in.empty() ? t.str() : in);
     auto code = p.waitFor(std::chrono::seconds(60));
     return code ? *code : -1;
   }
@@ -61,6 +61,18 @@ TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
   EXPECT_NE(log().find("status: Respaldando archivo : ...\\Data\\KOVA.DBC"), std::string::npos) << log();
   EXPECT_EQ(namesIn(t / "bk").size(), 1u);
   EXPECT_EQ(run(wizard, {"--bogus"}), 2);
+}
+
+TEST_F(ProgramTest, RelativeFoldersMeanTheOnesBesideTheStartingFolder) {
+  std::string packed = packDemo();
+  fs::path demo = t / "demo";
+  EXPECT_EQ(run(packed, {"--folder", "KOVA", "--backup-to", "bk"}, demo.string()), 0) << log();
+  auto backups = namesIn(demo / "bk");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].rfind("BACKUP_", 0), 0u);
+  EXPECT_TRUE(fs::exists(demo / "bk" / backups[0] / "Data" / "KOVA.DBC"));
+  EXPECT_FALSE(fs::exists(demo / "KOVA" / "KOVA"));
+  EXPECT_TRUE(fs::exists(demo / "KOVA" / "Temp"));
 }
 
 }  // namespace
