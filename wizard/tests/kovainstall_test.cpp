@@ -35,6 +35,7 @@ struct ProgramTest : ::testing::Test {
 
 TEST_F(ProgramTest, WithoutAPayloadOneMessageAndNothingChanged) {
   EXPECT_EQ(run(wizard, {}), 2);
+  EXPECT_NE(log().find("Este instalador no contiene los archivos a instalar."), std::string::npos) << log();
   EXPECT_NE(log().find("carries no payload"), std::string::npos) << log();
   EXPECT_NE(log().find("box"), std::string::npos);
   EXPECT_FALSE(fs::exists(t / "system"));
@@ -47,6 +48,7 @@ TEST_F(ProgramTest, DamagedPayloadIsRefusedBeforeAnythingIsWritten) {
   writeFile(t / "damaged", bytes);
   fs::permissions(t / "damaged", fs::perms::owner_all);
   EXPECT_EQ(run((t / "damaged").string(), {"--folder", (t / "demo" / "KOVA").string()}), 2);
+  EXPECT_NE(log().find("Los archivos que contiene este instalador están dañados."), std::string::npos) << log();
   EXPECT_NE(log().find("damaged"), std::string::npos) << log();
   EXPECT_FALSE(fs::exists(t / "system"));
   EXPECT_FALSE(fs::exists(t / "demo" / "KOVA" / "Temp"));
