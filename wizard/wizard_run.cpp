@@ -5,6 +5,7 @@
 #include "wizard/confirm_screen.h"
 #include "kova/runtime/error_guard.h"
 #include "wizard/folder_screen.h"
+#include "wizard/operator_messages.h"
 #include "wizard/post_install.h"
 #include "wizard/process_screen.h"
 #include "wizard/unpack_screen.h"
@@ -93,7 +94,7 @@ RunResult runWizard(WizardSession& s, ScreenHost& host) {
   } catch (const std::exception& e) {
     RunResult r;
     r.end = RunEnd::Failed;
-    r.message = e.what();
+    r.message = operatorMessage(e);
     s.ui().messageBox(r.message, "Error", platform::BoxIcon::Stop);
     return r;
   }
