@@ -247,4 +247,17 @@ CentralLoadResult central_load(Session& s, platform::PgConnection& db) {
   return result;
 }
 
+CentralLoadResult central_load(Session& s, const std::string& conninfo) {
+  std::unique_ptr<platform::PgConnection> db;
+  try {
+    db = std::make_unique<platform::PgConnection>(conninfo);
+  } catch (const platform::PgError& e) {
+    muestra_error(s, "01", "", detailsOf(e, nullptr));
+    CentralLoadResult none;
+    none.failed.push_back("(" + e.message() + ")");
+    return none;
+  }
+  return central_load(s, *db);
+}
+
 }  // namespace kova::services

@@ -37,4 +37,8 @@ struct CentralLoadResult {
 // Needs a started exchange context (the receive folder) and the container.
 CentralLoadResult central_load(Session& session, platform::PgConnection& db);
 
+// Connects first; a database that is down or refuses the login is shown
+// through muestra_error ("01") and loads nothing.
+CentralLoadResult central_load(Session& session, const std::string& conninfo);
+
 }  // namespace kova::services
