@@ -136,3 +136,26 @@ TEST_F(CentralLoad, ADatabaseThatIsDownShowsTheBoxAndLoadsNothing) {
 
 }  // namespace
 }  // namespace kova::testing
+
+namespace kova::testing {
+namespace {
+
+TEST_F(CentralLoad, TheKovaCommandRegistersAndLoadsThroughTheSameRoutines) {
+  package(kOne, 2, 1);
+  engine.closeAll();
+  engine.closeDatabases();
+  const std::string kova = std::string(KOVA_BINARY_DIR) + "/apps/kova";
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--folder", dir.str(), "--yes", "--on-error", "ok"});
+    auto p = platform::Process::start(kova, args);
+    return p.waitFor(std::chrono::seconds(60)).value_or(-1);
+  };
+  EXPECT_EQ(run({"lee_due_dpe", "gcano_eje=2008"}), 2);  // takes no arguments
+  EXPECT_EQ(run({"lee_due_dpe"}), 0);
+  EXPECT_EQ(run({"central-load", "--db", pg.conninfo()}), 0);
+  EXPECT_EQ(count("zeb_ejecucion_presupuesto", kOne + "00.DUE"), 2);
+  EXPECT_EQ(count("zeb_control_contable", kOne + "00.DUE"), 1);
+}
+
+}  // namespace
+}  // namespace kova::testing
