@@ -107,7 +107,7 @@ struct OpenOptions {
 };
 
 struct CreateOptions {
-  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03 or 0x83
+  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03, 0x83 or 0xF5
   std::uint8_t codepageMark = 0x03;
   std::uint32_t memoBlockSize = MemoFile::kDefaultBlockSize;
   std::uint8_t flags = 0;          // extra table flags, e.g. table_flags::kContainer
