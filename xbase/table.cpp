@@ -231,6 +231,7 @@ void Table::flush() {
   requireOpen();
   if (readOnly_) return;
   flushAppends();
+  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::refresh() {
