@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <string>
 
-#include "kova/exchange_values.h"
-#include "kova/globals.h"
-#include "kova/exchange_context.h"
-#include "kova/master_load.h"
-#include "kova/table_set_ops.h"
-#include "kova/xml_reader.h"
-#include "kova/session.h"
-#include "kova/xbase_engine.h"
+#include "kova/exchange/exchange_values.h"
+#include "kova/runtime/globals.h"
+#include "kova/exchange/exchange_context.h"
+#include "kova/exchange/master_load.h"
+#include "kova/exchange/table_set_ops.h"
+#include "kova/exchange/xml_reader.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/xbase_engine.h"
 #include "platform/file.h"
 #include "platform/xml.h"
 #include "ui/scripted/scripted_ui.h"

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "kova/exchange_context.h"
-#include "kova/globals.h"
-#include "kova/kova_error.h"
-#include "kova/session.h"
-#include "kova/table_set_ops.h"
-#include "kova/xbase_engine.h"
-#include "kova/xml_reader.h"
+#include "kova/exchange/exchange_context.h"
+#include "kova/runtime/globals.h"
+#include "kova/runtime/kova_error.h"
+#include "kova/runtime/session.h"
+#include "kova/exchange/table_set_ops.h"
+#include "kova/runtime/xbase_engine.h"
+#include "kova/exchange/xml_reader.h"
 #include "platform/file.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"

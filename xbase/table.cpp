@@ -6,6 +6,9 @@
 
 #include "platform/file.h"
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
@@ -35,18 +38,6 @@ bool isUpper(const std::string& ext) {
   return !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mode) {
   return FileStorage::open(path, mode);
 }
@@ -56,8 +47,8 @@ std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mo
 std::string memoPathFor(const std::string& tablePath, bool dbt) {
   std::string stem;
   std::string ext = extensionOf(tablePath, &stem);
-  std::string memoExt = dbt ? "dbt" : (lower(ext) == "dbc" ? "dct" : "fpt");
-  return stem + "." + (isUpper(ext) ? upperAscii(memoExt) : memoExt);
+  std::string memoExt = dbt ? "dbt" : (text::lowerAscii(ext) == "dbc" ? "dct" : "fpt");
+  return stem + "." + (isUpper(ext) ? text::upperAscii(memoExt) : memoExt);
 }
 
 // ---------------------------------------------------------------- opening
@@ -83,7 +74,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
     std::string stem;
     std::string ext = extensionOf(wanted, &stem);
     std::string found;
-    for (const std::string& cand : {wanted, stem + "." + lower(ext), stem + "." + upperAscii(ext)})
+    for (const std::string& cand : {wanted, stem + "." + text::lowerAscii(ext), stem + "." + text::upperAscii(ext)})
       if (platform::fileExists(cand)) {
         found = cand;
         break;
@@ -572,7 +563,7 @@ void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.kind() != Value::Kind::String)
     throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
   requireWritable();
-  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  requireSoundMemo();
   // Always new blocks: the buffer's old value may still be wanted (a revert,
   // a refused write); replace() reuses blocks once the write is certain.
   std::uint32_t block = memo_->write(v.asString(), 0);
@@ -581,6 +572,52 @@ void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
 }
 
 void Table::setValue(int i, const Value& v) { replace({{i, v}}); }
+
+std::string Table::memoDamage() {
+  requireOpen();
+  if (!memo_) return "";
+  const std::uint32_t next = memo_->nextFree();
+  if (next < memo_->firstDataBlock())
+    return "next free block " + std::to_string(next) + " lies inside the memo header (blocks 0-" +
+           std::to_string(memo_->firstDataBlock() - 1) + ")";
+  if (!memoUse_) {
+    MemoUse use;
+    std::vector<int> memoFields;
+    for (int i = 0; i < fieldCount(); ++i)
+      if (field(i).isMemoLike()) memoFields.push_back(i);
+    RecordBuffer rec;
+    for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
+      readRecord(r, rec);
+      for (int i : memoFields) {
+        std::uint32_t block = 0;
+        try {
+          block = codec::memoBlock(h_, rec.data(), field(i), name());
+        } catch (const XbaseError&) {
+          continue;  // a pointer that is not a number names no block
+        }
+        if (block > use.start) use = {block, 0, r, i};
+      }
+    }
+    if (use.field >= 0) use.end = memo_->endOf(use.start);
+    memoUse_ = use;
+  }
+  if (memoUse_->field >= 0 && next < memoUse_->end)
+    return "next free block " + std::to_string(next) + " lies before the end of the memos in use (the last, of record " +
+           std::to_string(memoUse_->recno) + ", field " + field(memoUse_->field).name + ", takes blocks " +
+           std::to_string(memoUse_->start) + "-" + std::to_string(memoUse_->end - 1) + ")";
+  return "";
+}
+
+void Table::requireSoundMemo() {
+  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  // Only appends move next-free, and they leave it past every block they
+  // write, so a file found sound stays sound while this table writes it.
+  if (memoUse_ && memo_->nextFree() >= memoUse_->end && memo_->nextFree() >= memo_->firstDataBlock()) return;
+  const std::string why = memoDamage();
+  if (!why.empty())
+    throw XbaseError(ErrorCode::MemoInvalid, memo_->storage().name(),
+                     why + ": the memo file is damaged, nothing is written to it");
+}
 
 void Table::replace(const std::vector<std::pair<int, Value>>& values) {
   std::uint32_t r = requireCurrent();
@@ -603,6 +640,7 @@ void Table::replace(const std::vector<std::pair<int, Value>>& values) {
     writeRecord(r, rec);
     return;
   }
+  requireSoundMemo();
   RecordBuffer old = readRecord(r);
   for (TableObserver* o : observers_) o->beforeWrite(*this, r, &old, rec);
   for (const auto& [f, data] : memos)

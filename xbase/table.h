@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -235,6 +236,13 @@ class Table {
   void alterField(std::string_view name, const FieldDef& f);
   void dropField(std::string_view name);
 
+  // Why the memo file takes no new blocks, "" when it does: its next-free
+  // block lies inside the header or inside the blocks the table's memo
+  // pointers use (deleted rows included). Every memo write checks this first
+  // and refuses a damaged file with XbaseError(MemoInvalid) naming it; the
+  // pointers are read once per opening, then kept up to date.
+  std::string memoDamage();
+
   // ----- plumbing
   void addObserver(TableObserver* o);
   void removeObserver(TableObserver* o);
@@ -254,6 +262,7 @@ class Table {
   }
   [[noreturn]] void refuseAccess() const;
   void setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v);
+  void requireSoundMemo();
   std::uint32_t requireCurrent() const;
   Date today() const;
   void stampHeader();           // date and count bytes, written when changed
@@ -309,6 +318,13 @@ class Table {
   mutable std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
   mutable std::size_t blockBytes_ = 0;  // held in blocks_
   mutable std::uint32_t lastRead_ = 0, run_ = 0;
+
+  // The highest memo the table's pointers name, read on the first memo write.
+  struct MemoUse {
+    std::uint32_t start = 0, end = 0, recno = 0;
+    int field = -1;
+  };
+  std::optional<MemoUse> memoUse_;
 
   RecordBuffer cur_;
   std::uint32_t recno_ = 0;

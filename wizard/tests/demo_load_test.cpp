@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "kova/datetime.h"
-#include "kova/globals.h"
-#include "kova/master_load.h"
-#include "kova/session.h"
-#include "kova/xbase_engine.h"
+#include "kova/runtime/datetime.h"
+#include "kova/runtime/globals.h"
+#include "kova/exchange/master_load.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/xbase_engine.h"
 #include "platform/workfolder.h"
 #include "support.h"
 #include "ui/scripted/scripted_ui.h"

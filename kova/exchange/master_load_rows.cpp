@@ -1,0 +1,333 @@
+#include "kova/exchange/master_load_rows.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "kova/runtime/kova_error.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/table_access.h"
+#include "xbase/codepage_mark.h"
+#include "xbase/error.h"
+#include "xbase/index_set.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
+
+namespace kova {
+
+namespace {
+
+// Shows deleted rows for the duration of a lookup.
+class DeletedVisible {
+ public:
+  DeletedVisible(xbase::Table& t, bool visible) : t_(t), old_(t.showDeleted()) { t_.setShowDeleted(visible); }
+  ~DeletedVisible() { t_.setShowDeleted(old_); }
+  DeletedVisible(const DeletedVisible&) = delete;
+  DeletedVisible& operator=(const DeletedVisible&) = delete;
+
+ private:
+  xbase::Table& t_;
+  bool old_;
+};
+
+bool isMemoLike(const xbase::FieldDef& f) { return f.isMemoLike(); }
+
+}  // namespace
+
+std::vector<std::string> systemFieldNames(Session& s, std::string_view alias) {
+  XbaseEngine& e = tableEngine(s);
+  const xbase::Table& t = *openArea(s, alias).table;
+  std::vector<std::string> names;
+  for (int i = 0; i < t.fieldCount(); ++i) names.push_back(t.field(i).name);
+  if (!e.database()) return names;
+  const auto member = e.database()->catalogue().table(std::string(alias));
+  if (!member) return names;
+  std::size_t j = 0;
+  for (int i = 0; i < t.fieldCount() && j < member->fields.size(); ++i)
+    if (!t.field(i).system) {
+      const std::string& long_name = member->fields[j++].name;
+      // Only a longer spelling of the stored name is taken.
+      if (xbase::sameFieldName(std::string_view(long_name).substr(0, t.field(i).name.size()), t.field(i).name))
+        names[static_cast<std::size_t>(i)] = text::upperAscii(long_name);
+    }
+  return names;
+}
+
+int systemField(const std::vector<std::string>& names, const xbase::Table& t, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (xbase::sameFieldName(names[i], name)) return static_cast<int>(i);
+  const int i = t.fieldIndex(name);
+  return i >= 0 && !t.field(i).system ? i : -1;
+}
+
+XbaseEngine& tableEngine(Session& s) {
+  auto* e = dynamic_cast<XbaseEngine*>(&s.engine());
+  if (!e) throw KovaError(error_number::kProgramError, "the session's engine is not the table engine");
+  return *e;
+}
+
+XbaseEngine::WorkArea& openArea(Session& s, std::string_view alias) {
+  XbaseEngine::WorkArea* a = tableEngine(s).area(alias);
+  if (!a) throw KovaError(13, "Alias '" + std::string(alias) + "' is not found.");
+  return *a;
+}
+
+xbase::Value CursorRow::get(std::string_view field) const {
+  const int i = cursor->fieldIndex(field);
+  return i < 0 ? xbase::Value() : cursor->getValue(record, i);
+}
+
+std::string CursorRow::text(std::string_view field) const {
+  const xbase::Value v = get(field);
+  return v.kind() == xbase::Value::Kind::String ? text::rtrim(v.asString()) : std::string();
+}
+
+bool CursorRow::has(std::string_view field) const { return cursor->fieldIndex(field) >= 0; }
+
+std::string primaryKeyExpression(Session& s, std::string_view table) {
+  XbaseEngine::WorkArea* a = tableEngine(s).area(table);
+  const std::string tag = primaryTag(s, table);
+  if (!a || !a->indexes || tag.empty()) return {};
+  return text::upperAscii(a->indexes->key(tag).expression());
+}
+
+int RowMerger::field(std::string_view table, std::string_view name) {
+  const std::string key = text::lowerAscii(table);
+  auto it = names_.find(key);
+  if (it == names_.end()) it = names_.emplace(key, systemFieldNames(s_, table)).first;
+  return systemField(it->second, *openArea(s_, table).table, name);
+}
+
+int RowMerger::requireField(std::string_view table, std::string_view name) {
+  const int f = field(table, name);
+  if (f < 0)
+    throw xbase::XbaseError(xbase::ErrorCode::FieldNotFound, std::string(table),
+                            "Variable '" + text::upperAscii(name) + "' is not found.");
+  return f;
+}
+
+const RowMerger::FieldMap& RowMerger::shared(const xbase::Table& cursor, std::string_view table) {
+  const xbase::Table& t = *openArea(s_, table).table;
+  auto key = std::make_pair(&cursor, &t);
+  auto it = fieldMaps_.find(key);
+  if (it != fieldMaps_.end()) return it->second;
+  FieldMap map;
+  for (int i = 0; i < cursor.fieldCount(); ++i) {
+    if (cursor.field(i).system) continue;
+    const int j = field(table, cursor.field(i).name);
+    if (j >= 0) map.emplace_back(i, j);
+  }
+  return fieldMaps_.emplace(key, std::move(map)).first->second;
+}
+
+std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRow& row, std::string_view table) {
+  std::vector<std::pair<int, xbase::Value>> out;
+  for (const auto& [cf, tf] : shared(*row.cursor, table)) out.emplace_back(tf, row.cursor->getValue(row.record, cf));
+  return out;
+}
+
+std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag) {
+  if (!tag.empty()) return std::string(tag);
+  // The tag directory is read from the index file: once per table.
+  auto it = primary_.find(text::lowerAscii(table));
+  if (it == primary_.end()) it = primary_.emplace(text::lowerAscii(table), primaryTag(s_, table)).first;
+  const std::string& primary = it->second;
+  if (primary.empty())
+    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no primary key.",
+                    std::string(table));
+  return primary;
+}
+
+RowMerger::Appended* RowMerger::appended(std::string_view table, xbase::RowId id) {
+  if (id > 0) return nullptr;
+  auto it = pending_.find(text::lowerAscii(table));
+  if (it == pending_.end()) return nullptr;
+  for (auto& a : it->second.rows)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  xbase::Table& t = *a.table;
+  const auto values = sharedValues(row, table);
+  Appended snapshot{0, t.blankRecord()};
+  for (const auto& [f, v] : values)
+    if (!isMemoLike(t.field(f))) t.setValue(snapshot.record, f, v);
+  if (!a.buffer) {
+    xbase::RecordBuffer rec = t.blankRecord();
+    for (const auto& [f, v] : values) t.setValue(rec, f, v);
+    const std::uint32_t recno = t.appendRecord(rec);
+    t.go(recno);
+    return recno;
+  }
+  const xbase::RowId id = a.buffer->append();
+  a.buffer->replace(id, values);
+  snapshot.id = id;
+  pending_[text::lowerAscii(table)].rows.push_back(std::move(snapshot));
+  return id;
+}
+
+void RowMerger::update(std::string_view table, xbase::RowId id, const CursorRow& row) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  const auto values = sharedValues(row, table);
+  if (a.buffer) {
+    a.buffer->replace(id, values);
+  } else {
+    a.table->go(static_cast<std::uint32_t>(id));
+    a.table->replace(values);
+  }
+  if (Appended* p = appended(table, id))
+    for (const auto& [f, v] : values)
+      if (!isMemoLike(a.table->field(f))) a.table->setValue(p->record, f, v);
+}
+
+std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::string_view tag, std::string_view key,
+                                               bool deleted_too) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (!a.indexes)
+    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
+  auto it = pending_.find(text::lowerAscii(table));
+  if (it != pending_.end()) {
+    Pending& p = it->second;
+    auto& [keys, indexed] = p.byTag[text::lowerAscii(tag)];
+    const xbase::IndexKey& ik = a.indexes->key(tag);
+    for (; indexed < p.rows.size(); ++indexed) keys.emplace(ik.key(*a.table, p.rows[indexed].record, 0), p.rows[indexed].id);
+    auto k = keys.lower_bound(std::string(key));
+    if (k != keys.end() && k->first.compare(0, key.size(), key) == 0) {
+      if (deleted_too || !a.buffer || !a.buffer->isDeleted(k->second)) return k->second;
+    }
+  }
+  DeletedVisible visible(*a.table, deleted_too);
+  const std::uint32_t recno = a.indexes->find(tag, key);
+  if (recno == 0) return std::nullopt;
+  if (!deleted_too && a.buffer && a.buffer->isDeleted(recno)) return std::nullopt;
+  return recno;
+}
+
+std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::string_view tag) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  const std::string t = tagOrPrimary(table, tag);
+  if (!a.indexes)
+    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
+  xbase::RecordBuffer rec = a.table->blankRecord();
+  for (const auto& [f, v] : sharedValues(row, table))
+    if (!isMemoLike(a.table->field(f))) a.table->setValue(rec, f, v);
+  return a.indexes->key(t).key(*a.table, rec, 0);
+}
+
+std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const CursorRow& row, std::string_view tag) {
+  return findKey(table, tagOrPrimary(table, tag), keyOf(table, row, tag));
+}
+
+std::optional<xbase::RowId> RowMerger::findValue(std::string_view table, std::string_view tag, const xbase::Value& v) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (!a.indexes)
+    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
+  return findKey(table, tag, a.indexes->key(tag).searchKey(v));
+}
+
+xbase::RowId RowMerger::insertBlank(std::string_view table) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (!a.buffer) {
+    const std::uint32_t recno = a.table->appendBlank();
+    return recno;
+  }
+  const xbase::RowId id = a.buffer->append();
+  pending_[text::lowerAscii(table)].rows.push_back({id, a.table->blankRecord()});
+  return id;
+}
+
+xbase::RowId RowMerger::upsert(std::string_view table, const CursorRow& row, std::string_view tag) {
+  const auto found = findByRow(table, row, tag);
+  if (!found) return insert(table, row);
+  if (isDeleted(table, *found)) recall(table, *found);
+  update(table, *found, row);
+  return *found;
+}
+
+xbase::Value RowMerger::get(std::string_view table, xbase::RowId id, std::string_view name) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  const int f = requireField(table, name);
+  if (a.buffer) return a.buffer->getValue(id, f);
+  return a.table->getValue(a.table->readRecord(static_cast<std::uint32_t>(id)), f);
+}
+
+void RowMerger::set(std::string_view table, xbase::RowId id, std::string_view name, const xbase::Value& v) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  const int f = requireField(table, name);
+  if (a.buffer) {
+    a.buffer->setValue(id, f, v);
+  } else {
+    a.table->go(static_cast<std::uint32_t>(id));
+    a.table->setValue(f, v);
+  }
+  if (Appended* p = appended(table, id); p && !isMemoLike(a.table->field(f))) a.table->setValue(p->record, f, v);
+}
+
+void RowMerger::setText(std::string_view table, xbase::RowId id, std::string_view name, std::string_view text) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  set(table, id, name, xbase::Value::string(xbase::encodeText(text, a.table->codepageMark())));
+}
+
+bool RowMerger::isDeleted(std::string_view table, xbase::RowId id) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (a.buffer) return a.buffer->isDeleted(id);
+  return a.table->readRecord(static_cast<std::uint32_t>(id)).deleted();
+}
+
+void RowMerger::remove(std::string_view table, xbase::RowId id) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (a.buffer)
+    a.buffer->deleteRow(id);
+  else
+    a.table->deleteRecord(static_cast<std::uint32_t>(id));
+}
+
+void RowMerger::recall(std::string_view table, xbase::RowId id) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (a.buffer)
+    a.buffer->recall(id);
+  else
+    a.table->recall(static_cast<std::uint32_t>(id));
+}
+
+bool RowMerger::hasField(std::string_view table, std::string_view name) {
+  return field(table, name) >= 0;
+}
+
+std::vector<std::uint32_t> RowMerger::select(
+    std::string_view table, const std::function<bool(const xbase::Table&, const xbase::RecordBuffer&)>& fn) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  std::vector<std::uint32_t> out;
+  xbase::Table& t = *a.table;
+  t.scan([&](std::uint32_t recno, const xbase::RecordBuffer& rec) {
+    if (!(a.buffer && a.buffer->isModified(recno) && a.buffer->isDeleted(recno)) && fn(t, rec)) out.push_back(recno);
+    return true;
+  });
+  return out;
+}
+
+std::uint32_t RowMerger::rawCount(std::string_view table) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  auto it = pending_.find(text::lowerAscii(table));
+  return a.table->recordCount() + static_cast<std::uint32_t>(it == pending_.end() ? 0 : it->second.rows.size());
+}
+
+bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  if (!a.buffer) return true;
+  a.buffer->setIndexes(a.indexes.get());
+  const bool saved = a.buffer->saveAll();
+  a.buffer->setIndexes(nullptr);
+  if (!saved) {
+    if (failure && a.buffer->lastFailure()) *failure = *a.buffer->lastFailure();
+    return false;
+  }
+  forgetPending(table);
+  return true;
+}
+
+void RowMerger::forgetPending(std::string_view table) { pending_.erase(text::lowerAscii(table)); }
+
+}  // namespace kova

@@ -1,0 +1,134 @@
+// Row-level merging of work-cursor rows into installed tables, the way every
+// loader of the exchange engine does it: insert a row, update a row from a
+// cursor row (dbc_loadxml_normal), and the upsert by a key (deleted rows
+// visible, insert or undelete and update).
+//
+// The tables are open in work areas of the session's XbaseEngine, normally
+// with table buffering: edits then stay pending (and their records locked)
+// until the caller saves the area's buffer. Rows are named by the buffer's
+// RowId: a record number, or a negative id for a row appended in the buffer.
+// The index of a table knows only saved rows, so a RowMerger remembers the
+// rows it appended until they are saved (forgetPending) and finds them by
+// key too; a transmission that delivers one key twice updates its own row.
+//
+// Only field names that both the cursor and the table have are used; values
+// pass as typed values. Failures are the engine's XbaseError (RecordInUse
+// when another user holds a record, NumericOverflow for a value too wide, an
+// unknown field or tag) and KovaError 13 for an alias that is not open.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kova/runtime/xbase_engine.h"
+#include "xbase/buffer.h"
+#include "xbase/record.h"
+#include "xbase/table.h"
+
+namespace kova {
+
+class Session;
+
+// The session's table engine; KovaError when it is not the xbase one.
+XbaseEngine& tableEngine(Session& session);
+// The work area of an open alias; KovaError 13 when it is not open.
+XbaseEngine::WorkArea& openArea(Session& session, std::string_view alias);
+
+// The names the system uses for the fields of an open table, by field
+// index: for a member of the open container, the catalogue's field names,
+// which may be longer than the ten characters a table file holds
+// (`estado_envio` is stored as ESTADO_ENV); else the table's own names.
+std::vector<std::string> systemFieldNames(Session& session, std::string_view alias);
+// The index of a field by its system name or its stored name; -1 when absent.
+int systemField(const std::vector<std::string>& names, const xbase::Table& table, std::string_view name);
+
+// One cursor row, read whole.
+struct CursorRow {
+  const xbase::Table* cursor = nullptr;
+  xbase::RecordBuffer record;
+  xbase::Value get(std::string_view field) const;  // null when the cursor lacks it
+  std::string text(std::string_view field) const;  // C value with trailing blanks removed
+  bool has(std::string_view field) const;
+};
+
+// The upper-case text of a table's primary key expression; "" without one.
+std::string primaryKeyExpression(Session& session, std::string_view table);
+
+class RowMerger {
+ public:
+  explicit RowMerger(Session& session) : s_(session) {}
+
+  // Inserts the shared fields of the cursor row as a new row; returns it.
+  xbase::RowId insert(std::string_view table, const CursorRow& row);
+  // Replaces each shared field of the row by the cursor row's value.
+  void update(std::string_view table, xbase::RowId id, const CursorRow& row);
+  // The row of `tag` (the primary tag when empty) whose key is the cursor
+  // row's, deleted rows included, or nullopt.
+  std::optional<xbase::RowId> findByRow(std::string_view table, const CursorRow& row, std::string_view tag = {});
+  // The row whose key on `tag` begins with the given key bytes (deleted rows
+  // visible when `deleted_too`).
+  std::optional<xbase::RowId> findKey(std::string_view table, std::string_view tag, std::string_view key,
+                                      bool deleted_too = true);
+  // The row whose key on `tag` begins with the key of a value (character
+  // values match as prefixes), deleted rows included.
+  std::optional<xbase::RowId> findValue(std::string_view table, std::string_view tag, const xbase::Value& v);
+  // The key bytes of the cursor row for the table's tag (primary when empty).
+  std::string keyOf(std::string_view table, const CursorRow& row, std::string_view tag = {});
+  // A new blank row.
+  xbase::RowId insertBlank(std::string_view table);
+  // Upsert by `tag` (primary when empty): returns the inserted or the
+  // undeleted and updated row.
+  xbase::RowId upsert(std::string_view table, const CursorRow& row, std::string_view tag = {});
+
+  xbase::Value get(std::string_view table, xbase::RowId id, std::string_view name);
+  void set(std::string_view table, xbase::RowId id, std::string_view name, const xbase::Value& v);
+  // A text into a character field (UTF-8 text in the table's code page).
+  void setText(std::string_view table, xbase::RowId id, std::string_view name, std::string_view text);
+  bool isDeleted(std::string_view table, xbase::RowId id);
+  void remove(std::string_view table, xbase::RowId id);
+  void recall(std::string_view table, xbase::RowId id);
+  bool hasField(std::string_view table, std::string_view name);
+  // The field's index in the open table (system names as systemFieldNames); -1 when absent.
+  int field(std::string_view table, std::string_view name);
+  int requireField(std::string_view table, std::string_view name);
+  // Record numbers of the saved rows that fn accepts (visible rows only).
+  std::vector<std::uint32_t> select(std::string_view table,
+                                    const std::function<bool(const xbase::Table&, const xbase::RecordBuffer&)>& fn);
+  // Raw record count of the table (deleted rows counted) plus rows appended here.
+  std::uint32_t rawCount(std::string_view table);
+
+  // Saves the table's buffer. On failure, fills `failure` and returns false.
+  bool save(std::string_view table, xbase::SaveFailure* failure);
+  // Drops what this merger remembers of unsaved rows (after a save or a revert).
+  void forgetPending(std::string_view table);
+  void forgetAllPending() { pending_.clear(); }
+
+ private:
+  struct Appended {
+    xbase::RowId id;
+    xbase::RecordBuffer record;  // as written through this merger
+  };
+  struct Pending {
+    std::vector<Appended> rows;
+    // Per tag: keys of rows[0..indexed) and how far they are indexed.
+    std::map<std::string, std::pair<std::map<std::string, xbase::RowId>, std::size_t>> byTag;
+  };
+  using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
+
+  const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
+  std::vector<std::pair<int, xbase::Value>> sharedValues(const CursorRow& row, std::string_view table);
+  std::string tagOrPrimary(std::string_view table, std::string_view tag);
+  Appended* appended(std::string_view table, xbase::RowId id);
+
+  Session& s_;
+  std::map<std::pair<const xbase::Table*, const xbase::Table*>, FieldMap> fieldMaps_;
+  std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
+  std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
+  std::map<std::string, std::string, std::less<>> primary_;             // primary tag by lower-case alias
+};
+
+}  // namespace kova
