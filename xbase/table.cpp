@@ -554,6 +554,20 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
   }
 }
 
+void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
+  const FieldDef& f = field(i);
+  if (f.type != FieldType::Character || rec.size() != h_.recordLength) {
+    setValue(rec, i, Value::string(std::string(text)));
+    return;
+  }
+  // As the codec stores a text: cut to the width, padded with spaces.
+  std::uint8_t* p = rec.data() + f.offset;
+  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(f.width));
+  if (n) std::memcpy(p, text.data(), n);
+  std::memset(p + n, ' ', static_cast<std::size_t>(f.width) - n);
+  codec::setNullBit(h_, rec.data(), f, false);
+}
+
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.isNull()) {
     if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
