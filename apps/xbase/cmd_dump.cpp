@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "record_text.h"
 
 namespace kova::xbase_tool {
@@ -17,10 +18,8 @@ std::string lower(std::string s) {
 int run(const Args& args, std::ostream& out) {
   std::string format = args.value("format", "jsonl");
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
-  xbase::OpenOptions o;
-  o.readOnly = true;
-  o.exclusive = false;
-  auto t = xbase::Table::open(args.file(), o);
+  OpenTable open(args.file(), Access::Read, args.retry());
+  xbase::Table* t = &open.table();
   const bool deleted = args.has("deleted");
   t->setShowDeleted(deleted);
   std::vector<std::string> names;

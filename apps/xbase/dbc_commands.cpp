@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "xbase/codepage_mark.h"
@@ -129,7 +130,13 @@ int run(const Args& args, std::ostream& out) {
   if (args.positional.size() != 2) throw UsageError("expected 'info FILE.DBC' or 'validate FILE.DBC'");
   const std::string& action = args.positional[0];
   if (action != "info" && action != "validate") throw UsageError("unknown dbc action '" + action + "'");
-  auto db = xbase::Database::open(args.positional[1], readOnly());
+  std::unique_ptr<xbase::Database> db;
+  try {
+    db = xbase::Database::open(args.positional[1], readOnly());
+  } catch (const xbase::XbaseError& e) {
+    if (isHeld(e)) reportHeld(e, args.positional[1], Access::Read);
+    throw;
+  }
   return action == "info" ? info(*db, out) : validate(*db, out);
 }
 
