@@ -92,13 +92,15 @@ std::string describe(xbase::CdxTagInfo info, std::uint8_t mark) {
 int runIndex(const Args& args, std::ostream& out) {
   const std::string tag = args.value("tag"), on = args.value("on");
   if (tag.empty() || on.empty()) throw UsageError("--tag NAME and --on EXPR are required");
-  OpenTable open(args.file(), Access::Exclusive, args.retry());
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
   Table* t = &open.table();
   IndexSet* set = open.indexOrCreate();
   const std::uint8_t mark = t->codepageMark();
   const std::string name = xbase::encodeText(tag, mark);
+  open.begin();
   set->createTag({name, xbase::encodeText(on, mark), xbase::encodeText(args.value("for"), mark),
                   args.has("descending"), args.has("candidate"), args.has("unique")});
+  open.commit();
   const xbase::CdxTag& made = set->tag(name);
   const std::string shown = xbase::decodeText(made.name(), mark);
   const std::size_t keys = set->tag(name).entries().size();
@@ -163,9 +165,11 @@ int runSeek(const Args& args, std::ostream& out) {
 }
 
 int runReindex(const Args& args, std::ostream& out) {
-  OpenTable open(args.file(), Access::Exclusive, args.retry());
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
   IndexSet* set = requireIndex(open, IndexSet::Mode::Repair);
+  open.begin();
   set->reindex();
+  open.commit();
   const std::size_t n = set->tags().size();
   open.close();
   out << "reindexed " << args.file() << ": " << n << " tags\n";

@@ -64,7 +64,7 @@ int run(const Args& args, std::ostream& out) {
   }
   // Rows are read and checked before the header lock is taken, so the lock
   // is held only while they are written.
-  open.beginAppend();
+  open.begin();
   try {
     for (const Row& row : rows) {
       xbase::RecordBuffer rec = t.blankRecord();

@@ -10,6 +10,7 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
+#include "xbase/journal.h"
 
 namespace kova::xbase_tool {
 
@@ -130,6 +131,9 @@ int run(const Args& args, std::ostream& out) {
   if (args.positional.size() != 2) throw UsageError("expected 'info FILE.DBC' or 'validate FILE.DBC'");
   const std::string& action = args.positional[0];
   if (action != "info" && action != "validate") throw UsageError("unknown dbc action '" + action + "'");
+  // A save a killed program left unfinished is rolled back before the
+  // container is read, as the system's programs do when they open it.
+  xbase::Journal::recover(xbase::Database::journalPathFor(args.positional[1]));
   std::unique_ptr<xbase::Database> db;
   try {
     db = xbase::Database::open(args.positional[1], readOnly());

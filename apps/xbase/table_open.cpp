@@ -73,14 +73,14 @@ std::string journalPathForTable(const std::string& path) {
   return xbase::Database::journalPathFor(platform::resolvePath(folderOf(path), backlink));
 }
 
-OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry retry)
+OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry retry, bool journaled)
     : path_(access == Access::Read ? path : std::filesystem::absolute(path).lexically_normal().string()),
       access_(access),
       retry_(retry) {
   xbase::OpenOptions o;
   o.readOnly = access == Access::Read;
   o.exclusive = access == Access::Exclusive;
-  if (access == Access::Append) {
+  if (access == Access::Append || (journaled && access == Access::Exclusive)) {
     // The journal names files by these absolute paths, so whoever recovers
     // finds them; opening it rolls back an unfinished save first.
     journal_ = std::make_unique<xbase::Journal>(journalPathForTable(path_));
@@ -133,8 +133,8 @@ xbase::IndexSet* OpenTable::indexOrCreate() {
   return index_.get();
 }
 
-void OpenTable::beginAppend() {
-  if (locks_) {
+void OpenTable::begin() {
+  if (access_ == Access::Append && locks_) {
     try {
       locks_->lockHeader(retry_);
     } catch (const xbase::XbaseError& e) {
@@ -149,7 +149,7 @@ void OpenTable::beginAppend() {
 
 void OpenTable::commit() {
   transaction_->end();
-  if (locks_) locks_->unlockHeader();
+  if (access_ == Access::Append && locks_) locks_->unlockHeader();
 }
 
 void OpenTable::close() {

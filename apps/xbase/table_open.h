@@ -9,7 +9,10 @@
 //              the rows go to disk in one journaled save (all or none, also
 //              when the process is killed).
 //   Exclusive  the table to itself (pack, zap, index, reindex), as the
-//              system requires for those.
+//              system requires for those. With `journaled`, the changes
+//              between begin() and commit() are one journaled save too
+//              (index and reindex, which write the index file in place;
+//              pack and zap write new files and rename them over).
 //
 // Before any command opens the table, a save that a killed process left
 // unfinished in the journal is rolled back (the only write a read command
@@ -56,7 +59,7 @@ void requireUnheld(const std::string& path, xbase::LockRetry retry);
 class OpenTable {
  public:
   // Throws TableHeld when another program's lock is in the way.
-  OpenTable(const std::string& path, Access access, xbase::LockRetry retry);
+  OpenTable(const std::string& path, Access access, xbase::LockRetry retry, bool journaled = false);
   ~OpenTable();
   OpenTable(const OpenTable&) = delete;
   OpenTable& operator=(const OpenTable&) = delete;
@@ -67,10 +70,11 @@ class OpenTable {
   xbase::IndexSet* indexOrCreate();
   void dropIndex() { index_.reset(); }
 
-  // Append access: takes the header lock and re-reads the table, so the
-  // rows land after whatever another station saved; then a transaction.
-  void beginAppend();
-  // Saves the appended rows in one journaled save, then releases the lock.
+  // Starts the journaled save. Append access first takes the header lock
+  // and re-reads the table, so the rows land after whatever another station
+  // saved.
+  void begin();
+  // Writes the changes in one journaled save, then releases the header lock.
   void commit();
 
   // Index first, then the table (its last writes), then the locks.

@@ -236,6 +236,7 @@ TEST_F(XbaseToolLocks, AnAppendKilledAtAnyMomentIsWhollyInOrWhollyOut) {
     count = now;
   }
   EXPECT_GE(killed, kMoments / 3) << "the kills came too late to test anything";
+
   // Every memo the table names is there.
   RunResult d = x("dump " + quote(t));
   ASSERT_EQ(d.status, 0) << d.err;
