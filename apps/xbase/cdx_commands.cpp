@@ -9,6 +9,10 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/table_check.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase_tool {
 
@@ -30,17 +34,11 @@ bool isIndexFile(const std::string& path) {
   return ext == ".cdx" || ext == ".dcx";
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // One record in the forms of `xbase dump`.
 class RecordWriter {
  public:
   RecordWriter(const Table& t, bool csv, bool deleted) : t_(t), csv_(csv), deleted_(deleted) {
-    for (const auto& f : t.fields()) names_.push_back(lower(f.name));
+    for (const auto& f : t.fields()) names_.push_back(text::lowerAscii(f.name));
   }
   void header(std::ostream& out) const {
     if (!csv_) return;
@@ -179,6 +177,9 @@ int runReindex(const Args& args, std::ostream& out) {
 int runCheck(const Args& args, std::ostream& out) {
   OpenTable open(args.file(), Access::Read, args.retry());
   Table* t = &open.table();
+  const auto findings = xbase::checkTable(*t);
+  for (const auto& f : findings) out << f.file << ": " << f.what << "\n";
+  if (!findings.empty()) return 1;
   IndexSet* set = open.index();
   if (!set) {
     out << args.file() << ": no structural index\n";
@@ -236,9 +237,11 @@ Command reindexCommand() {
 }
 
 Command checkCommand() {
-  return {"check", "check FILE", "Check that every tag agrees with the table",
-          "Every record, deleted ones too, must appear once in each tag whose FOR admits it,\n"
-          "with its computed key, in order. Prints the first disagreement and exits 1.\n",
+  return {"check", "check FILE", "Check the table for damage and that every tag agrees with it",
+          "Damage in the table and its memo file is printed one finding a line, naming the\n"
+          "file, and exits 1. Then every record, deleted ones too, must appear once in each\n"
+          "tag whose FOR admits it, with its computed key, in order. Prints the first\n"
+          "disagreement and exits 1.\n",
           {"FILE"}, {}, runCheck};
 }
 
