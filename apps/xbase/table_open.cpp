@@ -8,6 +8,7 @@
 #include "xbase/dbf.h"
 #include "xbase/error.h"
 #include "xbase/storage.h"
+#include "xbase/table_check.h"
 
 namespace kova::xbase_tool {
 
@@ -65,6 +66,12 @@ void requireUnheld(const std::string& path, xbase::LockRetry retry) {
     if (isHeld(e)) reportHeld(e, path, Access::Exclusive);
     throw;
   }
+}
+
+std::size_t warnOfDamage(xbase::Table& t, const std::string& command, std::ostream& err) {
+  const auto findings = xbase::checkTable(t);
+  for (const auto& f : findings) err << "xbase " << command << ": warning: " << f.file << ": " << f.what << "\n";
+  return findings.size();
 }
 
 std::string journalPathForTable(const std::string& path) {
