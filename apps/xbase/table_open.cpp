@@ -31,6 +31,15 @@ std::string backlinkOf(const std::string& path) {
   }
 }
 
+bool unfinishedSave(const std::string& journal) {
+  if (!platform::fileExists(journal)) return false;
+  try {
+    return platform::File::open(journal, platform::OpenMode::Read).size() > 0;
+  } catch (const platform::IoError&) {
+    return true;  // let the recovery say what is wrong with it
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void reportHeld(const xbase::XbaseError& e, const std::string& path, Access access) {
@@ -95,8 +104,11 @@ OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry re
     o.wrapStorage = xbase::journalWrapper(*journal_);
   } else {
     // Reads, too, must never see a save half made; the rewrites of the
-    // exclusive commands make their own new files and need no journal.
-    xbase::Journal::recover(journalPathForTable(path_));
+    // exclusive commands make their own new files and need no journal. An
+    // empty journal holds no save, so a table on read-only media with one
+    // beside it still reads.
+    const std::string journal = journalPathForTable(path_);
+    if (unfinishedSave(journal)) xbase::Journal::recover(journal);
   }
   table_ = xbase::Table::open(path_, o);
   if (platform::File* f = table_->storage().file()) {
