@@ -13,6 +13,7 @@ std::string unitKindCaption(const std::string& t) {
 }
 
 ConfirmScreen::ConfirmScreen(WizardSession& s) : Screen("frm_pantalla_confirma", s.globals.gcappname) {
+  setIcon(s.picture("kovaprog.ico"));
   const WizardGlobals& g = s.globals;
   add(label("label1", "Confirme los datos que el Instalador ha obtenido :"));
   add(label("label2", "¿ Son correctos los siguientes datos ?"));

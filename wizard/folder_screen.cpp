@@ -52,6 +52,7 @@ std::unique_ptr<InstalledTables> makeTables(WizardSession& s) {
 }  // namespace
 
 FolderScreen::FolderScreen(WizardSession& s) : Screen("frm_pantalla_ruta2", s.globals.gcappname), s_(s) {
+  setIcon(s.picture("kovaprog.ico"));
   const std::string& ver = s.globals.gcappvername;
   add(label("label1", "Seleccione el directorio de instalación :"));
   add(label("label2", "¿ Dónde se instalará " + ver + " ?"));

@@ -16,7 +16,9 @@
 // own business (see each screen).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +38,13 @@ struct Control {
   int value = 0;        // progress bars, 0..100
   std::string tip;      // tool tip
   std::string picture;  // picture file shown on the control
+  // Its bytes, when the wizard has them (the payload's file or the built-in
+  // one); a front end without them shows what it can.
+  std::shared_ptr<const std::vector<std::uint8_t>> pictureBytes;
   TextColor color = TextColor::Black;
 };
+
+using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 enum class Outcome { Open, Next, Exit };
 
@@ -48,6 +55,8 @@ class Screen {
   const std::string& name() const { return name_; }
   const std::string& caption() const { return caption_; }
   const std::vector<Control>& controls() const { return controls_; }
+  // The window's icon (kovaprog.ico); empty when there is none.
+  const Picture& icon() const { return icon_; }
   // Throws std::out_of_range for a name the screen does not have.
   const Control& control(std::string_view name) const;
 
@@ -70,6 +79,7 @@ class Screen {
   Screen(std::string name, std::string caption) : name_(std::move(name)), caption_(std::move(caption)) {}
 
   Control& add(Control c);
+  void setIcon(Picture icon) { icon_ = std::move(icon); }
   Control& at(std::string_view name);
   void changed(const Control& c) const {
     if (repaint_) repaint_(c);
@@ -90,6 +100,7 @@ class Screen {
   std::string name_;
   std::string caption_;
   std::vector<Control> controls_;
+  Picture icon_;
   Outcome outcome_ = Outcome::Open;
   std::function<void(const Control&)> repaint_;
 };

@@ -5,6 +5,7 @@
 namespace kova::wizard {
 
 UnpackScreen::UnpackScreen(WizardSession& s) : Screen("frm_pantalla_instalacion", s.globals.gcappname), s_(s) {
+  setIcon(s.picture("kovaprog.ico"));
   add(label("label1", "Iniciando Instalacion :"));
   add(label("label2", "Se procederá a mover los archivos."));
   add(label("lbestado_copia", ""));

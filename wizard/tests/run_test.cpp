@@ -4,11 +4,13 @@
 
 #include "platform/codepage.h"
 #include "support.h"
+#include "wizard/art.h"
 #include "wizard/autopilot.h"
 #include "wizard/confirm_screen.h"
 #include "wizard/console_host.h"
 #include "wizard/demo.h"
 #include "wizard/folder_screen.h"
+#include "wizard/manifest.h"
 #include "wizard/text_rules.h"
 #include "xbase/dbc.h"
 #include "xbase/lock.h"
@@ -37,6 +39,34 @@ TEST(StartUp, InstallerRecordGoesIntoTheGlobals) {
   EXPECT_EQ(g.gngenera, 2);
   EXPECT_EQ(g.gnxml, 0);
   EXPECT_EQ(g.gcnombre, " ");
+}
+
+TEST(Pictures, ThePayloadsOwnFileElseTheBuiltInOne) {
+  Payload p = basicPayload();
+  p.sys_archivos_comunes = {{" KOVA.BMP ", bytes("BMpayload"), "bmp", "T"}};
+  Harness h(p);
+  WelcomeScreen welcome(h.session);
+  ASSERT_TRUE(welcome.control("imgkova").pictureBytes);
+  EXPECT_EQ(*welcome.control("imgkova").pictureBytes, bytes("BMpayload"));
+  ASSERT_TRUE(welcome.icon());
+  EXPECT_EQ(welcome.icon().get(), &builtInIcon());
+  Harness plain;
+  EXPECT_EQ(plain.session.picture("kova.bmp").get(), &builtInPicture());
+  EXPECT_EQ(plain.session.picture("folder.bmp"), nullptr);
+  // The built-in ones are real files of their formats.
+  const auto& bmp = builtInPicture();
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
+  EXPECT_EQ(bmp[2] | bmp[3] << 8 | bmp[4] << 16 | bmp[5] << 24, static_cast<int>(bmp.size()));
+  const auto& ico = builtInIcon();
+  ASSERT_GT(ico.size(), 6u);
+  EXPECT_EQ(std::vector<std::uint8_t>(ico.begin(), ico.begin() + 6), (std::vector<std::uint8_t>{0, 0, 1, 0, 3, 0}));
+  // The demo payload carries both, so its screens show them from the payload.
+  TempDir t;
+  WizardSession demo(readManifest(makeDemo(t.str()).manifest), plain.ui, platform::WorkingFolder(t.str()));
+  EXPECT_NE(demo.picture("kova.bmp").get(), &builtInPicture());
+  EXPECT_EQ(*demo.picture("kova.bmp"), builtInPicture());
+  EXPECT_EQ(*demo.picture("kovaprog.ico"), builtInIcon());
 }
 
 TEST(WelcomeScreen, WritesLowerCaseDllFilesToTheSystemDirectoryWhateverTheUnitType) {
