@@ -8,8 +8,12 @@
 // ends the program.
 //
 // Every caption and text is UTF-8 and each is written once, in the screen
-// that shows it. Screens log what they show through the UI port ("text" for
-// fixed texts when they open, "status" for status lines).
+// that shows it. Every change a step makes to a control is written to the
+// screen's log as it happens ("status" for the status line, "text" for other
+// labels, "field" for text boxes, "progress" for the bar, "state" for
+// enabled, shown, checked and colour); a setter that changes nothing
+// neither logs nor repaints. Facts that no control shows (the folders a step
+// actually uses) are notes: they go to the log and to the host's notes.
 //
 // Operator actions on a control that is disabled or hidden are ignored, as a
 // window toolkit would ignore them; errors inside a step are the screen's
@@ -74,6 +78,11 @@ class Screen {
 
   // The host's repaint hook, called after each change of a control.
   void setRepaint(std::function<void(const Control&)> repaint) { repaint_ = std::move(repaint); }
+  using NoteHook = std::function<void(std::string_view kind, std::string_view text)>;
+  // Where changes and notes are logged (the UI port's log).
+  void setLog(NoteHook log) { log_ = std::move(log); }
+  // The host's hook for notes, beside the log.
+  void setNotes(NoteHook notes) { notes_ = std::move(notes); }
 
  protected:
   Screen(std::string name, std::string caption) : name_(std::move(name)), caption_(std::move(caption)) {}
@@ -91,6 +100,7 @@ class Screen {
   void setValue(std::string_view name, int value);
   void setColor(std::string_view name, TextColor color);
   void close(Outcome outcome) { outcome_ = outcome; }
+  void note(std::string_view kind, std::string_view text) const;
 
   virtual void onClick(std::string_view name) = 0;
   virtual void onEdit(std::string_view, const std::string&) {}
@@ -100,9 +110,12 @@ class Screen {
   std::string name_;
   std::string caption_;
   std::vector<Control> controls_;
+  void logged(std::string_view kind, const Control& c, std::string_view what) const;
+
   Picture icon_;
   Outcome outcome_ = Outcome::Open;
   std::function<void(const Control&)> repaint_;
+  NoteHook log_, notes_;
 };
 
 // Shows one screen and lets the operator act on it until it closes itself.

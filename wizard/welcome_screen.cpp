@@ -8,6 +8,7 @@ namespace kova::wizard {
 
 WelcomeScreen::WelcomeScreen(WizardSession& s) : Screen("frm_pantalla_bienvenida", s.globals.gcappname), s_(s) {
   setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   Control pic;
   pic.name = "imgkova";
   pic.kind = ControlKind::Picture;

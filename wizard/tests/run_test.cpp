@@ -160,6 +160,42 @@ TEST_F(RunTest, UnattendedRunGoesThroughTheFourScreensWithABackup) {
   EXPECT_EQ(st.back(), "Proceso finalizado. Presione Siguiente para continuar...");
 }
 
+TEST_F(RunTest, ConsoleAndLogShowTheFoldersUsedAndEveryChange) {
+  std::ostringstream logged;
+  platform::StreamUiLog log(logged, [] { return std::string("t"); });
+  h.ui.setLog(&log);
+  RunResult r = run({dir, (h.root / "bk").string(), false});
+  ASSERT_EQ(r.end, RunEnd::Finished) << r.message;
+  const std::string console = out.str(), text = logged.str();
+  const std::string backup = (h.root / "bk" / "BACKUP_20070620_1800").string();
+  for (const std::string& line : std::vector<std::string>{"[txtruta_cli] " + dir, "Ruta de instalación: " + dir + "\\",
+                                  "Copia de respaldo: " + backup, "(cmdsalir disabled)", "[100 %]",
+                                  "(label7 hidden)"})
+    EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+  for (const std::string& line : std::vector<std::string>{"folder: Ruta de instalación: " + dir + "\\", "folder: Copia de respaldo: " + backup,
+                                  "state: cmdsalir: disabled", "progress: progressbar: 100",
+                                  "status: Validando ruta...", "text: lbporcentaje:        100 %"})
+    EXPECT_NE(text.find("\nt " + line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(ScreenChanges, ASetterThatChangesNothingNeitherRepaintsNorLogs) {
+  struct Probe : Screen {
+    Probe() : Screen("probe", "P") { add(label("lbestado_copia", "")); }
+    void onClick(std::string_view) override {}
+    void status(const std::string& t) { setText("lbestado_copia", t); }
+    void red() { setColor("lbestado_copia", TextColor::Red); }
+  } p;
+  std::vector<std::string> log;
+  int repaints = 0;
+  p.setLog([&](std::string_view k, std::string_view t) { log.push_back(std::string(k) + ": " + std::string(t)); });
+  p.setRepaint([&](const Control&) { ++repaints; });
+  for (const char* t : {"Espere", "Espere", "Listo", "Listo"}) p.status(t);
+  p.red();
+  p.red();
+  EXPECT_EQ(log, (std::vector<std::string>{"status: Espere", "status: Listo", "state: lbestado_copia: red"}));
+  EXPECT_EQ(repaints, 3);
+}
+
 TEST_F(RunTest, EngineLookupIsAPrefixSeekThroughTheTags) {
   {
     auto db = xbase::Database::open((fs::path(dir) / "DATA" / "KOVA.DBC").string());
@@ -207,6 +243,8 @@ TEST_F(RunTest, UnattendedScreenThatStaysOpenEndsTheRunAsFailed) {
   EXPECT_EQ(r.end, RunEnd::Exited);
   EXPECT_EQ(r.screen, "frm_pantalla_ruta2");
   EXPECT_EQ(h.ui.lastBox().text, "El directorio seleccionado no existe.");
+  // The console names the folder that was tried.
+  EXPECT_NE(out.str().find("Ruta de instalación: " + (h.root / "nowhere").string()), std::string::npos) << out.str();
   EXPECT_FALSE(fs::exists(fs::path(dir) / "Temp"));
 }
 
@@ -234,6 +272,7 @@ TEST_F(RunTest, AFailingUnpackingStepEndsTheRunWithItsMessage) {
   ConsoleHost host(in, out, &pilot);
   RunResult r = runWizard(other.session, host);
   EXPECT_EQ(r.end, RunEnd::Failed);
+  EXPECT_EQ(r.screen, "frm_pantalla_instalacion");
   EXPECT_EQ(exitCode(r.end), 2);
   EXPECT_EQ(other.ui.lastBox().title, "Error");
   EXPECT_NE(other.ui.lastBox().text.find("bad.zip"), std::string::npos) << other.ui.lastBox().text;
