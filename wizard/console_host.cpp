@@ -60,7 +60,17 @@ void ConsoleHost::repaint(const Control& c) {
     out_ << "  (" << c.name << (c.color == TextColor::Red ? " red" : " black") << ")\n";
   }
   if (c.enabled != before.enabled) out_ << "  (" << c.name << (c.enabled ? " enabled" : " disabled") << ")\n";
-  if (c.visible != before.visible) out_ << "  (" << c.name << (c.visible ? " shown" : " hidden") << ")\n";
+  if (c.visible != before.visible) {
+    if (c.kind == ControlKind::Picture && c.visible && !c.tip.empty()) {
+      // A check-list mark: the row it belongs to starts or is done.
+      const bool done = c.picture.find("checkmrk") != std::string::npos;
+      out_ << "  [" << (done ? "x" : ">") << "] " << c.tip << "\n";
+    } else if (c.name == "lbfin" && c.visible) {
+      out_ << "  > " << c.text << "\n";
+    } else {
+      out_ << "  (" << c.name << (c.visible ? " shown" : " hidden") << ")\n";
+    }
+  }
   if (c.checked != before.checked) out_ << "  [" << (c.checked ? 'x' : ' ') << "] " << c.text << "\n";
   out_.flush();
 }

@@ -61,7 +61,10 @@ Command dumpCommand() {
           "(null when empty); L is true/false; null values are null; G and binary fields are\n"
           "base64. --deleted shows deleted records and adds \"_deleted\" to every record.\n"
           "csv: a header line, then the same forms (null as an empty cell).\n",
-          {"format"}, {"deleted"}, run};
+          {"FILE"},
+          {{"format", "jsonl|csv", "the output form (default jsonl)"},
+           {"deleted", nullptr, "show deleted records too, marked \"_deleted\""}},
+          run};
 }
 
 }  // namespace kova::xbase_tool
