@@ -6,6 +6,9 @@
 
 #include "platform/file.h"
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
@@ -29,18 +32,6 @@ bool isUpper(const std::string& ext) {
   return !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mode) {
   return FileStorage::open(path, mode);
 }
@@ -50,8 +41,8 @@ std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mo
 std::string memoPathFor(const std::string& tablePath, bool dbt) {
   std::string stem;
   std::string ext = extensionOf(tablePath, &stem);
-  std::string memoExt = dbt ? "dbt" : (lower(ext) == "dbc" ? "dct" : "fpt");
-  return stem + "." + (isUpper(ext) ? upperAscii(memoExt) : memoExt);
+  std::string memoExt = dbt ? "dbt" : (text::lowerAscii(ext) == "dbc" ? "dct" : "fpt");
+  return stem + "." + (isUpper(ext) ? text::upperAscii(memoExt) : memoExt);
 }
 
 // ---------------------------------------------------------------- opening
@@ -77,7 +68,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
     std::string stem;
     std::string ext = extensionOf(wanted, &stem);
     std::string found;
-    for (const std::string& cand : {wanted, stem + "." + lower(ext), stem + "." + upperAscii(ext)})
+    for (const std::string& cand : {wanted, stem + "." + text::lowerAscii(ext), stem + "." + text::upperAscii(ext)})
       if (platform::fileExists(cand)) {
         found = cand;
         break;

@@ -8,6 +8,9 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase_tool {
 
@@ -35,17 +38,11 @@ bool isIndexFile(const std::string& path) {
   return ext == ".cdx" || ext == ".dcx";
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // One record in the forms of `xbase dump`.
 class RecordWriter {
  public:
   RecordWriter(const Table& t, bool csv, bool deleted) : t_(t), csv_(csv), deleted_(deleted) {
-    for (const auto& f : t.fields()) names_.push_back(lower(f.name));
+    for (const auto& f : t.fields()) names_.push_back(text::lowerAscii(f.name));
   }
   void header(std::ostream& out) const {
     if (!csv_) return;

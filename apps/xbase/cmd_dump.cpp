@@ -3,16 +3,13 @@
 
 #include "command.h"
 #include "record_text.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase_tool {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 int run(const Args& args, std::ostream& out) {
   std::string format = args.value("format", "jsonl");
@@ -24,7 +21,7 @@ int run(const Args& args, std::ostream& out) {
   const bool deleted = args.has("deleted");
   t->setShowDeleted(deleted);
   std::vector<std::string> names;
-  for (const auto& f : t->fields()) names.push_back(lower(f.name));
+  for (const auto& f : t->fields()) names.push_back(text::lowerAscii(f.name));
   if (format == "csv") {
     std::string head;
     for (const auto& n : names) head += (head.empty() ? "" : ",") + n;
