@@ -248,9 +248,12 @@ struct KovaCommandTest : ::testing::Test {
   }
 };
 
+// A sample in the normal run, every moment in the soak (KOVA_SOAK=1);
+// KOVA_KILL_MOMENTS sets the count.
 int killMoments() {
-  const char* env = std::getenv("KOVA_KILL_MOMENTS");
-  return env && std::atoi(env) > 0 ? std::atoi(env) : 24;
+  if (const char* env = std::getenv("KOVA_KILL_MOMENTS"); env && std::atoi(env) > 0) return std::atoi(env);
+  const char* soak = std::getenv("KOVA_SOAK");
+  return soak && std::string(soak) == "1" ? 120 : 24;
 }
 
 // Killed anywhere in a load of two transmissions, the installation's tables
