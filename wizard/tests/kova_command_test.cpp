@@ -315,5 +315,37 @@ TEST_F(KovaCommandTest, ALoadKilledAtAnyMomentLeavesEachTransmissionWholeAndEnds
   EXPECT_GT(stages[0], 0);
 }
 
+// While one load holds Control_Transmision, a second one started on the same
+// installation meets that lock, says so and loads nothing; the first then
+// ends as usual.
+TEST_F(KovaCommandTest, ASecondLoadAtOnceMeetsTheLockOnTheControlTableAndWaitsItsTurn) {
+  const fs::path inst = t / "inst";
+  copyTree(pristine, inst);
+  // Read first, a file for another type of unit stops the first load at its
+  // box, holding the lock, until the operator answers.
+  writeFile(inst / "Xml" / "Receive" / "FTDMA0050000120070620170000000008100000M.XML",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+            "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"005000\" "
+            "archivo=\"TMDMA0050000120070620170000000008100000M\" ambiente=\"01\" tipo_unidad=\"R\" modulo=\"TM\" "
+            "submodulo=\"\" fecha=\"20/06/2007\" hora=\"17:00:00\" estado_envio=\"0\" "
+            "arc_envio=\"FTDMA0050000120070620170000000008100000M.XML\" />\n</NewDataSet>\n");
+  Child first(loadArgs(inst, false), true);
+  ASSERT_TRUE(first.waitForOutput("no corresponde al Tipo de Unidad", std::chrono::seconds(30))) << first.output();
+
+  Child second(loadArgs(inst), true);
+  EXPECT_EQ(second.wait(), 0) << second.output();
+  EXPECT_NE(second.output().find("Espere un momento por favor"), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find("in use"), std::string::npos) << second.output();
+  std::string problems;
+  EXPECT_EQ(tablesOf(inst, problems).at("pais").visible, start.at("pais").visible);
+
+  first.answer("");
+  EXPECT_EQ(first.wait(), 0) << first.output();
+  const auto end = tablesOf(inst, problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(end.at("pais").visible, expected(start.at("pais").visible, "PAIS", 2));
+  EXPECT_TRUE(fs::exists(inst / "Xml" / "Receive" / (std::string(kFile) + ".XMQ")));
+}
+
 }  // namespace
 }  // namespace kova::wizard::test
