@@ -492,10 +492,6 @@ std::string correoueError(Session& s, const ErrorReport& report) {
 
 namespace {
 
-// Reports the values of the file the reader could not store, each naming
-// its table, field and value (one box per transmission, every value in the
-// log); returns the transmissions concerned, each with the table of its
-// first such value.
 std::map<std::string, std::string> reportRejected(Session& s, std::string_view file_name) {
   std::map<std::string, std::string> out;
   if (!s.exchange) return out;
@@ -539,6 +535,8 @@ int loadFile(Session& s, std::string_view file_name, UniqueNames& names) {
 }
 
 }  // namespace
+
+bool reportRejectedValues(Session& s, std::string_view file_name) { return !reportRejected(s, file_name).empty(); }
 
 int dbc_loadxml_master(Session& s, std::string_view file_name) {
   UniqueNames names(s.now());
