@@ -321,9 +321,10 @@ void TransmissionLoad::failApplying(SourcePlace where) {
 
 void TransmissionLoad::applyMember(const std::string& member, const std::string& target, xbase::Table& cursor,
                                    const std::vector<std::uint32_t>& rows) {
-  table_ = target;
-  s_.setCurrentAlias(target);
   if (!failed_) {
+    // A failure keeps naming the table it happened in.
+    table_ = target;
+    s_.setCurrentAlias(target);
     try {
       if (open(target)) {
         prepare(target, cursor, rows);
