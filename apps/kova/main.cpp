@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
     work.change(o.folder);  // refuses a folder that does not exist
     kova::Session session(std::move(work), ui, localNow);
     kova::XbaseEngine engine;
+    // Before anything reads the installation: a load a killed run left half
+    // saved is rolled back first.
+    engine.useJournalOf(session.resolve("DATA\\KOVA.DBC"));
     session.setEngine(&engine);
     session.setTransactions(&engine);
     kova::varmain(session);
