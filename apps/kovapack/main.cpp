@@ -5,11 +5,18 @@
 //   kovapack show PROGRAM                the payload a wizard carries
 //   kovapack make-demo DIR               a demo installation (DIR/KOVA) and
 //                                        its payload manifest (DIR/payload)
+//   kovapack update-package [--program P] --out OUT FILE...
+//                                        an update package OUT carrying the
+//                                        files; P is the package program
+//                                        (default: kovadata beside kovapack)
 //
 // Exit codes: 0 done, 2 failed (the message names the file and the fault).
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "kova/upgrade/update_package.h"
+#include "platform/paths.h"
 #include "platform/workfolder.h"
 #include "wizard/demo.h"
 #include "wizard/manifest.h"
@@ -22,7 +29,15 @@ using namespace kova;
 const char* kUsage =
     "usage: kovapack build WIZARD MANIFEST OUT\n"
     "       kovapack show PROGRAM\n"
-    "       kovapack make-demo DIR\n";
+    "       kovapack make-demo DIR\n"
+    "       kovapack update-package [--program KOVADATA_PROGRAM] --out OUT FILE...\n";
+
+// The package program built beside this one.
+std::string defaultPackageProgram(const char* argv0, const platform::WorkingFolder& cwd) {
+  std::string self = std::string(argv0).find('/') != std::string::npos ? cwd.resolve(argv0) : "/proc/self/exe";
+  if (self == "/proc/self/exe") return "kovadata";
+  return platform::winpath::parent(self) + "/kovadata";
+}
 
 void show(const wizard::Payload& p) {
   for (const auto& r : p.sys_install)
@@ -52,6 +67,27 @@ int run(int argc, char** argv) {
   }
   if (cmd == "show" && argc == 3) {
     show(wizard::loadPayload(cwd.resolve(argv[2])));
+    return 0;
+  }
+  if (cmd == "update-package") {
+    std::string program = defaultPackageProgram(argv[0], cwd), out;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--program" && i + 1 < argc) {
+        program = cwd.resolve(argv[++i]);
+      } else if (a == "--out" && i + 1 < argc) {
+        out = cwd.resolve(argv[++i]);
+      } else {
+        files.push_back(cwd.resolve(a));
+      }
+    }
+    if (out.empty() || files.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    buildUpdatePackage(program, files, out);
+    std::cout << "kovapack: " << out << " carries " << files.size() << " file(s)\n";
     return 0;
   }
   if (cmd == "make-demo" && argc == 3) {

@@ -94,9 +94,10 @@ struct UpgradeInstallation {
   TempFolder dir;
   ui::ScriptedUi boxes;
   XbaseEngine engine;
-  Session s{platform::WorkingFolder(dir.str()), boxes, fixedNow};
+  Session s;
 
-  UpgradeInstallation() {
+  explicit UpgradeInstallation(Session::Clock clock = fixedNow)
+      : s(platform::WorkingFolder(dir.str()), boxes, std::move(clock)) {
     s.setEngine(&engine);
     s.setTransactions(&engine);
     varmain(s);
