@@ -5,16 +5,18 @@
 //   kovapack show PROGRAM                the payload a wizard carries
 //   kovapack make-demo DIR               a demo installation (DIR/KOVA) and
 //                                        its payload manifest (DIR/payload)
-//   kovapack update-package [--program P] --out OUT FILE...
+//   kovapack update-package --out OUT FILE...
 //                                        an update package OUT carrying the
-//                                        files; P is the package program
-//                                        (default: kovadata beside kovapack)
+//                                        files (--program: the package
+//                                        program, kovadata beside kovapack
+//                                        by default)
 //
 // Exit codes: 0 done, 2 failed (the message names the file and the fault).
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "apps/common/cli.h"
 #include "kova/upgrade/update_package.h"
 #include "platform/paths.h"
 #include "platform/workfolder.h"
@@ -25,19 +27,6 @@
 namespace {
 
 using namespace kova;
-
-const char* kUsage =
-    "usage: kovapack build WIZARD MANIFEST OUT\n"
-    "       kovapack show PROGRAM\n"
-    "       kovapack make-demo DIR\n"
-    "       kovapack update-package [--program KOVADATA_PROGRAM] --out OUT FILE...\n";
-
-// The package program built beside this one.
-std::string defaultPackageProgram(const char* argv0, const platform::WorkingFolder& cwd) {
-  std::string self = std::string(argv0).find('/') != std::string::npos ? cwd.resolve(argv0) : "/proc/self/exe";
-  if (self == "/proc/self/exe") return "kovadata";
-  return platform::winpath::parent(self) + "/kovadata";
-}
 
 void show(const wizard::Payload& p) {
   for (const auto& r : p.sys_install)
@@ -55,55 +44,55 @@ void show(const wizard::Payload& p) {
               << " flag_xml=" << r.flag_xml << " destino=" << r.destino << "\n";
 }
 
-int run(int argc, char** argv) {
-  platform::WorkingFolder cwd = platform::WorkingFolder::ofProcess();
-  std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "build" && argc == 5) {
-    wizard::Payload p = wizard::readManifest(cwd.resolve(argv[3]));
-    wizard::attachPayload(cwd.resolve(argv[2]), p, cwd.resolve(argv[4]));
-    std::cout << "kovapack: " << argv[4] << " carries " << p.sys_archivos_comunes.size() << " common files, "
-              << p.sys_xue.size() << " unit files and " << p.sys_empaquetados.size() << " placement rules\n";
-    return 0;
-  }
-  if (cmd == "show" && argc == 3) {
-    show(wizard::loadPayload(cwd.resolve(argv[2])));
-    return 0;
-  }
-  if (cmd == "update-package") {
-    std::string program = defaultPackageProgram(argv[0], cwd), out;
-    std::vector<std::string> files;
-    for (int i = 2; i < argc; ++i) {
-      const std::string a = argv[i];
-      if (a == "--program" && i + 1 < argc) {
-        program = cwd.resolve(argv[++i]);
-      } else if (a == "--out" && i + 1 < argc) {
-        out = cwd.resolve(argv[++i]);
-      } else {
-        files.push_back(cwd.resolve(a));
-      }
-    }
-    if (out.empty() || files.empty()) {
-      std::cerr << kUsage;
-      return 2;
-    }
-    buildUpdatePackage(program, files, out);
-    std::cout << "kovapack: " << out << " carries " << files.size() << " file(s)\n";
-    return 0;
-  }
-  if (cmd == "make-demo" && argc == 3) {
-    wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(argv[2]));
-    std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
-    return 0;
-  }
-  std::cerr << kUsage;
-  return 2;
+// The package program built beside this one.
+std::string defaultPackageProgram(const char* argv0, const platform::WorkingFolder& cwd) {
+  const std::string a = argv0 ? argv0 : "";
+  if (a.find('/') == std::string::npos) return "kovadata";
+  return platform::winpath::parent(cwd.resolve(a)) + "/kovadata";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("Builds a wizard that carries a payload, and makes the demo.", "kovapack");
+  kova::apps::useSharedHelp(app)->synopsis(&app, "COMMAND ARGS...");
+  app.footer("Exit status: 0 done, 2 failed (the message names the file and the fault).");
+  std::string wizardFile, manifest, out, program, dir;
+  CLI::App* build = app.add_subcommand("build", "OUT = WIZARD carrying the payload MANIFEST describes")->group("Commands");
+  build->add_option("WIZARD", wizardFile)->required()->type_name("");
+  build->add_option("MANIFEST", manifest)->required()->type_name("");
+  build->add_option("OUT", out)->required()->type_name("");
+  CLI::App* showCmd = app.add_subcommand("show", "the payload a wizard carries")->group("Commands");
+  showCmd->add_option("PROGRAM", program)->required()->type_name("");
+  CLI::App* demo = app.add_subcommand("make-demo", "DIR/KOVA: a demo installation; DIR/payload: its payload")->group("Commands");
+  demo->add_option("DIR", dir)->required()->type_name("");
+  std::string packageOut, packageProgram;
+  std::vector<std::string> packageFiles;
+  CLI::App* update = app.add_subcommand("update-package", "OUT: an update package carrying FILE...")->group("Commands");
+  update->add_option("--out", packageOut, "the package to write (e.g. transfer/KOVADATA.EXE)")->required();
+  update->add_option("--program", packageProgram, "the package program (default: kovadata beside kovapack)");
+  update->add_option("FILE", packageFiles)->required()->type_name("");
+  if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, true)) return *rc;
   try {
-    return run(argc, argv);
+    platform::WorkingFolder cwd = platform::WorkingFolder::ofProcess();
+    if (build->parsed()) {
+      wizard::Payload p = wizard::readManifest(cwd.resolve(manifest));
+      wizard::attachPayload(cwd.resolve(wizardFile), p, cwd.resolve(out));
+      std::cout << "kovapack: " << out << " carries " << p.sys_archivos_comunes.size() << " common files, "
+                << p.sys_xue.size() << " unit files and " << p.sys_empaquetados.size() << " placement rules\n";
+    } else if (showCmd->parsed()) {
+      show(wizard::loadPayload(cwd.resolve(program)));
+    } else if (update->parsed()) {
+      std::vector<std::string> files;
+      for (const auto& f : packageFiles) files.push_back(cwd.resolve(f));
+      const std::string stub = packageProgram.empty() ? defaultPackageProgram(argv[0], cwd) : cwd.resolve(packageProgram);
+      buildUpdatePackage(stub, files, cwd.resolve(packageOut));
+      std::cout << "kovapack: " << packageOut << " carries " << files.size() << " file(s)\n";
+    } else {
+      wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir));
+      std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
+    }
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "kovapack: " << e.what() << "\n";
     return 2;
