@@ -5,8 +5,13 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+# `make soak` runs the long forms: fuzzers for ten minutes each, and every
+# kill and fault-injection test at its full count of moments (KOVA_SOAK=1);
+# `make test` runs them bounded, so it stays within half an hour on 2 cores.
+SOAK_FUZZ_SECONDS ?= 600
+STAGE = ./scripts/stage.sh
 
-.PHONY: setup build build-asan test test-fast fuzz demo bench clean
+.PHONY: setup build build-asan test test-fast test-asan fuzz soak demo bench clean
 
 setup:
 	./scripts/setup.sh
@@ -20,14 +25,25 @@ build-asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-fast: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@$(STAGE) "tests (plain build)" sh -c 'cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)'
 
-test: test-fast build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz
+test-asan: build-asan
+	@$(STAGE) "tests (sanitizer build)" sh -c 'cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)'
+
+test:
+	@$(STAGE) "setup" $(MAKE) setup
+	@$(STAGE) "plain build" $(MAKE) build
+	@$(MAKE) test-fast
+	@$(STAGE) "sanitizer build" $(MAKE) build-asan
+	@$(MAKE) test-asan
+	@$(STAGE) "fuzzers" $(MAKE) fuzz
 
 fuzz: setup
 	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+soak: build
+	@$(STAGE) "soak tests" sh -c 'cd $(BUILD) && KOVA_SOAK=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)'
+	@$(STAGE) "soak fuzzers" ./scripts/fuzz.sh $(FUZZ_BUILD) $(SOAK_FUZZ_SECONDS)
 
 demo: build
 	./scripts/demo.sh $(BUILD)

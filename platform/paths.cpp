@@ -1,10 +1,11 @@
 #include "platform/paths.h"
 
+#include "platform/text.h"
+
 namespace kova::platform::winpath {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Length of the drive prefix ("C:") or 0.
 std::size_t driveLength(std::string_view path) { return hasDrive(path) ? 2 : 0; }
@@ -32,7 +33,7 @@ bool matchPlain(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || text::upperAscii(pattern[p]) == text::upperAscii(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -127,8 +128,8 @@ bool equalNoCase(std::string_view a, std::string_view b) { return a.size() == b.
 int compareNoCase(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(upper(a[i]));
-    auto y = static_cast<unsigned char>(upper(b[i]));
+    auto x = static_cast<unsigned char>(text::upperAscii(a[i]));
+    auto y = static_cast<unsigned char>(text::upperAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

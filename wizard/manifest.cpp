@@ -7,14 +7,12 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "wizard/text_rules.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::wizard {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string stripBlanks(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r");
@@ -33,12 +31,12 @@ class Parser {
     if (s.empty() || s[0] == '#') return;
     if (s.front() == '[') {
       if (s.back() != ']') fail("a table header must end with ']'");
-      startRecord(lower(stripBlanks(s.substr(1, s.size() - 2))));
+      startRecord(text::lowerAscii(stripBlanks(s.substr(1, s.size() - 2))));
       return;
     }
     std::size_t eq = s.find('=');
     if (eq == std::string::npos) fail("expected \"field = value\" or \"[table]\"");
-    std::string field = lower(stripBlanks(s.substr(0, eq)));
+    std::string field = text::lowerAscii(stripBlanks(s.substr(0, eq)));
     std::string value = stripBlanks(s.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     set(field, value);

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace kova::wizard {
 
-std::string trim(std::string_view s);   // blanks at both ends
-std::string rtrim(std::string_view s);  // trailing blanks
+using platform::text::rtrim;  // trailing blanks
+using platform::text::trim;   // blanks at both ends
 bool isBlank(std::string_view s);        // empty or only blanks
 
 // a = b as the platform compares texts.

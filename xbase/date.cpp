@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
@@ -18,12 +21,6 @@ bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int daysIn(int y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 // Reads 1..maxDigits digits at s[i]; -1 when there is none.
@@ -112,7 +109,7 @@ void Date::toYmd(int& year, int& month, int& day) const {
 }
 
 Date Date::parse(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = text::trimView(text);
   if (s.empty()) return Date();
   Date d;
   if (parseDatePart(s, d) != s.size()) bad(text);
@@ -120,7 +117,7 @@ Date Date::parse(std::string_view text) {
 }
 
 Date Date::fromDtos(std::string_view s) {
-  if (trim(s).empty()) return Date();
+  if (text::trimView(s).empty()) return Date();
   if (s.size() != 8) bad(s);
   for (char c : s)
     if (c < '0' || c > '9') bad(s);
@@ -155,7 +152,7 @@ std::string Date::iso() const {
 }
 
 DateTime DateTime::parse(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = text::trimView(text);
   if (s.empty()) return DateTime();
   Date d;
   std::size_t i = parseDatePart(s, d);

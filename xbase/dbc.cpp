@@ -6,6 +6,9 @@
 #include "platform/paths.h"
 #include "xbase/error.h"
 #include "xbase/journal.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
@@ -19,11 +22,6 @@ std::unique_ptr<TableLocks> openLock(Table& t, bool exclusive) {
   platform::File* f = t.storage().file();
   if (!f) return nullptr;
   return std::make_unique<TableLocks>(*f, t.path(), exclusive && !t.readOnly());
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
 }
 
 std::vector<std::uint8_t> bytesOf(const Value& v) {
@@ -148,8 +146,8 @@ void Database::load() {
     try {
       row.objectId = t.getValue(rec, col_.objectId).asInteger();
       row.parentId = t.getValue(rec, col_.parentId).asInteger();
-      row.type = rtrim(t.getValue(rec, col_.type).asString());
-      row.name = rtrim(t.getValue(rec, col_.name).asString());
+      row.type = text::rtrimBlankNul(t.getValue(rec, col_.type).asString());
+      row.name = text::rtrimBlankNul(t.getValue(rec, col_.name).asString());
       row.riinfo = t.getValue(rec, col_.riinfo).asString();
       std::string where = fileName() + ": " + row.type + " " + row.name + " (row " + std::to_string(r) + ")";
       row.properties = PropertyList::parse(bytesOf(t.getValue(rec, col_.property)), where);
@@ -272,11 +270,11 @@ void Database::addTable(const std::string& name, const std::vector<FieldDef>& fi
                         std::uint8_t codepage_mark) {
   requireWritable();
   if (catalogue_.table(name)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container already has a table " + name);
-  std::string fname = file.empty() ? lowerAscii(name) + ".dbf" : file;
+  std::string fname = file.empty() ? text::lowerAscii(name) + ".dbf" : file;
   CreateOptions c;
   c.signature = 0x30;
   c.codepageMark = codepage_mark ? codepage_mark : dbc_->codepageMark();
-  c.backlink = lowerAscii(fileName());
+  c.backlink = text::lowerAscii(fileName());
   c.wrapStorage = options_.wrapStorage;
   c.today = options_.today;
   auto t = Table::create(nativeJoin(folder(), fname), fields, c);
@@ -408,9 +406,9 @@ std::vector<ValidationFinding> Database::validate() const {
       out.push_back({K::BacklinkMismatch, ct.name,
                      "backlink names " + (t->backlink().empty() ? std::string("no container") : t->backlink())});
     std::vector<std::string> have, want;
-    for (const auto& f : t->fields()) have.push_back(lowerAscii(f.name));
+    for (const auto& f : t->fields()) have.push_back(text::lowerAscii(f.name));
     // A table file holds the first ten characters of a long catalogue name.
-    for (const auto& f : ct.fields) want.push_back(lowerAscii(f.name).substr(0, 10));
+    for (const auto& f : ct.fields) want.push_back(text::lowerAscii(f.name).substr(0, 10));
     if (have != want)
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +

@@ -1,6 +1,9 @@
 #include "xbase/dbc_catalogue.h"
 
 #include <algorithm>
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
@@ -8,7 +11,7 @@ namespace {
 
 bool live(const CatalogueRow& r) { return !r.deleted; }
 
-bool sameName(const std::string& a, const std::string& b) { return lowerAscii(a) == lowerAscii(b); }
+bool sameName(const std::string& a, const std::string& b) { return text::lowerAscii(a) == text::lowerAscii(b); }
 
 std::uint8_t triggerId(TriggerKind k) {
   switch (k) {
@@ -23,12 +26,6 @@ const char* const kDatabaseRows[] = {"Database", "TransactionLog", "StoredProced
                                      "StoredProceduresObject", "StoredProceduresDependencies"};
 
 }  // namespace
-
-std::string lowerAscii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 const char* tagKindName(TagKind k) {
   switch (k) {
@@ -188,11 +185,11 @@ void Catalogue::remove(CatalogueRow& r) {
 std::int32_t Catalogue::addTable(const std::string& name, const std::string& path,
                                  const std::vector<CatalogueFieldDef>& fields) {
   if (findTableRow(name)) throw error("the container already has a table " + name);
-  std::int32_t id = append(1, "Table", lowerAscii(name)).objectId;
+  std::int32_t id = append(1, "Table", text::lowerAscii(name)).objectId;
   row(id).properties.set(Property::byte(prop::SubType, 1));
-  row(id).properties.set(Property::string(prop::Path, lowerAscii(path)));
+  row(id).properties.set(Property::string(prop::Path, text::lowerAscii(path)));
   for (const auto& f : fields) {
-    CatalogueRow& r = append(id, "Field", lowerAscii(f.name));
+    CatalogueRow& r = append(id, "Field", text::lowerAscii(f.name));
     if (f.defaultValue) r.properties.set(Property::string(prop::DefaultValue, *f.defaultValue));
   }
   return id;
@@ -214,7 +211,7 @@ void Catalogue::addTag(const std::string& table, const std::string& tag, bool ca
   CatalogueRow& t = tableRow(table);
   if (findChild(t.objectId, "Index", tag)) throw error("table " + t.name + " already has a tag " + tag);
   std::int32_t tid = t.objectId;
-  append(tid, "Index", lowerAscii(tag)).properties.set(Property::byte(prop::IsCandidate, candidate ? 1 : 0));
+  append(tid, "Index", text::lowerAscii(tag)).properties.set(Property::byte(prop::IsCandidate, candidate ? 1 : 0));
 }
 
 void Catalogue::dropTag(const std::string& table, const std::string& tag) {
@@ -250,7 +247,7 @@ void Catalogue::setPrimaryKey(const std::string& table, const std::string& tag) 
   r->properties.set(Property::byte(prop::IsCandidate, 1));
   dirty_.insert(r->recno);
   CatalogueRow& tr = row(tid);
-  tr.properties.set(Property::string(prop::PrimaryKey, lowerAscii(tag)));
+  tr.properties.set(Property::string(prop::PrimaryKey, text::lowerAscii(tag)));
   dirty_.insert(tr.recno);
 }
 
@@ -283,7 +280,7 @@ std::string Catalogue::addRelation(const std::string& child_table, const std::st
   std::string name = "Relation " + std::to_string(n);
   while (findChild(cid, "Relation", name)) name = "Relation " + std::to_string(++n);
   CatalogueRow& r = append(cid, "Relation", name);
-  r.properties.set(Property::string(prop::ChildTag, lowerAscii(child_tag)));
+  r.properties.set(Property::string(prop::ChildTag, text::lowerAscii(child_tag)));
   r.properties.set(Property::string(prop::ParentTable, parent_name));
   r.properties.set(Property::string(prop::ParentTag, *pk));
   r.riinfo = riinfo.encode();

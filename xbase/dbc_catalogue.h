@@ -150,7 +150,6 @@ class Catalogue {
   std::set<std::uint32_t> dirty_;
 };
 
-std::string lowerAscii(std::string s);
 const char* tagKindName(TagKind k);
 
 }  // namespace kova::xbase

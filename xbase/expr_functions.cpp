@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase::expr {
 
@@ -26,16 +29,10 @@ constexpr FunctionInfo kFunctions[] = {
     {"AT", Fn::At, 2, 2},           {"BETWEEN", Fn::Between, 3, 3}, {"INLIST", Fn::Inlist, 2, 25},
 };
 
-std::string upperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
 }  // namespace
 
 const FunctionInfo* lookupFunction(std::string_view name) {
-  std::string u = upperAscii(name);
+  std::string u = text::upperAscii(name);
   for (const FunctionInfo& f : kFunctions) {
     if (u == f.name) return &f;
   }

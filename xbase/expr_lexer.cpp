@@ -3,6 +3,9 @@
 #include <cctype>
 
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase::expr {
 
@@ -19,15 +22,6 @@ bool isIdentChar(char c) {
   return isIdentStart(c) || (u < 0x80 && std::isdigit(u));
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // The dotted words: .T. .F. .Y. .N. .AND. .OR. .NOT.
 struct Dotted {
@@ -103,9 +97,9 @@ class Lexer {
   Token word(size_t start) {
     while (i_ < s_.size() && isIdentChar(s_[i_])) ++i_;
     std::string_view w = s_.substr(start, i_ - start);
-    if (iequals(w, "AND")) return make(Tok::And, start);
-    if (iequals(w, "OR")) return make(Tok::Or, start);
-    if (iequals(w, "NOT")) return make(Tok::Not, start);
+    if (text::iequals(w, "AND")) return make(Tok::And, start);
+    if (text::iequals(w, "OR")) return make(Tok::Or, start);
+    if (text::iequals(w, "NOT")) return make(Tok::Not, start);
     return make(Tok::Ident, start, std::string(w));
   }
 
@@ -126,7 +120,7 @@ class Lexer {
   Token dot(size_t start) {
     for (const Dotted& d : kDotted) {
       size_t end = start + 1 + d.word.size();
-      if (end < s_.size() && s_[end] == '.' && iequals(s_.substr(start + 1, d.word.size()), d.word)) {
+      if (end < s_.size() && s_[end] == '.' && text::iequals(s_.substr(start + 1, d.word.size()), d.word)) {
         i_ = end + 1;
         return make(d.kind, start);
       }

@@ -3,6 +3,9 @@
 #include <cctype>
 
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
@@ -10,18 +13,6 @@ namespace {
 
 [[noreturn]] void bad(std::string_view field, const std::string& why) {
   throw XbaseError(ErrorCode::InvalidArgument, "", "field " + std::string(field) + ": " + why);
-}
-
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // Splits on commas outside parentheses and quotes.
@@ -41,11 +32,11 @@ std::vector<std::string_view> splitItems(std::string_view text) {
     } else if (c == ')') {
       --depth;
     } else if (c == ',' && depth == 0) {
-      items.push_back(trim(text.substr(start, i - start)));
+      items.push_back(text::trimSpaceView(text.substr(start, i - start)));
       start = i + 1;
     }
   }
-  items.push_back(trim(text.substr(start)));
+  items.push_back(text::trimSpaceView(text.substr(start)));
   return items;
 }
 
@@ -71,7 +62,7 @@ bool sameFieldName(std::string_view a, std::string_view b) {
 FieldDef makeField(std::string_view rawName, char type, int width, int decimals, bool nullable,
                    bool dbase3Memo) {
   FieldDef f;
-  f.name = upper(trim(rawName));
+  f.name = text::upperAscii(text::trimSpaceView(rawName));
   if (f.name.empty() || f.name.size() > 10) bad(rawName, "a name has 1 to 10 characters");
   for (char c : f.name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) bad(rawName, "bad character in name");
@@ -143,12 +134,12 @@ std::vector<FieldDef> parseFieldList(std::string_view text) {
     std::size_t i = 0;
     while (i < item.size() && !std::isspace(static_cast<unsigned char>(item[i]))) ++i;
     std::string_view name = item.substr(0, i);
-    std::string_view rest = trim(item.substr(i));
+    std::string_view rest = text::trimSpaceView(item.substr(i));
     if (rest.empty()) bad(name, "type missing");
     char type = rest[0];
     rest.remove_prefix(1);
     int width = 0, decimals = 0;
-    rest = trim(rest);
+    rest = text::trimSpaceView(rest);
     if (!rest.empty() && rest[0] == '(') {
       std::size_t close = rest.find(')');
       if (close == std::string_view::npos) bad(name, "missing ')'");
@@ -160,22 +151,22 @@ std::vector<FieldDef> parseFieldList(std::string_view text) {
       } catch (const std::exception&) {
         bad(name, "bad width '" + inner + "'");
       }
-      rest = trim(rest.substr(close + 1));
+      rest = text::trimSpaceView(rest.substr(close + 1));
     }
     bool nullable = false, autoInc = false;
     std::string defaultExpr;
     while (!rest.empty()) {
-      std::string u = upper(rest);
+      std::string u = text::upperAscii(rest);
       if (u.rfind("NOT NULL", 0) == 0) {
-        rest = trim(rest.substr(8));
+        rest = text::trimSpaceView(rest.substr(8));
       } else if (u.rfind("AUTOINC", 0) == 0) {
         autoInc = true;
-        rest = trim(rest.substr(7));
+        rest = text::trimSpaceView(rest.substr(7));
       } else if (u.rfind("NULL", 0) == 0) {
         nullable = true;
-        rest = trim(rest.substr(4));
+        rest = text::trimSpaceView(rest.substr(4));
       } else if (u.rfind("DEFAULT", 0) == 0) {
-        defaultExpr = std::string(trim(rest.substr(7)));
+        defaultExpr = std::string(text::trimSpaceView(rest.substr(7)));
         if (defaultExpr.empty()) bad(name, "DEFAULT without a value");
         rest = {};
       } else {

@@ -7,16 +7,13 @@
 #include "xbase/error.h"
 #include "xbase/expr_table.h"
 #include "xbase/table.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -27,7 +24,7 @@ IndexKey IndexKey::compile(const Table& table, std::string_view expression, std:
     throw XbaseError(ErrorCode::InvalidArgument, table.name(), "key " + std::string(expression) + ": " + what);
   };
   std::optional<Expression> for_expr;
-  if (!trim(filter).empty()) {
+  if (!text::trimBlankTab(filter).empty()) {
     for_expr = Expression::compile(filter, fields, ctx);
     if (for_expr->type().type != 'L') bad("the FOR expression " + std::string(filter) + " is not logical");
   }
@@ -47,7 +44,7 @@ IndexKey IndexKey::compile(const Table& table, std::string_view expression, std:
   const auto& used = k.key_.fieldsUsed();
   if (used.size() == 1) {
     const FieldDef& f = table.field(used[0]);
-    if (f.nullable && sameFieldName(trim(expression), f.name)) {
+    if (f.nullable && sameFieldName(text::trimBlankTab(expression), f.name)) {
       k.nullable_ = true;
       ++k.length_;
     }
@@ -95,15 +92,15 @@ std::string IndexKey::searchKey(const Value& v) const {
 std::string IndexKey::searchKeyFromText(std::string_view text, std::uint8_t codepage_mark) const {
   switch (type_) {
     case 'C': return searchKey(Value::string(encodeText(text, codepage_mark)));
-    case 'I': return searchKey(Value::integer(Value::number(Decimal::parse(trim(text))).asInteger()));
+    case 'I': return searchKey(Value::integer(Value::number(Decimal::parse(text::trimBlankTab(text))).asInteger()));
     case 'L': {
-      std::string t = trim(text);
+      std::string t = text::trimBlankTab(text);
       bool yes = t == "T" || t == "t" || t == ".T." || t == ".t." || t == "Y" || t == "y" || t == "true";
       return searchKey(Value::logical(yes));
     }
-    case 'D': return searchKey(Value::date(Date::parse(trim(text))));
-    case 'T': return searchKey(Value::dateTime(DateTime::parse(trim(text))));
-    default: return searchKey(Value::number(Decimal::parse(trim(text))));
+    case 'D': return searchKey(Value::date(Date::parse(text::trimBlankTab(text))));
+    case 'T': return searchKey(Value::dateTime(DateTime::parse(text::trimBlankTab(text))));
+    default: return searchKey(Value::number(Decimal::parse(text::trimBlankTab(text))));
   }
 }
 

@@ -5,25 +5,17 @@
 #include "platform/file.h"
 #include "xbase/error.h"
 #include "xbase/table.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 
 namespace {
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-std::string ltrim(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
-
 // The number at the front of a text, as VAL() reads it; 0 when there is none.
 Decimal leadingNumber(const std::string& text) {
-  std::string s = ltrim(text);
+  std::string s = text::ltrim(text);
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   bool point = false;
@@ -53,7 +45,7 @@ std::string dmy(Date d) {
 
 std::string asText(const Value& v, const FieldDef& target) {
   switch (v.kind()) {
-    case Value::Kind::String: return target.isMemoLike() ? rtrim(v.asString()) : v.asString();
+    case Value::Kind::String: return target.isMemoLike() ? text::rtrimBlankNul(v.asString()) : v.asString();
     case Value::Kind::Number: return v.asDecimal().toString();
     case Value::Kind::Double: return Decimal::fromDouble(v.asDouble(), 6).toString();
     case Value::Kind::Integer: return std::to_string(v.asInteger());
@@ -110,7 +102,7 @@ Value convertValue(const Value& v, const FieldDef& t) {
         dt = v.asDateTime();
       } else if (v.kind() == Value::Kind::String) {
         try {
-          dt = DateTime::parse(rtrim(v.asString()));
+          dt = DateTime::parse(text::rtrimBlankNul(v.asString()));
         } catch (const XbaseError&) {
           dt = DateTime();
         }
@@ -121,7 +113,7 @@ Value convertValue(const Value& v, const FieldDef& t) {
     case FieldType::Logical: {
       if (v.kind() == Value::Kind::Logical) return v;
       if (v.kind() == Value::Kind::String) {
-        std::string s = ltrim(v.asString());
+        std::string s = text::ltrim(v.asString());
         char c = s.empty() ? 'F' : s[0];
         return Value::logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
       }
@@ -234,7 +226,8 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
   h_ = readDbfHeader(*dbf_);
   committed_ = h_.recordCount;
   pending_.clear();
-  cacheCount_ = 0;
+  dropCachedRecords();
+  memoUse_.reset();
   stamped_.resize(7);
   dbf_->readExact(1, stamped_.data(), 7);
   resetPosition();

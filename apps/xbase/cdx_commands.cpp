@@ -8,6 +8,10 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/table_check.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase_tool {
 
@@ -35,17 +39,11 @@ bool isIndexFile(const std::string& path) {
   return ext == ".cdx" || ext == ".dcx";
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // One record in the forms of `xbase dump`.
 class RecordWriter {
  public:
   RecordWriter(const Table& t, bool csv, bool deleted) : t_(t), csv_(csv), deleted_(deleted) {
-    for (const auto& f : t.fields()) names_.push_back(lower(f.name));
+    for (const auto& f : t.fields()) names_.push_back(text::lowerAscii(f.name));
   }
   void header(std::ostream& out) const {
     if (!csv_) return;
@@ -178,6 +176,9 @@ int runReindex(const Args& args, std::ostream& out) {
 
 int runCheck(const Args& args, std::ostream& out) {
   auto t = openForReading(args.file());
+  const auto findings = xbase::checkTable(*t);
+  for (const auto& f : findings) out << f.file << ": " << f.what << "\n";
+  if (!findings.empty()) return 1;
   auto set = IndexSet::openStructural(*t);
   if (!set) {
     out << args.file() << ": no structural index\n";
@@ -198,7 +199,14 @@ Command indexCommand() {
           "the table is marked as having a structural index (FILE.cdx beside it, .dcx for a\n"
           "container). --candidate refuses duplicate keys, now and on every later change;\n"
           "--unique keeps the first record of a key.\n",
-          {"tag", "on", "for"}, {"descending", "candidate", "unique"}, runIndex};
+          {"FILE"},
+          {{"tag", "NAME", "the tag's name"},
+           {"on", "EXPR", "the key expression"},
+           {"for", "EXPR", "only records for which EXPR is true"},
+           {"descending", nullptr, "keys in descending order"},
+           {"candidate", nullptr, "a candidate key: duplicates are refused"},
+           {"unique", nullptr, "the first record of each key only"}},
+          runIndex};
 }
 
 Command tagsCommand() {
@@ -206,7 +214,7 @@ Command tagsCommand() {
           "FILE is a table, or an index file (.cdx, .dcx) read on its own, whose names are\n"
           "taken to be in code page N (1252 unless given). Each line: name, key expression,\n"
           "FOR expression, key length and flags.\n",
-          {"codepage"}, {}, runTags};
+          {"FILE"}, {{"codepage", "N", "code page of a lone index file's names (default 1252)"}}, runTags};
 }
 
 Command seekCommand() {
@@ -215,27 +223,31 @@ Command seekCommand() {
           "it), a number, a date YYYY-MM-DD, a date-time or T/F by the tag's type; it never\n"
           "matches the nearest key. Records come in tag order as in `xbase dump`. Exit status\n"
           "1 when no record matches.\n",
-          {"tag"}, {"deleted"}, runSeek};
+          {"FILE", "KEY"},
+          {{"tag", "NAME", "the tag to search"}, {"deleted", nullptr, "deleted records match too"}},
+          runSeek};
 }
 
 Command reindexCommand() {
   return {"reindex", "reindex FILE", "Rebuild every tag of the table's structural index",
           "The tags keep their names, expressions and flags; a tag whose key length no longer\n"
           "matches its expression gets the expression's length.\n",
-          {}, {}, runReindex};
+          {"FILE"}, {}, runReindex};
 }
 
 Command checkCommand() {
-  return {"check", "check FILE", "Check that every tag agrees with the table",
-          "Every record, deleted ones too, must appear once in each tag whose FOR admits it,\n"
-          "with its computed key, in order. Prints the first disagreement and exits 1.\n",
-          {}, {}, runCheck};
+  return {"check", "check FILE", "Check the table for damage and that every tag agrees with it",
+          "Damage in the table and its memo file is printed one finding a line, naming the\n"
+          "file, and exits 1. Then every record, deleted ones too, must appear once in each\n"
+          "tag whose FOR admits it, with its computed key, in order. Prints the first\n"
+          "disagreement and exits 1.\n",
+          {"FILE"}, {}, runCheck};
 }
 
 Command indexedDumpCommand() {
   Command plain = dumpCommand();
   plain.synopsis = "dump FILE [--deleted] [--format jsonl|csv] [--tag NAME]";
-  plain.valued.push_back("tag");
+  plain.options.push_back({"tag", "NAME", "records in the order of this tag"});
   plain.run = [](const Args& args, std::ostream& out) -> int {
     if (args.value("tag").empty()) return dumpCommand().run(args, out);
     const std::string format = args.value("format", "jsonl");

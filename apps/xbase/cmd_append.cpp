@@ -79,7 +79,7 @@ Command appendCommand() {
           "forms of `xbase dump`; fields not named stay blank (null where the field allows it).\n"
           "Every line is checked first: one bad line and nothing is appended. A row whose key\n"
           "a candidate tag already holds stops the command there; the rows before it stay.\n",
-          {"jsonl"}, {}, run};
+          {"FILE"}, {{"jsonl", "ROWS", "the jsonl file of rows, - for standard input"}}, run};
 }
 
 }  // namespace kova::xbase_tool

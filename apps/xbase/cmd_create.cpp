@@ -37,7 +37,9 @@ Command createCommand() {
           "  \"CODE C(10), NAME C(40) NULL, AMOUNT N(12,2), DAY D, WHEN T, OK L, NOTE M\"\n"
           "Types: C V Q N F I B Y D T L M G W. --codepage defaults to 1252. With memo fields\n"
           "the .fpt memo file is created beside the table.\n",
-          {"fields", "codepage"}, {}, run};
+          {"FILE"},
+          {{"fields", "LIST", "the fields, as below"}, {"codepage", "N", "the table's code page (default 1252)"}},
+          run};
 }
 
 }  // namespace kova::xbase_tool

@@ -3,16 +3,13 @@
 
 #include "command.h"
 #include "record_text.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase_tool {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 int run(const Args& args, std::ostream& out) {
   std::string format = args.value("format", "jsonl");
@@ -24,7 +21,7 @@ int run(const Args& args, std::ostream& out) {
   const bool deleted = args.has("deleted");
   t->setShowDeleted(deleted);
   std::vector<std::string> names;
-  for (const auto& f : t->fields()) names.push_back(lower(f.name));
+  for (const auto& f : t->fields()) names.push_back(text::lowerAscii(f.name));
   if (format == "csv") {
     std::string head;
     for (const auto& n : names) head += (head.empty() ? "" : ",") + n;
@@ -64,7 +61,10 @@ Command dumpCommand() {
           "(null when empty); L is true/false; null values are null; G and binary fields are\n"
           "base64. --deleted shows deleted records and adds \"_deleted\" to every record.\n"
           "csv: a header line, then the same forms (null as an empty cell).\n",
-          {"format"}, {"deleted"}, run};
+          {"FILE"},
+          {{"format", "jsonl|csv", "the output form (default jsonl)"},
+           {"deleted", nullptr, "show deleted records too, marked \"_deleted\""}},
+          run};
 }
 
 }  // namespace kova::xbase_tool

@@ -75,7 +75,7 @@ int run(const Args& args, std::ostream& out) {
 
 Command infoCommand() {
   return {"info", "info FILE", "Show a table's header: signature, code page, counts, fields, backlink",
-          "Opens FILE read-only; nothing is written.\n", {}, {}, run};
+          "Opens FILE read-only; nothing is written.\n", {"FILE"}, {}, run};
 }
 
 }  // namespace kova::xbase_tool

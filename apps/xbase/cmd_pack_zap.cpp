@@ -38,11 +38,12 @@ Command packCommand() {
   return {"pack", "pack FILE", "Remove deleted records and compact the memo file",
           "The table is rewritten beside itself and renamed over; the tags of its\n"
           "structural index are rebuilt.\n",
-          {}, {}, pack};
+          {"FILE"}, {}, pack};
 }
 
 Command zapCommand() {
-  return {"zap", "zap FILE", "Remove every record (and every memo)", "The structure stays as it is.\n", {}, {}, zap};
+  return {"zap", "zap FILE", "Remove every record (and every memo)", "The structure stays as it is.\n", {"FILE"}, {},
+          zap};
 }
 
 }  // namespace kova::xbase_tool

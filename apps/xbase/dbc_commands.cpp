@@ -145,7 +145,7 @@ Command dbcCommand() {
           "                       members whose backlink names another container, catalogue\n"
           "                       fields that differ from the table's, and relations to\n"
           "                       missing tables or tags. Exit status 1 when it finds any.\n",
-          {}, {}, run};
+          {"ACTION", "DBC"}, {}, run};
 }
 
 }  // namespace kova::xbase_tool

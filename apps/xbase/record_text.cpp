@@ -7,6 +7,9 @@
 
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase_tool {
 
@@ -15,11 +18,6 @@ using xbase::FieldType;
 using xbase::Value;
 
 namespace {
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // The plain text of a value (no JSON quoting); `isString` says whether JSON needs quotes.
 std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool& isString, bool& isNull) {
@@ -32,7 +30,7 @@ std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool
     case Value::Kind::String:
       isString = true;
       if (isBinaryField(f)) return base64Encode(v.asString());
-      return xbase::decodeText(rtrim(v.asString()), t.codepageMark());
+      return xbase::decodeText(text::rtrim(v.asString()), t.codepageMark());
     case Value::Kind::Number:
       // Currency always carries four decimals, whatever its descriptor says.
       return v.asDecimal().toString(f.type == FieldType::Currency ? 4 : f.decimals);

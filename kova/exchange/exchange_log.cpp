@@ -2,27 +2,24 @@
 
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::exchange {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Undeclared globals read as empty here: a log name must never be the
 // reason a failure goes unrecorded.
-std::string text(const Global<std::string>& g) { return g.declared() ? trimmed(g.get()) : std::string(); }
+std::string text(const Global<std::string>& g) { return g.declared() ? text::trim(g.get()) : std::string(); }
 
 std::string stamp(const DateTime& now) { return formatCompactDate(now) + formatCompactTime(now); }
 
 }  // namespace
 
 std::string unitCode6(std::string_view sec_ejec) {
-  std::string code = trimmed(sec_ejec);
+  std::string code = text::trim(sec_ejec);
   if (code.size() < 6) code.insert(0, 6 - code.size(), '0');
   return code;
 }

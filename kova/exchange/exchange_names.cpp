@@ -5,24 +5,13 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::exchange {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 struct Alias {
   std::string_view from, to;
@@ -49,16 +38,16 @@ std::string substr1(std::string_view s, std::size_t from1, std::size_t to1) {
 
 std::string outgoingRecordName(std::string_view cursor, bool structure_carrying) {
   for (const Alias& a : kOutgoing)
-    if (equalNoCase(cursor, a.from)) return std::string(a.to);
-  if (!structure_carrying && equalNoCase(cursor, "c_Sys_Cont")) return "c_control_version";
-  return lower(cursor);
+    if (text::iequals(cursor, a.from)) return std::string(a.to);
+  if (!structure_carrying && text::iequals(cursor, "c_Sys_Cont")) return "c_control_version";
+  return text::lowerAscii(cursor);
 }
 
-std::string incomingRecordName(std::string_view member) { return "c_" + lower(member); }
+std::string incomingRecordName(std::string_view member) { return "c_" + text::lowerAscii(member); }
 
 std::string incomingTargetTable(std::string_view member) {
   for (const Alias& a : kIncoming)
-    if (equalNoCase(member, a.from)) return std::string(a.to);
+    if (text::iequals(member, a.from)) return std::string(a.to);
   return std::string(member);
 }
 
@@ -149,7 +138,7 @@ std::string arcEnvioAfterLoad(std::string_view arc_envio) {
   while (!arc_envio.empty() && arc_envio.back() == ' ') arc_envio.remove_suffix(1);
   if (arc_envio.size() >= 4) {
     const std::string_view ext = arc_envio.substr(arc_envio.size() - 4);
-    if (equalNoCase(ext, ".XML") || equalNoCase(ext, ".INI")) return withExtension(arc_envio, ".XMQ");
+    if (text::iequals(ext, ".XML") || text::iequals(ext, ".INI")) return withExtension(arc_envio, ".XMQ");
   }
   return std::string(arc_envio);
 }

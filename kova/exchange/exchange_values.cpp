@@ -8,6 +8,9 @@
 #include <limits>
 
 #include "xbase/error.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::exchange {
 
@@ -20,12 +23,6 @@ const std::vector<EscapeRow>& defaultEscapeRows() {
 }
 
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -53,8 +50,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::string equivalencia(std::string_view text, const std::vector<EscapeRow>& rows) {
   std::string out(text);
   for (const EscapeRow& row : rows) {
-    const std::string_view what = trimBlanks(row.caracter);
-    const std::string with(trimBlanks(row.equivalencia));
+    const std::string_view what = text::trimView(row.caracter);
+    const std::string with(text::trimView(row.equivalencia));
     if (row.tipo == '1') {
       int code = 0;
       auto [p, ec] = std::from_chars(what.data(), what.data() + what.size(), code);
@@ -69,7 +66,7 @@ std::string equivalencia(std::string_view text, const std::vector<EscapeRow>& ro
 }
 
 std::string writeCharacter(std::string_view value, const std::vector<EscapeRow>* escapes) {
-  const std::string_view t = trimBlanks(value);
+  const std::string_view t = text::trimView(value);
   return escapes ? equivalencia(t, *escapes) : std::string(t);
 }
 

@@ -11,18 +11,15 @@
 #include "kova/runtime/table_access.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
 namespace {
 
 bool is(std::string_view a, std::string_view b) { return xbase::sameFieldName(a, b); }
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  const auto b = s.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b);
-}
 
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
 
@@ -41,7 +38,7 @@ std::string pad(std::string bytes, int width) {
 }
 
 int parseType(std::string_view tipo) {
-  const std::string t = trim(std::string(tipo));
+  const std::string t = text::trim(std::string(tipo));
   if (t.empty() || t.size() > 2 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
     throw KovaError(error_number::kProgramError, "El tipo de presupuesto '" + t + "' no es un número de dos cifras",
                     "tipo_presupuesto");
@@ -182,7 +179,7 @@ xbase::Decimal amount(const xbase::Value& v) { return v.isNumeric() ? v.asDecima
 
 bool FormulationRules::allowed(const Row& r, const std::string& x, bool rule_21_31) const {
   if (!rule_21_31 || (x != "21" && x != "31")) return true;
-  return trim(r.text("sec_ejec")) == trim(globalText(s_.globals.gcsec_ejec));
+  return text::trim(r.text("sec_ejec")) == text::trim(globalText(s_.globals.gcsec_ejec));
 }
 
 void FormulationRules::replaceBeforeGoals(xbase::Table& goals, const std::vector<std::uint32_t>& rows) {
@@ -475,7 +472,7 @@ std::string FormulationRules::chainNumber(const Row& r) {
               ft = m_.requireField(table, "tipo_presupuesto"), fn = m_.requireField(table, "sec_componente_ejec");
     auto txt = [](const xbase::Table& t, const xbase::RecordBuffer& rec, int f) {
       const xbase::Value v = t.getValue(rec, f);
-      return v.kind() == xbase::Value::Kind::String ? trim(v.asString()) : std::string();
+      return v.kind() == xbase::Value::Kind::String ? text::trim(v.asString()) : std::string();
     };
     m_.select(table, [&](const xbase::Table& t, const xbase::RecordBuffer& rec) {
       if (txt(t, rec, fa) == ano && txt(t, rec, fs) == sec && txt(t, rec, ft) == tipo) {

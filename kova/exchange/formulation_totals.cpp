@@ -16,16 +16,13 @@
 #include "kova/exchange/table_set_ops.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  const auto b = s.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b);
-}
 
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
 
@@ -76,7 +73,7 @@ class Uses {
   // Text of a character field of a saved row, trimmed.
   std::string text(const std::string& table, std::uint32_t recno, std::string_view f) {
     const xbase::Value v = m_.get(table, recno, f);
-    return v.kind() == xbase::Value::Kind::String ? trim(v.asString()) : std::string();
+    return v.kind() == xbase::Value::Kind::String ? text::trim(v.asString()) : std::string();
   }
   std::string key(const std::string& table, std::initializer_list<std::pair<std::string_view, std::string>> parts) {
     const xbase::Table& t = *openArea(s_, table).table;
@@ -92,7 +89,7 @@ class Uses {
               fl = level.empty() ? -1 : m_.requireField(table, "tipo_ue");
     auto txt = [](const xbase::Table& t, const xbase::RecordBuffer& rec, int f) {
       const xbase::Value v = t.getValue(rec, f);
-      return v.kind() == xbase::Value::Kind::String ? trim(v.asString()) : std::string();
+      return v.kind() == xbase::Value::Kind::String ? text::trim(v.asString()) : std::string();
     };
     return m_.select(table, [&](const xbase::Table& t, const xbase::RecordBuffer& rec) {
       return txt(t, rec, fa) == ano && txt(t, rec, fs) == sec && txt(t, rec, ft) == tipo &&

@@ -9,17 +9,13 @@
 #include "kova/exchange/sys_definitions.h"
 #include "kova/exchange/master_load_rows.h"
 #include "platform/codepage.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
 
 // The first row of c_Sys_Cont, read field by field.
 class SettingsRow {
@@ -44,7 +40,7 @@ class SettingsRow {
     }
     return {};
   }
-  std::string trimmed(std::string_view field) const { return trim(text(field)); }
+  std::string trimmed(std::string_view field) const { return text::trimSpace(text(field)); }
   std::string filled(std::string_view field, std::size_t n) const { return exchange::zeroFillLeft(trimmed(field), n); }
 
   // The value as a number: numbers as they are, a logical as 1 or 0, a text

@@ -26,6 +26,9 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
@@ -36,26 +39,9 @@ constexpr std::string_view kMaster = "oCollectionMaster";
 
 bool is(std::string_view a, std::string_view b) { return xbase::sameFieldName(a, b); }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string trim(std::string s) {
-  s = rtrim(std::move(s));
-  s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
 
-std::string textOf(const xbase::Value& v) { return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : ""; }
+std::string textOf(const xbase::Value& v) { return v.kind() == xbase::Value::Kind::String ? text::rtrim(v.asString()) : ""; }
 
 xbase::Value text(std::string_view bytes) { return xbase::Value::string(std::string(bytes)); }
 
@@ -105,7 +91,7 @@ std::vector<std::string> saveGroup(std::string_view target) {
       {"TIPO_OPERACION", {"Maestro", "Maestro_Detalle", "Tipo_Operacion"}},
       {"PP_FORMULA_TOPE_GTO", {"Pp_Formula_Tope_Gto", "Pp_Formulacion"}},
   };
-  auto it = kGroups.find(upper(target));
+  auto it = kGroups.find(text::upperAscii(target));
   if (it != kGroups.end()) return it->second;
   return {std::string(target)};
 }
@@ -224,7 +210,7 @@ void TransmissionLoad::prepare(const std::string& target, xbase::Table& cursor, 
         const int m = m_.field(table, "cmenu_id"), u = m_.field(table, "cuser_id");
         deleteWhere(table, [&](const xbase::Table& t, const xbase::RecordBuffer& rec) {
           return m >= 0 && u >= 0 && menus.count(textOf(t.getValue(rec, m))) > 0 &&
-                 trim(textOf(t.getValue(rec, u))) == "KOVAADMI";
+                 text::trim(textOf(t.getValue(rec, u))) == "KOVAADMI";
         });
       }
       deleteWhere("Menus", fieldIs("Menus", "cmenu_id", menus));
@@ -239,7 +225,7 @@ void TransmissionLoad::prepare(const std::string& target, xbase::Table& cursor, 
       if (!open(table)) continue;
       const int i = m_.field(table, "cod_maestro");
       deleteWhere(table, [i](const xbase::Table& t, const xbase::RecordBuffer& rec) {
-        return i >= 0 && trim(textOf(t.getValue(rec, i))) == "TIPO_OPERACION";
+        return i >= 0 && text::trim(textOf(t.getValue(rec, i))) == "TIPO_OPERACION";
       });
     }
   }
@@ -289,7 +275,7 @@ void TransmissionLoad::applyRow(const std::string& target, xbase::Table& cursor,
     m_.upsert(target, row);
   } else if (sub("MAS") && (is(target, "Menus") || is(target, "Users_Menu") || is(target, "Users_Opcion") ||
                             is(target, "Users_Menu_Tp") || is(target, "Users_Opcion_Tp"))) {
-    const std::string menu = trim(row.text("cmenu_id"));
+    const std::string menu = text::trim(row.text("cmenu_id"));
     const bool sectorMenu = std::find(std::begin(kSectorMenus), std::end(kSectorMenus), menu) != std::end(kSectorMenus);
     if (!sectorMenu || globalText(s_.globals.gcespliego) == "S") m_.upsert(target, row);
   } else if (is(target, "Tipo_Operacion")) {
@@ -627,7 +613,7 @@ void dbc_replace_campo(Session& s, std::string_view source, std::string_view tar
   if (before.isNumeric() && after.isNumeric())
     changed = before.asDecimal() != after.asDecimal();
   else
-    changed = !(before == after) && !(after.kind() == xbase::Value::Kind::String ? rtrim(after.asString()).empty()
+    changed = !(before == after) && !(after.kind() == xbase::Value::Kind::String ? text::rtrim(after.asString()).empty()
                                                                                 : after.isNull());
   if (!changed) return;
   XbaseEngine::WorkArea& t = openArea(s, target);

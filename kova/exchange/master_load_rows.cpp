@@ -9,27 +9,13 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // Shows deleted rows for the duration of a lookup.
 class DeletedVisible {
@@ -62,7 +48,7 @@ std::vector<std::string> systemFieldNames(Session& s, std::string_view alias) {
       const std::string& long_name = member->fields[j++].name;
       // Only a longer spelling of the stored name is taken.
       if (xbase::sameFieldName(std::string_view(long_name).substr(0, t.field(i).name.size()), t.field(i).name))
-        names[static_cast<std::size_t>(i)] = upper(long_name);
+        names[static_cast<std::size_t>(i)] = text::upperAscii(long_name);
     }
   return names;
 }
@@ -93,7 +79,7 @@ xbase::Value CursorRow::get(std::string_view field) const {
 
 std::string CursorRow::text(std::string_view field) const {
   const xbase::Value v = get(field);
-  return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
+  return v.kind() == xbase::Value::Kind::String ? text::rtrim(v.asString()) : std::string();
 }
 
 bool CursorRow::has(std::string_view field) const { return cursor->fieldIndex(field) >= 0; }
@@ -102,11 +88,11 @@ std::string primaryKeyExpression(Session& s, std::string_view table) {
   XbaseEngine::WorkArea* a = tableEngine(s).area(table);
   const std::string tag = primaryTag(s, table);
   if (!a || !a->indexes || tag.empty()) return {};
-  return upper(a->indexes->key(tag).expression());
+  return text::upperAscii(a->indexes->key(tag).expression());
 }
 
 int RowMerger::field(std::string_view table, std::string_view name) {
-  const std::string key = lower(table);
+  const std::string key = text::lowerAscii(table);
   auto it = names_.find(key);
   if (it == names_.end()) it = names_.emplace(key, systemFieldNames(s_, table)).first;
   return systemField(it->second, *openArea(s_, table).table, name);
@@ -116,7 +102,7 @@ int RowMerger::requireField(std::string_view table, std::string_view name) {
   const int f = field(table, name);
   if (f < 0)
     throw xbase::XbaseError(xbase::ErrorCode::FieldNotFound, std::string(table),
-                            "Variable '" + upper(name) + "' is not found.");
+                            "Variable '" + text::upperAscii(name) + "' is not found.");
   return f;
 }
 
@@ -143,8 +129,8 @@ std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRo
 std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag) {
   if (!tag.empty()) return std::string(tag);
   // The tag directory is read from the index file: once per table.
-  auto it = primary_.find(lower(table));
-  if (it == primary_.end()) it = primary_.emplace(lower(table), primaryTag(s_, table)).first;
+  auto it = primary_.find(text::lowerAscii(table));
+  if (it == primary_.end()) it = primary_.emplace(text::lowerAscii(table), primaryTag(s_, table)).first;
   const std::string& primary = it->second;
   if (primary.empty())
     throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no primary key.",
@@ -154,7 +140,7 @@ std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag
 
 RowMerger::Appended* RowMerger::appended(std::string_view table, xbase::RowId id) {
   if (id > 0) return nullptr;
-  auto it = pending_.find(lower(table));
+  auto it = pending_.find(text::lowerAscii(table));
   if (it == pending_.end()) return nullptr;
   for (auto& a : it->second.rows)
     if (a.id == id) return &a;
@@ -178,7 +164,7 @@ xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
   const xbase::RowId id = a.buffer->append();
   a.buffer->replace(id, values);
   snapshot.id = id;
-  pending_[lower(table)].rows.push_back(std::move(snapshot));
+  pending_[text::lowerAscii(table)].rows.push_back(std::move(snapshot));
   return id;
 }
 
@@ -201,10 +187,10 @@ std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::stri
   XbaseEngine::WorkArea& a = openArea(s_, table);
   if (!a.indexes)
     throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
-  auto it = pending_.find(lower(table));
+  auto it = pending_.find(text::lowerAscii(table));
   if (it != pending_.end()) {
     Pending& p = it->second;
-    auto& [keys, indexed] = p.byTag[lower(tag)];
+    auto& [keys, indexed] = p.byTag[text::lowerAscii(tag)];
     const xbase::IndexKey& ik = a.indexes->key(tag);
     for (; indexed < p.rows.size(); ++indexed) keys.emplace(ik.key(*a.table, p.rows[indexed].record, 0), p.rows[indexed].id);
     auto k = keys.lower_bound(std::string(key));
@@ -248,7 +234,7 @@ xbase::RowId RowMerger::insertBlank(std::string_view table) {
     return recno;
   }
   const xbase::RowId id = a.buffer->append();
-  pending_[lower(table)].rows.push_back({id, a.table->blankRecord()});
+  pending_[text::lowerAscii(table)].rows.push_back({id, a.table->blankRecord()});
   return id;
 }
 
@@ -324,7 +310,7 @@ std::vector<std::uint32_t> RowMerger::select(
 
 std::uint32_t RowMerger::rawCount(std::string_view table) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  auto it = pending_.find(lower(table));
+  auto it = pending_.find(text::lowerAscii(table));
   return a.table->recordCount() + static_cast<std::uint32_t>(it == pending_.end() ? 0 : it->second.rows.size());
 }
 
@@ -342,6 +328,6 @@ bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
   return true;
 }
 
-void RowMerger::forgetPending(std::string_view table) { pending_.erase(lower(table)); }
+void RowMerger::forgetPending(std::string_view table) { pending_.erase(text::lowerAscii(table)); }
 
 }  // namespace kova

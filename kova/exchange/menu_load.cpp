@@ -18,6 +18,9 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
@@ -39,21 +42,6 @@ constexpr std::array<std::string_view, 6> kMenusSaveOrder = {"Users_Opcion", "Us
 constexpr std::string_view kSetName = "lee_sys_menu";
 constexpr std::string_view kMenuErrorTitle = "Error del Sistema - Llamar al Programador";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-std::string trim(std::string s) {
-  s = rtrim(std::move(s));
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -82,7 +70,7 @@ std::string textOf(RowMerger& m, std::string_view table, const xbase::Table& t, 
   const int i = m.field(table, name);
   if (i < 0) return {};
   const xbase::Value v = t.getValue(row, i);
-  return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
+  return v.kind() == xbase::Value::Kind::String ? text::rtrim(v.asString()) : std::string();
 }
 
 // The transmissions of the file waiting in Control_Transmision.
@@ -92,7 +80,7 @@ std::vector<Transmission> pendingTransmissions(Session& s, const std::string& fi
   RowMerger m(s);
   m.select(kControl, [&](const xbase::Table& t, const xbase::RecordBuffer& row) {
     if (textOf(m, kControl, t, row, "estado_envio") == "0" && textOf(m, kControl, t, row, "modulo") == "TM" &&
-        lower(textOf(m, kControl, t, row, "arc_envio")) == lower(file_name))
+        text::lowerAscii(textOf(m, kControl, t, row, "arc_envio")) == text::lowerAscii(file_name))
       out.push_back({textOf(m, kControl, t, row, "archivo"), textOf(m, kControl, t, row, "submodulo")});
     return false;
   });
@@ -132,7 +120,7 @@ class TransmissionRun {
     current = std::string(kControl);
     const std::vector<std::uint32_t> hits = m_.select(kControl, [&](const xbase::Table& t, const xbase::RecordBuffer& row) {
       return textOf(m_, kControl, t, row, "archivo") == t_.archivo &&
-             lower(textOf(m_, kControl, t, row, "arc_envio")) == lower(file_);
+             text::lowerAscii(textOf(m_, kControl, t, row, "arc_envio")) == text::lowerAscii(file_);
     });
     if (!hits.empty()) {
       const xbase::RowId id = hits.front();
@@ -178,7 +166,7 @@ class TransmissionRun {
       for (std::string_view rights : kRightsTables)
         removeWhere(rights, [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
           return textOf(m_, rights, tt, row, "cmenu_id") == menu &&
-                 trim(textOf(m_, rights, tt, row, "cuser_id")) == "KOVAADMI";
+                 text::trim(textOf(m_, rights, tt, row, "cuser_id")) == "KOVAADMI";
         });
       removeWhere("Menus", [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
         return textOf(m_, "Menus", tt, row, "cmenu_id") == menu;
@@ -306,11 +294,11 @@ bool hasUser(Session& s, RowMerger& m, const std::string& id) {
   std::string tag;
   if (users.indexes)
     for (const auto& info : users.indexes->tags())
-      if (lower(info.name) == "user_id") tag = info.name;
+      if (text::lowerAscii(info.name) == "user_id") tag = info.name;
   if (tag.empty()) tag = primaryTag(s, "Users");
   if (tag.empty() || !users.indexes)
     return !m.select("Users", [&](const xbase::Table& tt, const xbase::RecordBuffer& row) {
-              return trim(textOf(m, "Users", tt, row, "cuser_id")) == id;
+              return text::trim(textOf(m, "Users", tt, row, "cuser_id")) == id;
             }).empty();
   xbase::RecordBuffer probe = t.blankRecord();
   t.setValue(probe, m.requireField("Users", "cuser_id"), xbase::Value::string(id));
@@ -342,8 +330,8 @@ std::span<const std::string_view> menuMembers() { return kMembers; }
 std::span<const std::string_view> sectorOnlyMenus() { return kSectorOnly; }
 
 std::optional<std::string> findMenuFile(Session& s) {
-  const std::string pattern = "FTDMA005000*" + rtrim(globalText(s.globals.gctipo_unidad)) + ".INI";
-  const std::string own = trim(globalText(s.globals.gcruta_destino_xml));
+  const std::string pattern = "FTDMA005000*" + text::rtrim(globalText(s.globals.gctipo_unidad)) + ".INI";
+  const std::string own = text::trim(globalText(s.globals.gcruta_destino_xml));
   if (!own.empty())
     if (auto found = firstMatch(s.resolve(own), pattern)) return found;
   return firstMatch(s.resolve("XML\\Receive"), pattern);

@@ -5,6 +5,9 @@
 #include "kova/runtime/session.h"
 #include "kova/exchange/sys_definitions_reader.h"
 #include "platform/fs.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
@@ -23,11 +26,6 @@ constexpr std::array<SysDefinitionCode, 5> kCodes = {{
     {"35", "Sys_Cont", false, kSettings},
 }};
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 const SysDefinitionCode* sysDefinitionCode(std::string_view code) {
@@ -37,7 +35,7 @@ const SysDefinitionCode* sysDefinitionCode(std::string_view code) {
 }
 
 std::string sysDefinitionPattern(const SysDefinitionCode& code, std::string_view unit_type) {
-  return std::string(code.prefix) + "*" + (code.byUnitType ? rtrim(std::string(unit_type)) : std::string()) + ".XML";
+  return std::string(code.prefix) + "*" + (code.byUnitType ? text::rtrim(std::string(unit_type)) : std::string()) + ".XML";
 }
 
 std::optional<std::string> chooseSysDefinitionFile(Session& s, const SysDefinitionCode& code) {

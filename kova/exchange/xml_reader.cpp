@@ -17,23 +17,15 @@
 #include "kova/exchange/xml_reader_cursor.h"
 #include "platform/xml.h"
 #include "xbase/codepage_mark.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
 namespace {
 
 using platform::XmlNode;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 bool equalNoCase(std::string_view a, std::string_view b) { return xbase::sameFieldName(a, b); }
 
@@ -91,7 +83,7 @@ bool listed(const std::string_view (&list)[N], std::string_view name) {
 
 xbase::FieldDef def(const char* name, char type, int width = 0) {
   xbase::FieldDef f = xbase::makeField("X", type, width);
-  f.name = upper(name);
+  f.name = text::upperAscii(name);
   return f;
 }
 
@@ -164,7 +156,7 @@ std::optional<xbase::FieldDef> structureField(const XmlNode& child, bool element
     return literalText(n.text());
   };
   const auto type = property("type");
-  if (!type || type->size() != 1 || std::string_view("CNFIBDTL").find(upper(*type)[0]) == std::string_view::npos)
+  if (!type || type->size() != 1 || std::string_view("CNFIBDTL").find(text::upperAscii(*type)[0]) == std::string_view::npos)
     return std::nullopt;
   const auto width = property("width");
   const auto precision = property("precision");
@@ -172,7 +164,7 @@ std::optional<xbase::FieldDef> structureField(const XmlNode& child, bool element
   try {
     xbase::FieldDef f = xbase::makeField("X", (*type)[0], width ? std::stoi(*width) : 0,
                                          precision ? std::stoi(*precision) : 0);
-    f.name = upper(name);
+    f.name = text::upperAscii(name);
     return f;
   } catch (const xbase::XbaseError&) {
     return std::nullopt;
@@ -187,7 +179,7 @@ class FieldLookup {
       if (!t.field(i).system) byName_.emplace(t.field(i).name, i);
   }
   int operator()(std::string_view name) const {
-    auto it = byName_.find(upper(name));
+    auto it = byName_.find(text::upperAscii(name));
     return it == byName_.end() ? -1 : it->second;
   }
 
@@ -243,10 +235,10 @@ void readPlain(ReadContext& rc, const std::vector<XmlNode>& records) {
     else
       for (const auto& a : record.attributes()) storeField(rc, c, lookup, rec, sec, a.name, a.value);
     if (archivo >= 0 && c.field(archivo).type == xbase::FieldType::Character &&
-        rtrim(c.getValue(rec, archivo).asString()).empty())
+        text::rtrim(c.getValue(rec, archivo).asString()).empty())
       c.setValue(rec, archivo, xbase::Value::string(transmission));
     if (arc_envio >= 0 && c.field(arc_envio).type == xbase::FieldType::Character &&
-        equalNoCase(rtrim(c.getValue(rec, arc_envio).asString()), rc.fileName))
+        equalNoCase(text::rtrim(c.getValue(rec, arc_envio).asString()), rc.fileName))
       c.setValue(rec, arc_envio, xbase::Value::string(rc.fileName));
     c.appendRecord(rec);
   }
@@ -302,7 +294,7 @@ std::string cursorText(const xbase::Table& c, const xbase::RecordBuffer& rec, st
   const int i = c.fieldIndex(field);
   if (i < 0) return {};
   const xbase::Value v = c.getValue(rec, i);
-  return v.kind() == xbase::Value::Kind::String ? rtrim(v.asString()) : std::string();
+  return v.kind() == xbase::Value::Kind::String ? text::rtrim(v.asString()) : std::string();
 }
 
 }  // namespace
@@ -326,8 +318,8 @@ xbase::Value obtienetexto(std::string_view target_table, const xbase::FieldDef& 
     case T::Character:
     case T::Varchar: {
       std::string value = xbase::encodeText(text, codepage_mark);
-      const std::string name = upper(field.name);
-      const std::string table = upper(target_table);
+      const std::string name = text::upperAscii(field.name);
+      const std::string table = text::upperAscii(target_table);
       const auto width = static_cast<std::size_t>(field.width);
       for (const Unfilled& u : kUnfilled)
         if (u.field == name && u.table == table) return xbase::Value::string(value);
@@ -486,9 +478,9 @@ void dbc_loadxml(Session& s, std::string_view file_name) {
         id = m.insert(kTable, row);
       } else {
         const xbase::Value state = m.get(kTable, *id, "estado_envio");
-        if (rtrim(state.asString()) == "0" || mas) m.update(kTable, *id, row);
+        if (text::rtrim(state.asString()) == "0" || mas) m.update(kTable, *id, row);
       }
-      if (rtrim(m.get(kTable, *id, "estado_envio").asString()) == "0")
+      if (text::rtrim(m.get(kTable, *id, "estado_envio").asString()) == "0")
         m.set(kTable, *id, "arc_envio", xbase::Value::string(std::string(file_name)));
     }
   } catch (...) {

@@ -8,16 +8,13 @@
 #include "platform/fs.h"
 #include "xbase/cdx_file.h"
 #include "xbase/storage.h"
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr int kAliasNotFound = 13;
 
@@ -72,8 +69,8 @@ std::vector<TagInfo> XbaseEngine::tags(std::string_view table) {
       std::make_unique<xbase::FileStorage>(platform::File::open(cdx, platform::OpenMode::Read)));
   for (xbase::CdxTag* tag : file->tags()) {
     TagInfo info;
-    info.name = lower(tag->info().name);
-    info.primary = member->primaryKey && lower(*member->primaryKey) == info.name;
+    info.name = text::lowerAscii(tag->info().name);
+    info.primary = member->primaryKey && text::lowerAscii(*member->primaryKey) == info.name;
     out.push_back(std::move(info));
   }
   return out;
@@ -82,7 +79,7 @@ std::vector<TagInfo> XbaseEngine::tags(std::string_view table) {
 void XbaseEngine::adopt(const std::string& alias, WorkArea area) {
   area.table->setShowDeleted(deletedVisible_);
   transaction_.add(*area.table);
-  const std::string key = lower(alias);
+  const std::string key = text::lowerAscii(alias);
   close(key);
   areas_.emplace(key, std::move(area));
   current_ = key;
@@ -96,7 +93,7 @@ const XbaseEngine::WorkArea* XbaseEngine::openElsewhere(const std::string& path,
 }
 
 void XbaseEngine::use(const UseRequest& r) {
-  const std::string key = lower(r.alias);
+  const std::string key = text::lowerAscii(r.alias);
   const std::string path =
       r.freeTable ? r.table : (db_ ? platform::resolvePath("/", db_->memberPath(r.table)) : std::string());
   const WorkArea* elsewhere = openElsewhere(path, key);
@@ -140,7 +137,7 @@ void XbaseEngine::addCursor(const std::string& alias, std::unique_ptr<xbase::Tab
 }
 
 XbaseEngine::WorkArea* XbaseEngine::area(std::string_view alias) {
-  auto it = areas_.find(lower(alias));
+  auto it = areas_.find(text::lowerAscii(alias));
   return it == areas_.end() ? nullptr : &it->second;
 }
 
@@ -150,11 +147,11 @@ XbaseEngine::WorkArea& XbaseEngine::require(std::string_view alias) {
   return *a;
 }
 
-bool XbaseEngine::isOpen(std::string_view alias) const { return areas_.count(lower(alias)) > 0; }
+bool XbaseEngine::isOpen(std::string_view alias) const { return areas_.count(text::lowerAscii(alias)) > 0; }
 
 void XbaseEngine::select(std::string_view alias) {
   require(alias);
-  current_ = lower(alias);
+  current_ = text::lowerAscii(alias);
 }
 
 void XbaseEngine::setBuffering(std::string_view alias, int mode) {
@@ -170,7 +167,7 @@ void XbaseEngine::setBuffering(std::string_view alias, int mode) {
 
 void XbaseEngine::close(std::string_view alias) {
   // A copy: `alias` may be the key of the area erased below.
-  const std::string key = lower(alias);
+  const std::string key = text::lowerAscii(alias);
   auto it = areas_.find(key);
   if (it == areas_.end()) return;
   WorkArea& a = it->second;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include "platform/text.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::ui {
 
@@ -15,13 +18,6 @@ std::string trimLower(std::string s) {
   s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
   s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
   return s;
 }
 
@@ -209,7 +205,7 @@ std::optional<std::string> ConsoleUi::doChooseFolder(const platform::FolderReque
     out_ << "\n-> cancel (end of input)\n";
     return std::nullopt;
   }
-  std::string folder = trim(*line);
+  std::string folder = text::trimSpace(*line);
   if (folder.empty()) folder = request.start_folder;
   if (folder.empty()) return std::nullopt;
   return folder;

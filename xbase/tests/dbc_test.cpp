@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "xbase/dbc.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "tool_support.h"
 #include "xbase/transaction.h"
 #include "xbase/error.h"
+
+namespace text = kova::platform::text;
 
 namespace kova::xbase {
 namespace {
@@ -210,7 +213,7 @@ TEST(Dbc, AContainerMadeHereMatchesTheFixturesCatalogue) {
     db->addTable(t.name, src.table->fields(), t.path);
     for (const auto& tag : t.tags) {
       CdxTagInfo info = src.index->tag(tag.name).info();
-      db->addTag(t.name, {lowerAscii(info.name), info.expression, info.filter, info.descending, info.candidate});
+      db->addTag(t.name, {text::lowerAscii(info.name), info.expression, info.filter, info.descending, info.candidate});
       if (tag.kind == TagKind::Primary) db->setPrimaryKey(t.name, tag.name);
     }
   }

@@ -53,6 +53,16 @@ TEST_F(XbaseTool, CreateAppendDumpPackZapRoundTrip) {
   EXPECT_NE(b.err.find("line 2"), std::string::npos) << b.err;
   EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
   EXPECT_EQ(x("dump " + t).out, d.out);
+  // Lines that are not one flat JSON object are refused the same way.
+  for (const char* line : {"{\"code\":\"C3\",}", "{\"code\":{\"a\":1}}", "[1]", "{\"code\":\"C3\"} x"}) {
+    const std::string text = std::string("{\"code\":\"C3\"}\n") + line + "\n";
+    writeBytes(dir + "/bad.jsonl", std::vector<std::uint8_t>(text.begin(), text.end()));
+    RunResult r = x("append " + t + " --jsonl " + quote(dir + "/bad.jsonl"));
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << line << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(x("dump " + t).out, d.out);
 
   std::string rows3 = "{\"code\":\"C3\"}\n";
   writeBytes(dir + "/c.jsonl", std::vector<std::uint8_t>(rows3.begin(), rows3.end()));
@@ -106,4 +116,29 @@ TEST_F(XbaseTool, EveryFixtureDumpsAndFailuresAreOneLine) {
   RunResult h = x("dump --help");
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("--deleted"), std::string::npos);
+}
+
+// A memo file whose next-free block points back into the memos already
+// stored: append refuses it, check reports it; nothing is written.
+TEST_F(XbaseTool, ADamagedMemoFileIsRefusedByAppendAndReportedByCheck) {
+  std::string t = quote(dir + "/t.dbf");
+  ASSERT_EQ(x("create " + t + " --fields \"CODE C(4), NOTE M\"").status, 0);
+  const std::string rows = "{\"code\":\"A\",\"note\":\"first memo\"}\n{\"code\":\"B\",\"note\":\"second memo\"}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+  ASSERT_EQ(x("check " + t).status, 0);
+  auto memo = bytesOf(dir + "/t.fpt");
+  memo[0] = memo[1] = memo[2] = 0;
+  memo[3] = 8;  // the first memo's block
+  writeBytes(dir + "/t.fpt", memo);
+  const auto table = bytesOf(dir + "/t.dbf");
+  RunResult a = x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl"));
+  EXPECT_NE(a.status, 0);
+  EXPECT_NE(a.err.find("t.fpt"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("the memo file is damaged"), std::string::npos) << a.err;
+  EXPECT_EQ(bytesOf(dir + "/t.fpt"), memo);
+  EXPECT_EQ(bytesOf(dir + "/t.dbf"), table);
+  RunResult c = x("check " + t);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("t.fpt: next free block 8 lies before the end of the memos in use"), std::string::npos) << c.out;
 }
