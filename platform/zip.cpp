@@ -268,13 +268,15 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive) {
   return out;
 }
 
-std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir, ZipLayout layout) {
+std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir, ZipLayout layout,
+                                    const std::function<bool(const std::string& entry)>& select) {
   ZipPtr z = openForReading(archive);
   const fs::path target(target_dir);
   std::vector<Planned> entries = plan(z.get(), archive, target, layout);
   makeFolders(target);
   std::vector<std::string> written;
   for (const Planned& p : entries) {
+    if (select && !p.folder && !select(p.entry)) continue;
     fs::path dest = target / p.relative;
     if (p.folder) {
       makeFolders(dest);

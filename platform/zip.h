@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,8 +60,11 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive);
 
 // Extracts into target_dir (created when missing). Returns the written files'
 // paths relative to target_dir, with '/' separators, in archive order.
+// With `select`, only the files whose entry names it accepts are written
+// (every entry is still checked).
 std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir,
-                                    ZipLayout layout = ZipLayout::KeepFolders);
+                                    ZipLayout layout = ZipLayout::KeepFolders,
+                                    const std::function<bool(const std::string& entry)>& select = {});
 
 struct ZipInput {
   std::string file;   // native path of the file to store
