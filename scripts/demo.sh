@@ -48,10 +48,10 @@ xbase="$build/apps/xbase"
 [ -f "$xbase" ] || xbase="$build/apps/xbase/xbase"
 echo
 echo "== unit settings placed in SYS (kova lee_sys 34), the first globals they set"
-"$kova" --folder "$demo/KOVA" --unattended lee_sys 34 | head -n 6
+"$kova" --folder "$demo/KOVA" --yes lee_sys 34 | head -n 6
 echo
 echo "== master-data load (kova procesarxml) on $demo/KOVA"
-"$kova" --folder "$demo/KOVA" --unattended procesarxml gcsec_ejec=000123 gctipo_unidad=M
+"$kova" --folder "$demo/KOVA" --yes --on-error ok procesarxml gcsec_ejec=000123 gctipo_unidad=M
 echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"
 for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos; do
   echo "-- $t"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/kovainstall/log_file.h"
+#include "apps/common/cli.h"
+#include "apps/common/log_file.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "platform/workfolder.h"
@@ -30,19 +31,6 @@ namespace {
 
 using namespace kova;
 
-const char* kUsage =
-    "usage: kovainstall [--folder DIR] [--backup-to DIR | --no-backup] [--yes]\n"
-    "                   [--on-error ok|cancel] [--log FILE] [--console] [--system-dir DIR]\n"
-    "  --yes         unattended: press \"Siguiente >\" wherever the operator would\n"
-    "  --folder      installation folder (filled in; interactive runs start from it)\n"
-    "  --backup-to   folder that receives the backup\n"
-    "  --no-backup   take no backup\n"
-    "  --on-error    answer to error boxes with OK and Cancel (default cancel)\n"
-    "  --log FILE    every text, status and box shown, with time stamps\n"
-    "  --console     no window even when a display is present\n"
-    "  --system-dir  where the welcome screen writes its system files\n"
-    "exit codes: 0 finished, 1 ended by Salir or Cancel, 2 failed\n";
-
 struct Options {
   wizard::AutopilotOptions pilot;
   bool yes = false;
@@ -51,35 +39,25 @@ struct Options {
   std::optional<std::string> log, systemDir;
 };
 
-std::optional<Options> parse(int argc, char** argv) {
-  Options o;
-  bool backupTo = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    if (a == "--yes") o.yes = true;
-    else if (a == "--console") o.console = true;
-    else if (a == "--no-backup") o.pilot.noBackup = true;
-    else if (a == "--folder" && (v = value())) o.pilot.folder = *v;
-    else if (a == "--backup-to" && (v = value())) o.pilot.backupTo = *v, backupTo = true;
-    else if (a == "--log" && (v = value())) o.log = *v;
-    else if (a == "--system-dir" && (v = value())) o.systemDir = *v;
-    else if (a == "--on-error" && (v = value()) && (*v == "ok" || *v == "cancel"))
-      o.onError = *v == "ok" ? platform::BoxResult::Ok : platform::BoxResult::Cancel;
-    else {
-      std::cerr << "kovainstall: bad argument " << a << "\n" << kUsage;
-      return std::nullopt;
-    }
-  }
-  if (backupTo && o.pilot.noBackup) {
-    std::cerr << "kovainstall: --backup-to and --no-backup exclude each other\n" << kUsage;
-    return std::nullopt;
-  }
-  return o;
+// The options as the operator gives them; the names match the kova
+// command's (--folder, --yes, --on-error, --log, with its older --unattended
+// and --ok-cancel as aliases).
+void addOptions(CLI::App& app, Options& o) {
+  app.add_flag("--yes,--unattended", o.yes, "unattended: press \"Siguiente >\" wherever the operator would");
+  app.add_option("--folder", o.pilot.folder, "installation folder (filled in; interactive runs start from it)")
+      ->type_name("DIR");
+  auto* to = app.add_option("--backup-to", o.pilot.backupTo, "folder that receives the backup")->type_name("DIR");
+  app.add_flag("--no-backup", o.pilot.noBackup, "take no backup")->excludes(to);
+  app.add_option_function<std::string>(
+         "--on-error,--ok-cancel",
+         [&o](const std::string& v) { o.onError = v == "ok" ? platform::BoxResult::Ok : platform::BoxResult::Cancel; },
+         "answer to error boxes with OK and Cancel (default cancel)")
+      ->check(CLI::IsMember({"ok", "cancel"}).description(""))
+      ->type_name("ok|cancel");
+  app.add_option("--log", o.log, "every text, status and box shown, with time stamps")->type_name("FILE");
+  app.add_flag("--console", o.console, "no window even when a display is present");
+  app.add_option("--system-dir", o.systemDir, "where the welcome screen writes its system files")
+      ->type_name("DIR");
 }
 
 // The running program's own file: the path it was started by, made
@@ -164,15 +142,14 @@ int run(int argc, char** argv, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-  auto o = parse(argc, argv);
-  if (!o) return 2;
+  CLI::App app("The setup and update wizard: reads the payload it carries and runs its screens.", "kovainstall");
+  kova::apps::useSharedHelp(app);
+  app.footer("Exit status: 0 finished, 1 ended by Salir or Cancel, 2 failed.");
+  Options o;
+  addOptions(app, o);
+  if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, false)) return *rc;
   try {
-    return run(argc, argv, *o);
+    return run(argc, argv, o);
   } catch (const std::exception& e) {
     std::cerr << "kovainstall: " << e.what() << "\n";
     return 2;

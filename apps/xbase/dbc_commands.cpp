@@ -4,11 +4,13 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
+#include "xbase/journal.h"
 
 namespace kova::xbase_tool {
 
@@ -129,7 +131,16 @@ int run(const Args& args, std::ostream& out) {
   if (args.positional.size() != 2) throw UsageError("expected 'info FILE.DBC' or 'validate FILE.DBC'");
   const std::string& action = args.positional[0];
   if (action != "info" && action != "validate") throw UsageError("unknown dbc action '" + action + "'");
-  auto db = xbase::Database::open(args.positional[1], readOnly());
+  // A save a killed program left unfinished is rolled back before the
+  // container is read, as the system's programs do when they open it.
+  xbase::Journal::recover(xbase::Database::journalPathFor(args.positional[1]));
+  std::unique_ptr<xbase::Database> db;
+  try {
+    db = xbase::Database::open(args.positional[1], readOnly());
+  } catch (const xbase::XbaseError& e) {
+    if (isHeld(e)) reportHeld(e, args.positional[1], Access::Read);
+    throw;
+  }
   return action == "info" ? info(*db, out) : validate(*db, out);
 }
 
@@ -145,7 +156,7 @@ Command dbcCommand() {
           "                       members whose backlink names another container, catalogue\n"
           "                       fields that differ from the table's, and relations to\n"
           "                       missing tables or tags. Exit status 1 when it finds any.\n",
-          {}, {}, run};
+          {"ACTION", "DBC"}, {}, run};
 }
 
 }  // namespace kova::xbase_tool

@@ -53,6 +53,16 @@ TEST_F(XbaseTool, CreateAppendDumpPackZapRoundTrip) {
   EXPECT_NE(b.err.find("line 2"), std::string::npos) << b.err;
   EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
   EXPECT_EQ(x("dump " + t).out, d.out);
+  // Lines that are not one flat JSON object are refused the same way.
+  for (const char* line : {"{\"code\":\"C3\",}", "{\"code\":{\"a\":1}}", "[1]", "{\"code\":\"C3\"} x"}) {
+    const std::string text = std::string("{\"code\":\"C3\"}\n") + line + "\n";
+    writeBytes(dir + "/bad.jsonl", std::vector<std::uint8_t>(text.begin(), text.end()));
+    RunResult r = x("append " + t + " --jsonl " + quote(dir + "/bad.jsonl"));
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << line << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(x("dump " + t).out, d.out);
 
   std::string rows3 = "{\"code\":\"C3\"}\n";
   writeBytes(dir + "/c.jsonl", std::vector<std::uint8_t>(rows3.begin(), rows3.end()));

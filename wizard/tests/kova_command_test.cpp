@@ -1,0 +1,135 @@
+// The kova command as support staff use it: its routine tables in --help,
+// the wizard's option names with the older spellings, one-line mistakes, and
+// the master-data load of the demo installation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support.h"
+#include "wizard/demo.h"
+
+namespace kova::wizard::test {
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+struct KovaCommand : ::testing::Test {
+  TempDir t;
+  std::string kova = std::string(KOVA_BINARY_DIR) + "/apps/kova";
+  void SetUp() override {
+    if (!fs::exists(kova)) GTEST_SKIP() << "kova is not built";
+  }
+  static std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+  Ran run(const std::string& args) {
+    const std::string out = (t / "out").string(), err = (t / "err").string();
+    const std::string line = quote(kova) + " " + args + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    Ran r;
+    const int w = std::system(line.c_str());
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+  }
+};
+
+TEST_F(KovaCommand, HelpListsEveryRoutineWithItsArgumentsBySubsystem) {
+  Ran h = run("--help");
+  ASSERT_EQ(h.status, 0);
+  // In layer order, each routine under its subsystem's heading.
+  const char* expected[] = {"runtime:",     "varmain",       "releasevarmain",     "copyfile SRC DST", "checkspace",
+                            "opentable TABLE [TAG]",         "exchange:",          "arma_arreglo CODE...",
+                            "procesarxml [gcNAME=VALUE...]", "dom_loadxml FILE [gcNAME=VALUE...]",
+                            "lee_sys CODE [SETTINGS]"};
+  std::size_t at = 0;
+  for (const char* e : expected) {
+    const bool heading = std::string(e).ends_with(":");
+    const std::size_t found = h.out.find(std::string(heading ? "\n" : "\n  ") + e, at);
+    ASSERT_NE(found, std::string::npos) << e << " after offset " << at << " in\n" << h.out;
+    at = found + 1;
+  }
+  for (const char* option : {"--folder DIR", "--yes,--unattended", "--on-error,--ok-cancel ok|cancel", "--log FILE"})
+    EXPECT_NE(h.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(KovaCommand, WizardWordsAndOlderSpellingsAnswerTheErrorBoxAlike) {
+  // No DATA\KOVA.DBC here: opening the table fails and the error handler asks.
+  struct Case {
+    std::string options;
+    const char* answer;
+    const char* says;
+  } cases[] = {
+      {"--yes --on-error ok", "answer: ok", ""},
+      {"--unattended --ok-cancel ok", "answer: ok", ""},
+      {"--yes --ok-cancel=ok", "answer: ok", ""},
+      {"--yes --on-error cancel", "answer: cancel", "program ended"},
+      {"--yes", "answer: cancel", "program ended"},
+  };
+  for (const Case& c : cases) {
+    const std::string log = (t / "log.txt").string();
+    Ran r = run("--folder " + quote(t.str()) + " " + c.options + " --log " + quote(log) + " opentable Pais");
+    EXPECT_EQ(r.status, 1) << c.options << r.err;
+    EXPECT_NE(readFile(log).find("cannot open"), std::string::npos) << c.options;
+    EXPECT_NE(readFile(log).find(c.answer), std::string::npos) << c.options << readFile(log);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.options << r.err;
+  }
+  // The options may also follow the routine.
+  Ran after = run("varmain --folder " + quote(t.str()) + " --yes");
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("\"gcolddir\""), std::string::npos);
+}
+
+TEST_F(KovaCommand, MistakesAreOneLineWithStatusTwo) {
+  const std::string folder = "--folder " + quote(t.str()) + " ";
+  struct Case {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {folder + "frobnicate", "unknown command 'frobnicate'"},
+      {folder + "copyfile a", "copyfile"},
+      {folder + "varmain extra", "extra"},
+      {folder + "--on-error maybe varmain", "--on-error"},
+      {folder + "--bogus varmain", "--bogus"},
+      {"varmain", "--folder is required"},
+      {folder, "a command is required"},
+      {folder + "procesarxml notaglobal", "only NAME=VALUE"},
+  };
+  for (const Case& c : cases) {
+    Ran r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+  }
+}
+
+TEST_F(KovaCommand, LoadsTheDemoMasterDataInTheWizardsWords) {
+  const DemoPaths demo = makeDemo((t / "demo").string());
+  const fs::path receive = fs::path(demo.installation) / "Xml" / "Receive";
+  fs::create_directories(receive);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(t / "demo" / "payload" / "files"))
+    if (e.path().filename().string().starts_with("FTDMA")) {
+      fs::copy_file(e.path(), receive / e.path().filename());
+      ++files;
+    }
+  ASSERT_EQ(files, 3);
+  Ran r = run("--folder " + quote(demo.installation) +
+              " --yes --on-error ok procesarxml gcsec_ejec=000123 gctipo_unidad=M");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // A loaded file is renamed .XMQ.
+  int loaded = 0;
+  for (const auto& e : fs::directory_iterator(receive)) {
+    EXPECT_NE(e.path().extension(), ".XML") << e.path();
+    loaded += e.path().extension() == ".XMQ";
+  }
+  EXPECT_EQ(loaded, 3) << r.out;
+}
+
+}  // namespace
+}  // namespace kova::wizard::test
