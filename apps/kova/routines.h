@@ -33,6 +33,9 @@ struct Routine {
   int maxArgs = 0;  // -1: any number
   // The exit status: 0 done, 1 failed, 2 arguments it cannot take.
   int (*run)(RoutineCall& call) = nullptr;
+  // The routine reads its own options (--form 02 ...): everything after its
+  // name reaches it as it was typed, so the program's options go before it.
+  bool ownOptions = false;
 };
 
 struct RoutineTable {

@@ -554,8 +554,9 @@ bool dom_toxml(Session& s, std::string_view form, std::string_view set_name, int
   std::string root = structure ? "NewDataSet" : "ZEBDataSet";
   std::string extension = ".XML";
   if (second_copy) {
-    c.wcfiletrn = "FTTNS" + globalText(s.globals.gcsec_ejec) + "02" +
-                  (c.wcfiletrn.size() > 13 ? c.wcfiletrn.substr(13) : std::string());
+    // "02" in positions 12 and 13: the unit's code stays as the name has it,
+    // six digits, even while gcsec_ejec is unset or unpadded.
+    c.wcfiletrn = exchange::secondCopyBaseName(c.wcfiletrn);
     extension = ".XM2";
     root = "NewDataSet";
   }
