@@ -223,6 +223,7 @@ void Table::flush() {
   requireOpen();
   if (readOnly_) return;
   flushAppends();
+  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::refresh() {
@@ -554,6 +555,20 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
     if (!e.file().empty()) throw;
     throw XbaseError(e.code(), name(), e.message());
   }
+}
+
+void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
+  const FieldDef& f = field(i);
+  if (f.type != FieldType::Character || rec.size() != h_.recordLength) {
+    setValue(rec, i, Value::string(std::string(text)));
+    return;
+  }
+  // As the codec stores a text: cut to the width, padded with spaces.
+  std::uint8_t* p = rec.data() + f.offset;
+  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(f.width));
+  if (n) std::memcpy(p, text.data(), n);
+  std::memset(p + n, ' ', static_cast<std::size_t>(f.width) - n);
+  codec::setNullBit(h_, rec.data(), f, false);
 }
 
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
