@@ -131,8 +131,8 @@ OpenTable::~OpenTable() {
   }
   index_.reset();
   if (transaction_ && table_) transaction_->remove(*table_);
+  locks_.reset();  // they unlock through the table's file
   table_.reset();
-  locks_.reset();
 }
 
 xbase::IndexSet* OpenTable::index(xbase::IndexSet::Mode mode) {
@@ -174,8 +174,10 @@ void OpenTable::commit() {
 void OpenTable::close() {
   index_.reset();
   if (transaction_) transaction_->remove(*table_);
-  table_->close();
+  // Written out first, then unlocked through the table's file, then closed.
+  table_->flush();
   locks_.reset();
+  table_->close();
 }
 
 }  // namespace kova::xbase_tool
