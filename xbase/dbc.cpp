@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "xbase/error.h"
+#include "xbase/index_key.h"
 #include "xbase/journal.h"
 #include "platform/text.h"
 
@@ -357,7 +358,7 @@ void Database::addField(const std::string& table, const FieldDef& field) {
     m.table->addField(f);
     m.table->flush();
   }
-  CatalogueFieldDef d{lowerAscii(field.name), std::nullopt};
+  CatalogueFieldDef d{text::lowerAscii(field.name), std::nullopt};
   if (!field.defaultExpr.empty()) d.defaultValue = field.defaultExpr;
   catalogue_.addField(table, d);
   save();
@@ -374,6 +375,28 @@ void Database::alterField(const std::string& table, const std::string& field, co
     if (at < 0) throw XbaseError(ErrorCode::FieldNotFound, m.table->path(), "the table has no field " + field);
     FieldDef f = to;
     f.name = m.table->field(at).name;
+    if (m.index) {
+      // Every key must still read on the new column, or the index could not
+      // follow the rewritten table: refuse before any byte changes.
+      std::vector<FieldDef> fields;
+      bool memo = false;
+      for (int i = 0; i < m.table->fieldCount(); ++i)
+        if (!m.table->field(i).system) {
+          fields.push_back(i == at ? f : m.table->field(i));
+          memo = memo || fields.back().isMemoLike();
+        }
+      auto probe = Table::createOnStorage(std::make_unique<MemoryStorage>("probe"),
+                                          memo ? std::make_unique<MemoryStorage>("probe memo") : nullptr, fields);
+      for (const auto& info : m.index->tags()) {
+        try {
+          (void)IndexKey::compile(*probe, info.expression, info.filter);
+        } catch (const XbaseError& e) {
+          throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
+                           "tag " + info.name + " (" + info.expression + ") would not read on " + field + " " +
+                               fieldTypeText(f) + ": " + e.message());
+        }
+      }
+    }
     m.table->alterField(f.name, f, convert);
     m.table->flush();
   }
@@ -431,10 +454,10 @@ bool Database::reconcileFields(const std::string& table, const std::vector<std::
     if (std::any_of(ct->fields.begin(), ct->fields.end(),
                     [&](const CatalogueField& cf) { return storedName(cf.name) == s; }))
       continue;
-    std::string name = lowerAscii(s);
+    std::string name = text::lowerAscii(s);
     for (const auto& l : long_names)
       if (storedName(l) == s) {
-        name = lowerAscii(l);
+        name = text::lowerAscii(l);
         break;
       }
     catalogue_.addField(table, {name, std::nullopt});
