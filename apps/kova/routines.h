@@ -33,6 +33,9 @@ struct Routine {
   int maxArgs = 0;  // -1: any number
   // The exit status: 0 done, 1 failed, 2 arguments it cannot take.
   int (*run)(RoutineCall& call) = nullptr;
+  // An option of the routine's own that takes one value ("--db"); its value
+  // comes first in the arguments, "" when not given.
+  const char* valueOption = nullptr;
 };
 
 struct RoutineTable {
