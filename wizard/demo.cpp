@@ -7,11 +7,8 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/zip.h"
-<<<<<<< HEAD
-#include "wizard/art.h"
-=======
 #include "kova/upkeep/upkeep_schema.h"
->>>>>>> h-upkeep
+#include "wizard/art.h"
 #include "wizard/payload.h"
 #include "xbase/dbc.h"
 #include "xbase/field.h"
