@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "kova/upkeep/upkeep_schema.h"
 #include "platform/codepage.h"
 
 namespace kova::wizard {
@@ -9,17 +10,17 @@ namespace kova::wizard {
 namespace {
 
 struct Tag {
-  const char* name;
-  const char* key;
-  const char* kind;  // "P" primary, "" regular
+  std::string name;
+  std::string key;
+  std::string kind;  // "P" primary, "" regular
 };
 
 struct TableDef {
-  const char* file;
-  const char* created;
-  const char* columns;  // "name C 4, monto N 12 2, fecha D, nota T null, codigo C 3 'PEN'"
+  std::string file;
+  std::string created;
+  std::string columns;  // "name C 4, monto N 12 2, fecha D, nota T null, codigo C 3 'PEN'"
   std::vector<Tag> tags;
-  const char* triggers = "000";  // insert, update, delete
+  std::string triggers = "000";  // insert, update, delete
 };
 
 const char* const k2007 = "20/06/2007 18:00:00";
@@ -29,17 +30,41 @@ const char* const k2008 = "15/03/2008 09:30:00";
 // import, the exchange rates in their new structure and their successor,
 // one defined before 2007 (created only in mode 1), and the demo's own
 // tables whose columns change or whose tags the regeneration rebuilds.
+// "ano_eje C(4), uit N(12,2)" in the form below ("ano_eje C 4, uit N 12 2").
+std::string columnsOf(const std::string& fields) {
+  std::string out;
+  int depth = 0;
+  for (char c : fields) {
+    if (c == '(') {
+      ++depth;
+      out += ' ';
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth > 0) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<TableDef> tables();
+
+// The tables of the upkeep battery as it expects them, with their tags.
+std::vector<TableDef> upkeepTables() {
+  std::vector<TableDef> out;
+  for (const auto& t : upkeep::calendarSchema()) {
+    if (t.name == "Users" || t.name == "Par_Ope" || t.name == "Ejecutora") continue;
+    TableDef d{t.name + ".DBF", k2007, columnsOf(t.fields), {}};
+    for (const auto& g : t.tags) d.tags.push_back({g.name, g.expression, g.primary ? "P" : ""});
+    out.push_back(d);
+  }
+  return out;
+}
+
 std::vector<TableDef> tables() {
   return {
-      {"Mes.DBF", k2007, "mes C 2, nombre C 20", {{"mes", "mes", "P"}}},
-      {"Periodo_Ejecucion.DBF", k2007, "ano_eje C 4, estado C 1", {{"ano_eje", "ano_eje", "P"}}},
-      {"Control_Contable.DBF", k2007, "ano_ctb C 4, tipo_ue C 2, sec_ejec C 6, mes_ctb C 2, estado C 1",
-       {{"mes_ctb", "ano_ctb+tipo_ue+sec_ejec+mes_ctb", "P"}}},
-      {"Control_Mpp.DBF", k2007, "ano_eje C 4, tipo_ue C 2, sec_ejec C 6, mes_eje C 2, estado C 1",
-       {{"ctr_mpp", "ano_eje+tipo_ue+sec_ejec+mes_eje", "P"}}},
-      {"Control_Presupuesto.DBF", k2007,
-       "ano_eje C 4, tipo_ue C 2, sec_ejec C 6, tipo_presupuesto C 2, estado C 1, fecha_cierre D null",
-       {{"ctr_pto", "ano_eje+tipo_ue+sec_ejec+tipo_presupuesto", "P"}}},
       {"OPERACION.DBF", k2008, "ano_eje C 4, operacion C 4, nombre C 60", {{"OPERACION", "ano_eje+operacion", "P"}}, "111"},
       {"OPERACION_FASE.DBF", k2008, "ano_eje C 4, operacion C 4, ciclo C 1, fase C 1, nombre C 60",
        {{"OPER_FASE", "ano_eje+operacion+ciclo+fase", "P"}, {"OPERACION", "ano_eje+operacion", ""}}, "111"},
@@ -115,16 +140,17 @@ const char* kHead = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"
 
 std::string tableFile() {
   std::string out = kHead;
-  out += structure("c_sys_file", {"table_name C 30", "estado C 1", "fecha_creacion T", "ind_insert N 1",
+  out += structure("c_sys_file", {"table_name C 40", "estado C 1", "fecha_creacion T", "ind_insert N 1",
                                   "ind_update N 1", "ind_delete N 1"});
-  const auto defs = tables();
+  auto defs = upkeepTables();
+  for (const auto& t : tables()) defs.push_back(t);
   for (const auto& t : defs)
     out += row("c_sys_file", {{"table_name", t.file}, {"estado", "A"}, {"fecha_creacion", t.created},
                               {"ind_insert", std::string(1, t.triggers[0])}, {"ind_update", std::string(1, t.triggers[1])},
                               {"ind_delete", std::string(1, t.triggers[2])}});
   out += row("c_sys_file", {{"table_name", "Anexo_Retirado.DBF"}, {"estado", "I"}, {"fecha_creacion", k2007},
                             {"ind_insert", "0"}, {"ind_update", "0"}, {"ind_delete", "0"}});
-  out += structure("c_sys_flds", {"table_name C 30", "field_name C 30", "field_type C 1", "field_len N 3",
+  out += structure("c_sys_flds", {"table_name C 40", "field_name C 30", "field_type C 1", "field_len N 3",
                                   "field_dec N 2", "field_null N 1", "field_defa C 20"});
   for (const auto& t : defs) {
     std::istringstream cols(t.columns);
@@ -143,7 +169,7 @@ std::string tableFile() {
                                 {"field_dec", dec}, {"field_null", null}, {"field_defa", quoted(def)}});
     }
   }
-  out += structure("c_sys_indi", {"table_name C 30", "tag_name C 30", "key_flds C 120", "tag_orden C 1", "tag_tipo C 1",
+  out += structure("c_sys_indi", {"table_name C 40", "tag_name C 30", "key_flds C 120", "tag_orden C 1", "tag_tipo C 1",
                                   "estado C 1", "fecha_creacion T"});
   for (const auto& t : defs)
     for (const auto& g : t.tags)
@@ -154,7 +180,7 @@ std::string tableFile() {
 
 std::string changeFile() {
   std::string out = kHead;
-  out += structure("c_sys_drop", {"table_name C 30", "estado C 1"});
+  out += structure("c_sys_drop", {"table_name C 40", "estado C 1"});
   out += row("c_sys_drop", {{"table_name", "retirado.DBF"}, {"estado", "A"}});
   out += row("c_sys_drop", {{"table_name", "Anexo_Retirado.DBF"}, {"estado", "A"}});
   out += structure("c_sys_modi", {"tipo C 3", "table_name C 40", "estado C 1", "fecha_creacion T", "campo C 30",
@@ -167,7 +193,7 @@ std::string changeFile() {
 
 std::string relationFile() {
   std::string out = kHead;
-  out += structure("c_sys_rela", {"table_name C 30", "table_refe C 30", "tag_name C 30", "estado C 1", "fecha_creacion T"});
+  out += structure("c_sys_rela", {"table_name C 40", "table_refe C 40", "tag_name C 30", "estado C 1", "fecha_creacion T"});
   out += row("c_sys_rela", {{"table_name", "OPERACION_FASE.DBF"}, {"table_refe", "OPERACION.DBF"}, {"tag_name", "OPERACION"},
                             {"estado", "A"}, {"fecha_creacion", k2008}});
   return out + "</NewDataSet>\n";

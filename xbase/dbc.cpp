@@ -444,6 +444,9 @@ bool Database::reconcileFields(const std::string& table, const std::vector<std::
     for (const auto& f : t->fields())
       if (!f.system) stored.push_back(f.name);
   }
+  // Equal counts: in step (a stored name may be made unique another way
+  // than by its first ten characters).
+  if (stored.size() == ct->fields.size()) return false;
   bool changed = false;
   for (const auto& cf : ct->fields)
     if (std::none_of(stored.begin(), stored.end(), [&](const std::string& s) { return storedName(cf.name) == s; })) {
