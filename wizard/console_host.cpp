@@ -33,6 +33,12 @@ void ConsoleHost::print(const Screen& screen) {
 void ConsoleHost::repaint(const Control& c) {
   if (c.name.rfind("lbestado", 0) == 0 && !c.text.empty() && c.text != " ") {
     out_ << "  > " << c.text << (c.color == TextColor::Red ? "  [red]" : "") << "\n";
+  } else if (c.kind == ControlKind::Picture && c.visible && !c.tip.empty()) {
+    // A check-list mark: the row it belongs to starts or is done.
+    const bool done = c.picture.find("checkmrk") != std::string::npos;
+    out_ << "  [" << (done ? "x" : ">") << "] " << c.tip << "\n";
+  } else if (c.name == "lbfin" && c.visible) {
+    out_ << "  > " << c.text << "\n";
   } else if (c.kind == ControlKind::ProgressBar) {
     int d = c.value / 10;
     if (d != decile_) {

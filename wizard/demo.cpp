@@ -269,7 +269,7 @@ constexpr const char* kSysCont = R"(<?xml version="1.0" encoding="ISO-8859-1" st
       <ruta_web_service value="http://localhost/ws" />
       <ruta_sat value="Sat\" />
       <ruta_mensaje_sat value="Sat\Msg\" />
-      <tipo_transmision value="1" />
+      <tipo_transmision value="0" />
       <indicador_sobreescritura_sat value="2.7" />
       <indicador_envio_sat value="1" />
       <indicador_busqueda_sat value="0" />

@@ -10,9 +10,11 @@ namespace kova::wizard {
 WizardSession::WizardSession(Payload payload, platform::UiPort& ui, platform::WorkingFolder folder)
     : clock(localNow),
       freeSpace([](const std::string& p) { return platform::freeSpace(p); }),
+      blockSize([](const std::string& p) { return platform::blockSize(p); }),
       payload_(std::move(payload)),
       ui_(&ui),
-      folder_(std::move(folder)) {}
+      folder_(std::move(folder)),
+      start_(folder_.folder()) {}
 
 void WizardSession::startUp() {
   if (payload_.sys_install.empty()) throw PayloadError("payload table sys_install has no record");

@@ -209,9 +209,15 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
   return page;
 }
 
-std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b) {
+std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b,
+                          const std::string& file, std::uint32_t offset) {
   const std::size_t kl = format.key_length;
   const std::size_t n = page.count();
+  // A page read from a damaged file can hold more than its keys take when
+  // packed the platform's way (counts narrower than ours, prefixes reaching
+  // into the pad): it then no longer fits, and nothing may be written past it.
+  if (!page.leaf && n > cdxInteriorCapacity(kl))
+    corrupt(file, offset, std::to_string(n) + " keys exceed the node's capacity");
   std::memset(b, 0, kCdxPageSize);
   putLe16(b, (page.root ? 1u : 0u) | (page.leaf ? 2u : 0u));
   putLe16(b + 2, static_cast<std::uint32_t>(n));
@@ -229,10 +235,14 @@ std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::
   const CdxLeafBits bits = chooseCdxLeafBits(kl, maxRecno(page), n == 0);
   LeafPacker packer(format, bits);
   std::size_t text_end = kCdxPageSize;
+  const std::size_t text_floor = 24 + n * static_cast<std::size_t>(bits.entry_bytes);
+  if (text_floor > kCdxPageSize) corrupt(file, offset, std::to_string(n) + " keys do not fit the page");
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view key = page.key(i, kl);
     Counts c = packer.next(key);
     const std::size_t stored = kl - c.dup - c.trail;
+    if (text_end < text_floor + stored)
+      corrupt(file, offset, "the page's keys no longer fit in it (a damaged page)");
     text_end -= stored;
     std::memcpy(b + text_end, key.data() + c.dup, stored);
     std::uint64_t v = page.recnos[i] | (std::uint64_t{c.dup} << bits.rec_bits) |

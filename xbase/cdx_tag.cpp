@@ -114,7 +114,7 @@ void CdxTag::flush() {
            offsets[i + n] == offsets[i] + static_cast<std::uint32_t>(n * kCdxPageSize)) {
       std::uint8_t* b = buf.data() + n * kCdxPageSize;
       CdxPage& p = cache_.at(offsets[i + n]);
-      p.encoded_bytes = encodeCdxPage(p, format_, b);
+      p.encoded_bytes = encodeCdxPage(p, format_, b, file_.name(), offsets[i + n]);
       p.encoded_entry_bytes = b[23];
       ++n;
     }
@@ -753,14 +753,14 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
       leaf.recnos.push_back(entries[j].recno);
     }
     link(leaf, 0, i);
-    encodeCdxPage(leaf, format_, bytes.data() + (offset_of(0, i) - base));
+    encodeCdxPage(leaf, format_, bytes.data() + (offset_of(0, i) - base), file_.name(), offset_of(0, i));
   }
   for (std::size_t l = 1; l < level_sizes.size(); ++l) {
     for (std::size_t i = 0; i < level_sizes[l]; ++i) {
       CdxPage& p = interior[l - 1][i];
       for (auto& c : p.children) c = offset_of(l - 1, c);
       link(p, l, i);
-      encodeCdxPage(p, format_, bytes.data() + (offset_of(l, i) - base));
+      encodeCdxPage(p, format_, bytes.data() + (offset_of(l, i) - base), file_.name(), offset_of(l, i));
     }
   }
   file_.writePages(base, bytes.data(), total);

@@ -226,7 +226,8 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
   h_ = readDbfHeader(*dbf_);
   committed_ = h_.recordCount;
   pending_.clear();
-  cacheCount_ = 0;
+  dropCachedRecords();
+  memoUse_.reset();
   stamped_.resize(7);
   dbf_->readExact(1, stamped_.data(), 7);
   resetPosition();

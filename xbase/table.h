@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -232,6 +233,13 @@ class Table {
   void alterField(std::string_view name, const FieldDef& f);
   void dropField(std::string_view name);
 
+  // Why the memo file takes no new blocks, "" when it does: its next-free
+  // block lies inside the header or inside the blocks the table's memo
+  // pointers use (deleted rows included). Every memo write checks this first
+  // and refuses a damaged file with XbaseError(MemoInvalid) naming it; the
+  // pointers are read once per opening, then kept up to date.
+  std::string memoDamage();
+
   // ----- plumbing
   void addObserver(TableObserver* o);
   void removeObserver(TableObserver* o);
@@ -251,12 +259,16 @@ class Table {
   }
   [[noreturn]] void refuseAccess() const;
   void setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v);
+  void requireSoundMemo();
   std::uint32_t requireCurrent() const;
   Date today() const;
   void stampHeader();           // date and count bytes, written when changed
   void flushAppends();
   void writeBytes(std::uint32_t recno, const RecordBuffer& rec);
   void loadChunk(std::uint32_t recno) const;
+  // Copies record recno (in the file) from its block, reading the block first when it is not held.
+  void readFromBlock(std::uint32_t recno, std::uint8_t* out) const;
+  void dropCachedRecords();
   void notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const RecordBuffer& newRec);
   bool visible(const RecordBuffer& rec) const;
   void setCurrent(std::uint32_t recno);
@@ -293,9 +305,23 @@ class Table {
   // Appended records not yet in storage: records committed_+1 .. recordCount.
   std::uint32_t committed_ = 0;
   std::vector<std::uint8_t> pending_;
-  // Read cache of whole records [cacheFirst_, cacheFirst_ + cacheCount_).
+  // Exclusive mode's record caches. Runs of neighbouring reads fill a large
+  // piece, [cacheFirst_, cacheFirst_ + cacheCount_); other reads keep the
+  // small block of records around each one, so that reads in any order cost
+  // a copy once their block is in. Writes update both; refresh and rewrites
+  // drop both.
   mutable std::vector<std::uint8_t> cache_;
   mutable std::uint32_t cacheFirst_ = 0, cacheCount_ = 0;
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  mutable std::size_t blockBytes_ = 0;  // held in blocks_
+  mutable std::uint32_t lastRead_ = 0, run_ = 0;
+
+  // The highest memo the table's pointers name, read on the first memo write.
+  struct MemoUse {
+    std::uint32_t start = 0, end = 0, recno = 0;
+    int field = -1;
+  };
+  std::optional<MemoUse> memoUse_;
 
   RecordBuffer cur_;
   std::uint32_t recno_ = 0;

@@ -19,6 +19,7 @@
 #include "wizard/autopilot.h"
 #include "wizard/console_host.h"
 #include "wizard/installed_tables_dbf.h"
+#include "wizard/operator_messages.h"
 #include "wizard/payload_archive.h"
 #include "wizard/wizard_run.h"
 #ifdef QT_WIDGETS_LIB
@@ -120,7 +121,7 @@ int run(int argc, char** argv, const Options& o) {
   try {
     payload = wizard::loadPayload(self);
   } catch (const std::exception& e) {
-    port->messageBox(e.what(), "Error", platform::BoxIcon::Stop);
+    port->messageBox(wizard::operatorMessage(e), "Error", platform::BoxIcon::Stop);
     return 2;
   }
   wizard::WizardSession session(std::move(payload), *port, cwd);

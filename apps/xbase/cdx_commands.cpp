@@ -9,6 +9,7 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/table_check.h"
 #include "platform/text.h"
 
 namespace text = kova::platform::text;
@@ -176,6 +177,9 @@ int runReindex(const Args& args, std::ostream& out) {
 int runCheck(const Args& args, std::ostream& out) {
   OpenTable open(args.file(), Access::Read, args.retry());
   Table* t = &open.table();
+  const auto findings = xbase::checkTable(*t);
+  for (const auto& f : findings) out << f.file << ": " << f.what << "\n";
+  if (!findings.empty()) return 1;
   IndexSet* set = open.index();
   if (!set) {
     out << args.file() << ": no structural index\n";
@@ -233,9 +237,11 @@ Command reindexCommand() {
 }
 
 Command checkCommand() {
-  return {"check", "check FILE", "Check that every tag agrees with the table",
-          "Every record, deleted ones too, must appear once in each tag whose FOR admits it,\n"
-          "with its computed key, in order. Prints the first disagreement and exits 1.\n",
+  return {"check", "check FILE", "Check the table for damage and that every tag agrees with it",
+          "Damage in the table and its memo file is printed one finding a line, naming the\n"
+          "file, and exits 1. Then every record, deleted ones too, must appear once in each\n"
+          "tag whose FOR admits it, with its computed key, in order. Prints the first\n"
+          "disagreement and exits 1.\n",
           {"FILE"}, {}, runCheck};
 }
 

@@ -106,7 +106,7 @@ struct RunTest : ::testing::Test {
   }
 };
 
-TEST_F(RunTest, UnattendedRunGoesThroughTheFourScreensWithABackup) {
+TEST_F(RunTest, UnattendedRunGoesThroughTheFiveScreensWithABackup) {
   bool stuck = true;
   RunResult r = run({dir, (h.root / "bk").string(), false}, &stuck);
   EXPECT_EQ(r.end, RunEnd::Finished) << r.message << out.str();
@@ -125,9 +125,10 @@ TEST_F(RunTest, UnattendedRunGoesThroughTheFourScreensWithABackup) {
   EXPECT_EQ(rtrim(h.session.globals.gcnombre), "MUNICIPALIDAD DISTRITAL DE DEMO");
   EXPECT_NE(out.str().find("Gobierno Local"), std::string::npos);
   EXPECT_TRUE(h.ui.boxes().empty());
-  auto st = h.ui.statusTexts();
-  ASSERT_FALSE(st.empty());
-  EXPECT_EQ(st.back(), "Proceso finalizado. Presione Siguiente para continuar...");
+  // The process screen ran to its closing line and "Finalizar" ended the run.
+  ASSERT_FALSE(r.processes.empty());
+  EXPECT_EQ(r.processes.front(), "Actualizar Menús");
+  EXPECT_NE(out.str().find("Proceso finalizado con éxito. Presione Finalizar para salir."), std::string::npos);
 }
 
 TEST_F(RunTest, EngineLookupIsAPrefixSeekThroughTheTags) {

@@ -117,3 +117,28 @@ TEST_F(XbaseTool, EveryFixtureDumpsAndFailuresAreOneLine) {
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("--deleted"), std::string::npos);
 }
+
+// A memo file whose next-free block points back into the memos already
+// stored: append refuses it, check reports it; nothing is written.
+TEST_F(XbaseTool, ADamagedMemoFileIsRefusedByAppendAndReportedByCheck) {
+  std::string t = quote(dir + "/t.dbf");
+  ASSERT_EQ(x("create " + t + " --fields \"CODE C(4), NOTE M\"").status, 0);
+  const std::string rows = "{\"code\":\"A\",\"note\":\"first memo\"}\n{\"code\":\"B\",\"note\":\"second memo\"}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+  ASSERT_EQ(x("check " + t).status, 0);
+  auto memo = bytesOf(dir + "/t.fpt");
+  memo[0] = memo[1] = memo[2] = 0;
+  memo[3] = 8;  // the first memo's block
+  writeBytes(dir + "/t.fpt", memo);
+  const auto table = bytesOf(dir + "/t.dbf");
+  RunResult a = x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl"));
+  EXPECT_NE(a.status, 0);
+  EXPECT_NE(a.err.find("t.fpt"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("the memo file is damaged"), std::string::npos) << a.err;
+  EXPECT_EQ(bytesOf(dir + "/t.fpt"), memo);
+  EXPECT_EQ(bytesOf(dir + "/t.dbf"), table);
+  RunResult c = x("check " + t);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("t.fpt: next free block 8 lies before the end of the memos in use"), std::string::npos) << c.out;
+}
