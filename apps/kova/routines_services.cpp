@@ -4,7 +4,10 @@
 #include "kova/exchange/table_set_ops.h"
 #include "kova/runtime/table_access.h"
 #include "kova/services/acumula.h"
+#include "kova/services/merge_results.h"
 #include "kova/services/pagado.h"
+#include "kova/exchange/exchange_names.h"
+#include "kova/exchange/xml_reader.h"
 #include "routines.h"
 #include "kova/exchange/exchange_values.h"
 #include "kova/runtime/datetime.h"
@@ -125,6 +128,33 @@ int pagadoRoutine(RoutineCall& c) {
   return saved ? 0 : 1;
 }
 
+// dbc_loadxml_kv FILE: a response file of the receive folder read into the
+// voucher module's cursors and merged; the file renamed by the result.
+int dbcLoadxmlKv(RoutineCall& c) {
+  Session& s = c.session;
+  XbaseEngine& e = c.engine;
+  inicia(s, "01");
+  s.exchange->wcmodulo = "KV";
+  installSettingsReader(s);
+  arma_arreglo(s, "KV");
+  abre_tablas(s, "");
+  const std::string path = s.resolve(c.args[0]);
+  if (!dom_loadxml(s, kElementForm, path, "", false)) {
+    destruye(s, "01");
+    return 1;
+  }
+  const std::string name = incomingFileName(path);
+  e.transaction().begin();  // the send's transaction, in which each transmission nests
+  const int result = dbc_loadxml_kv(s, name);
+  e.transaction().end();
+  const auto renamed = exchange::renameByLoadResult(path, result);
+  c.out << "{\"result\": " << result << ", \"file\": \"" << (renamed ? *renamed : path) << "\"}\n";
+  cierra_dbf(s, "01", "");
+  cierra_dbf(s, "02", "");
+  destruye(s, "01");
+  return result == 1 ? 1 : 0;
+}
+
 int acumulaContrato(RoutineCall& c) {
   opendbc(c.session, "0");
   acumula_contrato(c.session);
@@ -145,6 +175,10 @@ RoutineTable routines_services() {
                "apply a payment notice (18 payment, 19 reversal; A apply, E\nwithdraw) to one voucher sequence and "
                "save it; DATE dd/mm/yyyy",
                10, 10, pagadoRoutine},
+              {"dbc_loadxml_kv", "FILE",
+               "merge a response file of the central office (element form)\ninto the voucher tables; print the result "
+               "(0, 1, 2) and the\nfile's new name",
+               1, 1, dbcLoadxmlKv},
               {"acumula_contrato", "", "recompute the committed amount of every service contract\nfrom its vouchers",
                0, 0, acumulaContrato},
           }};
