@@ -1,5 +1,6 @@
 // xbase index / tags / seek / reindex / check, and dump --tag: the commands
 // that work on a table's structural compound index.
+#include <iostream>
 #include <ostream>
 
 #include "cdx_commands.h"
@@ -255,6 +256,7 @@ Command indexedDumpCommand() {
     if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
     OpenTable open(args.file(), Access::Read, args.retry());
     Table* t = &open.table();
+    warnOfDamage(*t, "dump", std::cerr);
     t->setShowDeleted(args.has("deleted"));
     IndexSet* set = requireIndex(open);
     set->setOrder(xbase::encodeText(args.value("tag"), t->codepageMark()));

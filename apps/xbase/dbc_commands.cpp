@@ -11,6 +11,7 @@
 #include "xbase/dbc.h"
 #include "xbase/error.h"
 #include "xbase/journal.h"
+#include "xbase/table_check.h"
 
 namespace kova::xbase_tool {
 
@@ -119,11 +120,24 @@ int validate(const xbase::Database& db, std::ostream& out) {
   for (const auto& f : findings)
     out << xbase::findingKindName(f.kind) << ": " << xbase::decodeText(f.object, mark) << ": "
         << xbase::decodeText(f.message, mark) << "\n";
-  if (findings.empty()) {
+  // Each member that opens is checked for damage as `xbase check` does it.
+  std::size_t damaged = 0;
+  for (const auto& t : db.tables()) {
+    if (!platform::fileExists(db.memberPath(t.name))) continue;
+    std::string why;
+    auto member = openMember(db, t.name, why);
+    if (!member) continue;  // db.validate() reported it unreadable
+    for (const auto& f : xbase::checkTable(*member->table)) {
+      out << "damaged table: " << xbase::decodeText(t.name, mark) << ": " << f.file << ": " << f.what << "\n";
+      ++damaged;
+    }
+  }
+  const std::size_t problems = findings.size() + damaged;
+  if (problems == 0) {
     out << db.path() << ": no problems found\n";
     return 0;
   }
-  out << db.path() << ": " << findings.size() << " problem" << (findings.size() == 1 ? "" : "s") << "\n";
+  out << db.path() << ": " << problems << " problem" << (problems == 1 ? "" : "s") << "\n";
   return 1;
 }
 
@@ -154,8 +168,9 @@ Command dbcCommand() {
           "dbc validate FILE.DBC  lists member table files that are missing or unreadable,\n"
           "                       table files in the folder the container does not list,\n"
           "                       members whose backlink names another container, catalogue\n"
-          "                       fields that differ from the table's, and relations to\n"
-          "                       missing tables or tags. Exit status 1 when it finds any.\n",
+          "                       fields that differ from the table's, relations to\n"
+          "                       missing tables or tags, and member tables damaged as\n"
+          "                       `xbase check` finds them. Exit status 1 when it finds any.\n",
           {"ACTION", "DBC"}, {}, run};
 }
 

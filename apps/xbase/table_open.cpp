@@ -8,6 +8,7 @@
 #include "xbase/dbf.h"
 #include "xbase/error.h"
 #include "xbase/storage.h"
+#include "xbase/table_check.h"
 
 namespace kova::xbase_tool {
 
@@ -27,6 +28,15 @@ std::string backlinkOf(const std::string& path) {
     return xbase::readDbfHeader(s).backlink;
   } catch (const std::exception&) {
     return {};
+  }
+}
+
+bool unfinishedSave(const std::string& journal) {
+  if (!platform::fileExists(journal)) return false;
+  try {
+    return platform::File::open(journal, platform::OpenMode::Read).size() > 0;
+  } catch (const platform::IoError&) {
+    return true;  // let the recovery say what is wrong with it
   }
 }
 
@@ -67,6 +77,12 @@ void requireUnheld(const std::string& path, xbase::LockRetry retry) {
   }
 }
 
+std::size_t warnOfDamage(xbase::Table& t, const std::string& command, std::ostream& err) {
+  const auto findings = xbase::checkTable(t);
+  for (const auto& f : findings) err << "xbase " << command << ": warning: " << f.file << ": " << f.what << "\n";
+  return findings.size();
+}
+
 std::string journalPathForTable(const std::string& path) {
   const std::string backlink = backlinkOf(path);
   if (backlink.empty()) return xbase::Database::journalPathFor(path);
@@ -88,8 +104,11 @@ OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry re
     o.wrapStorage = xbase::journalWrapper(*journal_);
   } else {
     // Reads, too, must never see a save half made; the rewrites of the
-    // exclusive commands make their own new files and need no journal.
-    xbase::Journal::recover(journalPathForTable(path_));
+    // exclusive commands make their own new files and need no journal. An
+    // empty journal holds no save, so a table on read-only media with one
+    // beside it still reads.
+    const std::string journal = journalPathForTable(path_);
+    if (unfinishedSave(journal)) xbase::Journal::recover(journal);
   }
   table_ = xbase::Table::open(path_, o);
   if (platform::File* f = table_->storage().file()) {

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,11 @@ bool isHeld(const xbase::XbaseError& e);
 
 // Refuses (TableHeld) to overwrite an existing table another program has open.
 void requireUnheld(const std::string& path, xbase::LockRetry retry);
+
+// Prints each damage finding of the table (as `xbase check` reports them) as
+// "xbase COMMAND: warning: FILE: what" lines, so output read from a damaged
+// table does not pass silently; returns how many there were.
+std::size_t warnOfDamage(xbase::Table& t, const std::string& command, std::ostream& err);
 
 class OpenTable {
  public:
