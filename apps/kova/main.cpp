@@ -10,6 +10,7 @@
 #include "kova/runtime/kovarutina.h"
 #include "kova/runtime/installer_settings.h"
 #include "kova/exchange/lee_sys_json.h"
+#include "platform/exit_status.h"
 #include "platform/file.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/xbase_engine.h"
@@ -50,7 +51,11 @@ constexpr const char* kUsage =
     "  --ok-cancel ok|cancel  unattended answer to OK/Cancel boxes such as the\n"
     "                    error handler's (default cancel: a failure ends the run)\n"
     "  --json            print globals as JSON (the default for these routines)\n"
-    "  --help            this text\n";
+    "  --help            this text\n"
+    "\n"
+    "Exit codes (the last line says which): 0 done; 1 ended by the operator\n"
+    "(Cancel); 2 failed (bad arguments, nothing done, or the program could not\n"
+    "go on); 3 done, but errors were shown and answered OK and the run went on.\n";
 
 // Local time from the platform's time stamp "YYYY-MM-DD HH:MM:SS".
 kova::DateTime localNow() {
@@ -104,6 +109,14 @@ int run(kova::Session& session, kova::XbaseEngine& engine, const std::string& ro
     return 2;
   }
   return 0;
+}
+
+using kova::platform::ExitStatus;
+
+// The exit code, after the last line saying how the run ended.
+int finish(ExitStatus status) {
+  std::cerr << "kova: " << kova::platform::exitStatusText(status) << "\n";
+  return kova::platform::exitCode(status);
 }
 
 }  // namespace
@@ -160,14 +173,14 @@ int main(int argc, char** argv) {
     kova::ErrorGuard guard(session, routine);
     int rc = 0;
     guard.step(routine, [&] { rc = run(session, engine, routine, args); });
-    if (guard.failures() > 0) return 1;
-    return rc;
+    if (rc == 2) return finish(ExitStatus::Failed);
+    const bool errors = rc != 0 || guard.failures() > 0 || session.failuresGoneOn() > 0;
+    return finish(errors ? ExitStatus::DoneWithErrors : ExitStatus::Done);
   } catch (const kova::ProgramEnd& end) {
     std::cerr << "kova: program ended: " << end.reason << "\n";
-    return end.exitCode;
+    return finish(end.exitCode == 1 ? ExitStatus::EndedByOperator : ExitStatus::Failed);
   } catch (const std::exception& e) {
     std::cerr << "kova: " << e.what() << "\n";
-    return 1;
+    return finish(ExitStatus::Failed);
   }
-  return 0;
 }

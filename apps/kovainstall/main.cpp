@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/kovainstall/log_file.h"
+#include "platform/exit_status.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "platform/workfolder.h"
@@ -41,7 +42,7 @@ const char* kUsage =
     "  --log FILE    every text, status and box shown, with time stamps\n"
     "  --console     no window even when a display is present\n"
     "  --system-dir  where the welcome screen writes its system files\n"
-    "exit codes: 0 finished, 1 ended by Salir or Cancel, 2 failed\n";
+    "exit codes: 0 done, 1 ended by Salir or Cancel, 2 failed, 3 done with errors answered OK\n";
 
 struct Options {
   wizard::AutopilotOptions pilot;
@@ -155,8 +156,8 @@ int run(int argc, char** argv, const Options& o) {
   wizard::RunResult r = wizard::runWizard(session, shown);
   int code = wizard::exitCode(r.end);
   if (console && console->stuck()) code = 2;
-  const char* how = code == 0 ? "finished" : code == 1 ? "ended by the operator" : "failed";
-  port->logText("end", std::string("kovainstall ") + how + " on " + r.screen);
+  const std::string how(platform::exitStatusText(static_cast<platform::ExitStatus>(code)));
+  port->logText("end", "kovainstall " + how + " on " + r.screen);
   if (!windows) std::cout << "kovainstall: " << how << " (" << r.screen << ")\n";
   return code;
 }

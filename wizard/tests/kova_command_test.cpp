@@ -80,10 +80,10 @@ class Child {
   }
   // Exit code (128 + signal when killed), after reading the rest of the output.
   int wait() {
-    while (readSome(100)) {
-    }
     int st = 0;
-    waitpid(pid_, &st, 0);
+    while (waitpid(pid_, &st, WNOHANG) == 0) readSome(20);
+    while (readSome(0)) {
+    }
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return *status_;
   }
@@ -294,7 +294,7 @@ TEST_F(KovaCommandTest, ALoadKilledAtAnyMomentLeavesEachTransmissionWholeAndEnds
     const std::string moment = "kill " + std::to_string(i) + " after " + std::to_string(at) + " us";
     // Every other time the load runs again at once, so the command's own
     // recovery puts back what the killed run left half saved.
-    const fs::path journal = inst / "DATA" / "KOVA.JNL";
+    const fs::path journal = inst / "DATA" / "KOVA.kjn";
     if (i % 2 == 1)
       recoveredByCommand += fs::exists(journal) && fs::file_size(journal) > 0;
     else
@@ -345,6 +345,46 @@ TEST_F(KovaCommandTest, ASecondLoadAtOnceMeetsTheLockOnTheControlTableAndWaitsIt
   EXPECT_EQ(problems, "");
   EXPECT_EQ(end.at("pais").visible, expected(start.at("pais").visible, "PAIS", 2));
   EXPECT_TRUE(fs::exists(inst / "Xml" / "Receive" / (std::string(kFile) + ".XMQ")));
+}
+
+// The exit code and last line of each way a load can end.
+TEST_F(KovaCommandTest, TheExitCodeAndLastLineSayHowTheLoadEnded) {
+  const std::string wide =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+      "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"005000\" archivo=\"TW\" ambiente=\"01\" "
+      "tipo_unidad=\"M\" modulo=\"TM\" submodulo=\"\" estado_envio=\"0\" "
+      "arc_envio=\"FTDMA0050000120070620200000000009100000M.XML\" />\n"
+      "   <c_pp_formula_generica_gto archivo=\"TW\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" "
+      "monto=\"123456789012345.00\" />\n</NewDataSet>\n";
+  const struct {
+    const char* name;
+    std::string answer;  // to OK/Cancel boxes
+    int code;
+    std::string lastLine;
+  } cases[] = {
+      {"clean", "ok", 0, "kova: done"},
+      {"a number too wide", "ok", 3, "kova: done with errors answered OK"},
+      {"a table that cannot be opened, answered OK", "ok", 3, "kova: done with errors answered OK"},
+      {"a table that cannot be opened, answered Cancel", "cancel", 1, "kova: ended by the operator"},
+      {"no such installation", "ok", 2, "kova: failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path inst = t / "inst";
+    copyTree(pristine, inst);
+    const std::string name = c.name;
+    if (name == "a number too wide")
+      writeFile(inst / "Xml" / "Receive" / "FTDMA0050000120070620200000000009100000M.XML", wide);
+    if (name.starts_with("a table")) fs::remove(inst / "DATA" / "banco.dbf");
+    const fs::path folder = name == "no such installation" ? t / "nowhere" : inst;
+    std::vector<std::string> args{"--folder", folder.string(), "--unattended", "--ok-cancel", c.answer,
+                                  "procesarxml", "gcsec_ejec=000123", "gctipo_unidad=M"};
+    Child run(args, true);
+    EXPECT_EQ(run.wait(), c.code) << run.output();
+    std::string out = run.output();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.lastLine) << run.output();
+  }
 }
 
 }  // namespace
