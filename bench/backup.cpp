@@ -142,7 +142,7 @@ double timeBackup(const platform::WorkingFolder& wf, long long total, long long&
     ++copied;
   };
   auto t0 = Clock::now();
-  wizard::copyBackup(wf, "src\\", "backup\\BACKUP_20070620_1800", total, "", ev);
+  wizard::copyBackup(wf, "src\\", "backup\\", "BACKUP_20070620_1800", total, "", ev);
   double t = seconds(t0, Clock::now());
   if (percent != 100) throw std::runtime_error("backup ended at " + std::to_string(percent) + " %, " + status);
   return t;

@@ -173,6 +173,8 @@ void removeFile(const std::string& native_path) {
   if (::unlink(native_path.c_str()) != 0 && errno != ENOENT) fail(native_path, "cannot delete", errno);
 }
 
+bool removeEmptyFolder(const std::string& native_path) { return ::rmdir(native_path.c_str()) == 0; }
+
 void renameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail(from, "cannot rename", errno);
 }

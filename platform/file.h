@@ -79,6 +79,9 @@ std::vector<std::uint8_t> readWholeFile(const std::string& native_path);
 // so a reader sees the old bytes or the new ones, never a mixture.
 void writeWholeFileAtomic(const std::string& native_path, const void* data, std::size_t n);
 void removeFile(const std::string& native_path);        // missing file is not an error
+// Removes a folder only when it is empty (a link is never followed); false
+// when it is not empty, is a link, is missing or cannot be removed.
+bool removeEmptyFolder(const std::string& native_path);
 void renameReplace(const std::string& from, const std::string& to);
 // Syncs the directory that holds a path, so that renames in it are durable.
 void syncParentDir(const std::string& native_path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -444,12 +445,85 @@ void removeTree(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) throwErrno(path, "cannot remove folder", errno);
 }
 
-std::uint64_t freeSpace(const std::string& path) {
+namespace {
+
+std::string nearestExisting(const std::string& path) {
   std::string cur = trimTrailingSlash(path.empty() ? std::string(".") : path);
   while (!pathExists(cur) && cur != "/" && cur != ".") cur = stepUp(cur);
+  return cur;
+}
+
+struct statvfs volumeOf(const std::string& path) {
+  std::string cur = nearestExisting(path);
   struct statvfs vfs{};
   if (::statvfs(cur.c_str(), &vfs) != 0) throwErrno(cur, "cannot read free space of", errno);
+  return vfs;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out = r;
+  ::free(r);
+  return out;
+}
+
+bool isWithin(const std::string& real, const std::string& real_root) {
+  if (real == real_root || real_root == "/") return true;
+  return real.size() > real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
+         real[real_root.size()] == '/';
+}
+
+}  // namespace
+
+LinkedFolderError::LinkedFolderError(std::string link, std::string target, std::string root)
+    : IoError(Kind::Other, link,
+              "the folder " + link + (link == target ? std::string(" lies") : " is a link to " + target + ",") +
+                  " outside " + root + ": nothing is deleted or overwritten through it"),
+      target_(std::move(target)),
+      root_(std::move(root)) {}
+
+void refuseLinkOut(const std::string& root, const std::string& path) {
+  auto real_root = realPath(root);
+  if (!real_root) return;  // nothing exists below a root that does not exist
+  const std::string base = trimTrailingSlash(root);
+  const std::string p = trimTrailingSlash(path);
+  const bool below = p.size() > base.size() && p.compare(0, base.size(), base) == 0 &&
+                     (p[base.size()] == '/' || base == "/");
+  if (!below) {
+    std::string near = nearestExisting(p);
+    auto real = realPath(near);
+    if (real && !isWithin(*real, *real_root)) throw LinkedFolderError(near, *real, base);
+    return;
+  }
+  std::size_t at = base == "/" ? 1 : base.size() + 1;
+  while (at <= p.size()) {
+    std::size_t end = std::min(p.find('/', at), p.size());
+    std::string step = p.substr(0, end);
+    struct stat st{};
+    if (::lstat(step.c_str(), &st) != 0) return;  // not made yet: nothing to follow
+    if (S_ISLNK(st.st_mode)) {
+      auto real = realPath(step);
+      if (!real) return;  // a dangling link is no folder to write through
+      if (!isWithin(*real, *real_root)) throw LinkedFolderError(step, *real, base);
+    }
+    at = end + 1;
+  }
+}
+
+std::string canonicalPath(const std::string& path) { return realPath(path).value_or(path); }
+
+std::string runningProgramFile() { return canonicalPath("/proc/self/exe"); }
+
+std::uint64_t freeSpace(const std::string& path) {
+  struct statvfs vfs = volumeOf(path);
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+std::uint64_t blockSize(const std::string& path) {
+  struct statvfs vfs = volumeOf(path);
+  std::uint64_t b = vfs.f_bsize ? vfs.f_bsize : vfs.f_frsize;
+  return b ? b : 1;
 }
 
 }  // namespace kova::platform

@@ -121,8 +121,42 @@ void makeFolders(const std::string& path);
 // followed. Stops at the first entry that cannot be removed and throws.
 void removeTree(const std::string& path);
 
+// A folder below `root` that is a symbolic link to somewhere outside it.
+// Whatever deletes or overwrites below a root refuses to go through one, so
+// that a link planted in an installation cannot aim its clean-ups elsewhere.
+class LinkedFolderError : public IoError {
+ public:
+  LinkedFolderError(std::string link, std::string target, std::string root);
+  const std::string& link() const { return path(); }  // native path of the link
+  const std::string& target() const { return target_; }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string target_;
+  std::string root_;
+};
+
+// Throws LinkedFolderError for the first folder on the way from `root`
+// (itself excluded: a root may well be a link) down to `path` that is a link
+// leading outside `root`. Links that stay inside `root` are fine, and so are
+// names that do not exist yet. Both are native paths; a `path` that is not
+// below `root` is judged by where its nearest existing folder really is.
+void refuseLinkOut(const std::string& root, const std::string& path);
+
+// The path with every link, "." and ".." resolved (the file must exist);
+// the path unchanged when it cannot be resolved.
+std::string canonicalPath(const std::string& path);
+
+// The running program's own file, resolved as canonicalPath does, however it
+// was started (a search path, a linked folder, a relative name).
+std::string runningProgramFile();
+
 // Bytes available to this user on the volume that holds `path`; a path that
 // does not exist yet counts for its nearest existing parent folder.
 std::uint64_t freeSpace(const std::string& path);
+
+// The allocation unit of the volume that holds `path` (nearest existing
+// parent as for freeSpace): a file takes its size rounded up to it.
+std::uint64_t blockSize(const std::string& path);
 
 }  // namespace kova::platform

@@ -4,18 +4,20 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 
 namespace kova::platform {
 
-ZipError::ZipError(std::string archive, std::string entry, const std::string& what)
-    : std::runtime_error(what), archive_(std::move(archive)), entry_(std::move(entry)) {}
+ZipError::ZipError(Kind kind, std::string archive, std::string entry, const std::string& what)
+    : std::runtime_error(what), kind_(kind), archive_(std::move(archive)), entry_(std::move(entry)) {}
 
 namespace {
 
@@ -29,10 +31,50 @@ struct FileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, FileCloser>;
 
-[[noreturn]] void fail(const std::string& archive, const std::string& entry, const std::string& why) {
+[[noreturn]] void fail(ZipError::Kind kind, const std::string& archive, const std::string& entry,
+                       const std::string& why) {
   std::string what = archive + ": ";
   if (!entry.empty()) what += "entry \"" + entry + "\": ";
-  throw ZipError(archive, entry, what + why);
+  throw ZipError(kind, archive, entry, what + why);
+}
+
+std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// The first name the central directory holds twice, read straight from the
+// file: the library refuses such an archive without saying which name it
+// met twice. Empty when there is none or the directory cannot be walked.
+std::string duplicateEntry(const std::string& archive) {
+  std::vector<std::uint8_t> b;
+  try {
+    b = readWholeFile(archive);
+  } catch (const IoError&) {
+    return "";
+  }
+  constexpr std::size_t kEnd = 22, kHeader = 46;
+  if (b.size() < kEnd) return "";
+  std::size_t floor = b.size() > kEnd + 0xFFFF ? b.size() - kEnd - 0xFFFF : 0;
+  for (std::size_t at = b.size() - kEnd + 1; at-- > floor;) {
+    if (le(b, at, 4) != 0x06054b50) continue;
+    std::size_t count = le(b, at + 10, 2), pos = le(b, at + 16, 4);
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pos + kHeader > b.size() || le(b, pos, 4) != 0x02014b50) return "";
+      std::size_t n = le(b, pos + 28, 2), extra = le(b, pos + 30, 2), comment = le(b, pos + 32, 2);
+      if (pos + kHeader + n > b.size()) return "";
+      std::string name(b.begin() + static_cast<std::ptrdiff_t>(pos + kHeader),
+                       b.begin() + static_cast<std::ptrdiff_t>(pos + kHeader + n));
+      for (const auto& s : seen)
+        if (s == name) return name;
+      seen.push_back(std::move(name));
+      pos += kHeader + n + extra + comment;
+    }
+    return "";
+  }
+  return "";
 }
 
 std::string openErrorText(int code) {
@@ -47,7 +89,11 @@ ZipPtr openForReading(const std::string& archive) {
   if (!fileExists(archive)) throw IoError(IoError::Kind::NotFound, archive, archive + ": archive not found");
   int code = 0;
   zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (z == nullptr) fail(archive, "", "cannot open archive: " + openErrorText(code));
+  if (z == nullptr) {
+    if (std::string twice = duplicateEntry(archive); !twice.empty())
+      fail(ZipError::Kind::Duplicate, archive, twice, "refused: the archive holds more than one entry of this name");
+    fail(ZipError::Kind::Damaged, archive, "", "cannot open archive: " + openErrorText(code));
+  }
   return ZipPtr(z);
 }
 
@@ -131,20 +177,51 @@ std::string destinationReason(const fs::path& target, const std::vector<std::str
   return "";
 }
 
-std::vector<Planned> plan(zip_t* z, const std::string& archive, const fs::path& target, ZipLayout layout) {
+std::vector<std::string> splitRelative(const std::string& relative) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= relative.size()) {
+    std::size_t end = std::min(relative.find('/', at), relative.size());
+    out.push_back(relative.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The names of `parts` as they are spelled on disk below `target`, each
+// matched without regard to case where it exists.
+std::vector<std::string> onDisk(const fs::path& target, const std::vector<std::string>& parts) {
+  const std::string base = resolvePath(target.string(), "");
+  const std::string full = resolvePath(target.string(), join(parts, parts.size()));
+  std::vector<std::string> out;
+  std::size_t at = base.size() + (base == "/" ? 0 : 1);
+  while (at <= full.size()) {
+    std::size_t end = std::min(full.find('/', at), full.size());
+    out.push_back(full.substr(at, end - at));
+    at = end + 1;
+  }
+  return out.size() == parts.size() ? out : parts;
+}
+
+std::vector<Planned> plan(zip_t* z, const std::string& archive, const fs::path& target, ZipLayout layout,
+                          ZipNames names) {
   std::vector<Planned> out;
   zip_int64_t count = zip_get_num_entries(z, 0);
   std::vector<std::string> parts;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(z, index, 0);
-    if (raw == nullptr) fail(archive, "#" + std::to_string(i), "unreadable entry name");
+    if (raw == nullptr) fail(ZipError::Kind::Damaged, archive, "#" + std::to_string(i), "unreadable entry name");
     std::string name = raw;
     bool folder = endsWithSlash(name);
     std::string why = unsafeReason(name, parts);
     if (why.empty()) why = specialFileReason(z, index);
     if (why.empty() && !folder) why = unreadableReason(z, index);
     if (why.empty() && parts.empty() && !folder) why = "no file name";
+    if (why.empty() && !parts.empty() && names == ZipNames::IgnoreCase) {
+      parts = layout == ZipLayout::Flatten ? std::vector<std::string>{parts.back()} : parts;
+      parts = onDisk(target, parts);
+    }
     if (why.empty() && !parts.empty()) {
       if (layout == ZipLayout::Flatten) {
         if (!folder) why = destinationReason(target, {parts.back()}, false);
@@ -152,7 +229,7 @@ std::vector<Planned> plan(zip_t* z, const std::string& archive, const fs::path& 
         why = destinationReason(target, parts, folder);
       }
     }
-    if (!why.empty()) fail(archive, name, "refused: " + why);
+    if (!why.empty()) fail(ZipError::Kind::Refused, archive, name, "refused: " + why);
     if (parts.empty() || (folder && layout == ZipLayout::Flatten)) continue;
     std::string relative = layout == ZipLayout::Flatten ? parts.back() : join(parts, parts.size());
     out.push_back({index, name, relative, folder});
@@ -180,7 +257,7 @@ void keepModificationTime(zip_t* z, zip_uint64_t index, const std::string& path)
 
 void extractFile(zip_t* z, const std::string& archive, const Planned& p, const std::string& dest) {
   ZipFilePtr in(zip_fopen_index(z, p.index, 0));
-  if (!in) fail(archive, p.entry, std::string("cannot read: ") + zip_strerror(z));
+  if (!in) fail(ZipError::Kind::Damaged, archive, p.entry, std::string("cannot read: ") + zip_strerror(z));
   const std::string tmp = dest + ".kzip~";
   try {
     File out = File::open(tmp, OpenMode::Create);
@@ -188,7 +265,7 @@ void extractFile(zip_t* z, const std::string& archive, const Planned& p, const s
     std::uint64_t offset = 0;
     for (;;) {
       zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
-      if (n < 0) fail(archive, p.entry, std::string("damaged: ") + zip_file_strerror(in.get()));
+      if (n < 0) fail(ZipError::Kind::Damaged, archive, p.entry, std::string("damaged: ") + zip_file_strerror(in.get()));
       if (n == 0) break;
       out.writeAt(offset, buf.data(), static_cast<std::size_t>(n));
       offset += static_cast<std::uint64_t>(n);
@@ -213,7 +290,7 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      fail(archive, "#" + std::to_string(i), std::string("unreadable entry: ") + zip_strerror(z.get()));
+      fail(ZipError::Kind::Damaged, archive, "#" + std::to_string(i), std::string("unreadable entry: ") + zip_strerror(z.get()));
     }
     ZipEntryInfo info;
     info.name = st.name;
@@ -224,13 +301,20 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive) {
   return out;
 }
 
-std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir, ZipLayout layout) {
+std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir, ZipLayout layout,
+                                    ZipNames names) {
   ZipPtr z = openForReading(archive);
   const fs::path target(target_dir);
-  std::vector<Planned> entries = plan(z.get(), archive, target, layout);
+  std::vector<Planned> entries = plan(z.get(), archive, target, layout, names);
   makeFolders(target);
   std::vector<std::string> written;
-  for (const Planned& p : entries) {
+  for (Planned& p : entries) {
+    // Looked up again: an earlier entry may have made a folder or file of
+    // this name in another case.
+    if (names == ZipNames::IgnoreCase) {
+      std::vector<std::string> parts = onDisk(target, splitRelative(p.relative));
+      p.relative = join(parts, parts.size());
+    }
     fs::path dest = target / p.relative;
     if (p.folder) {
       makeFolders(dest);
@@ -248,7 +332,7 @@ void createZip(const std::string& archive, const std::vector<ZipInput>& inputs) 
   for (const ZipInput& in : inputs) {
     std::string why = unsafeReason(in.entry, parts);
     if (why.empty() && (parts.empty() || endsWithSlash(in.entry))) why = "no file name";
-    if (!why.empty()) fail(archive, in.entry, "cannot store: " + why);
+    if (!why.empty()) fail(ZipError::Kind::Other, archive, in.entry, "cannot store: " + why);
     if (!fileExists(in.file)) throw IoError(IoError::Kind::NotFound, in.file, in.file + ": file to archive not found");
   }
   if (inputs.empty()) {
@@ -259,17 +343,17 @@ void createZip(const std::string& archive, const std::vector<ZipInput>& inputs) 
   }
   int code = 0;
   ZipPtr z(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (!z) fail(archive, "", "cannot create archive: " + openErrorText(code));
+  if (!z) fail(ZipError::Kind::Other, archive, "", "cannot create archive: " + openErrorText(code));
   for (const ZipInput& in : inputs) {
     zip_source_t* src = zip_source_file(z.get(), in.file.c_str(), 0, 0);
-    if (src == nullptr) fail(archive, in.entry, in.file + ": " + zip_strerror(z.get()));
+    if (src == nullptr) fail(ZipError::Kind::Other, archive, in.entry, in.file + ": " + zip_strerror(z.get()));
     if (zip_file_add(z.get(), in.entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(src);
-      fail(archive, in.entry, std::string("cannot add: ") + zip_strerror(z.get()));
+      fail(ZipError::Kind::Other, archive, in.entry, std::string("cannot add: ") + zip_strerror(z.get()));
     }
   }
   // The library writes a temporary file and renames it, so the archive appears whole.
-  if (zip_close(z.get()) != 0) fail(archive, "", std::string("cannot write archive: ") + zip_strerror(z.get()));
+  if (zip_close(z.get()) != 0) fail(ZipError::Kind::Other, archive, "", std::string("cannot write archive: ") + zip_strerror(z.get()));
   static_cast<void>(z.release());
 }
 

@@ -13,8 +13,9 @@
 // failure (a damaged entry, a full disk) leaves no half-written file; files
 // already extracted from the same archive stay.
 //
-// Failures of the archive itself throw ZipError (archive path, entry name when
-// one is at fault); failures of the file system throw IoError.
+// Failures of the archive itself throw ZipError (its kind, archive path, entry
+// name when one is at fault); an archive holding two entries of the same name
+// is refused with the name. Failures of the file system throw IoError.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,19 @@ namespace kova::platform {
 
 class ZipError : public std::runtime_error {
  public:
-  ZipError(std::string archive, std::string entry, const std::string& what);
+  enum class Kind {
+    Damaged,    // not a readable archive, or an entry's data is damaged
+    Refused,    // an entry that could land outside the target, or cannot be read (see above)
+    Duplicate,  // two entries of the same name
+    Other,      // the archive cannot be made
+  };
+  ZipError(Kind kind, std::string archive, std::string entry, const std::string& what);
+  Kind kind() const { return kind_; }
   const std::string& archive() const { return archive_; }
   const std::string& entry() const { return entry_; }  // empty when no entry is at fault
 
  private:
+  Kind kind_;
   std::string archive_;
   std::string entry_;
 };
@@ -38,6 +47,12 @@ class ZipError : public std::runtime_error {
 enum class ZipLayout {
   KeepFolders,  // "unit/a.xml" lands in target/unit/a.xml
   Flatten,      // "unit/a.xml" lands in target/a.xml; a later entry of the same name wins
+};
+
+// How an entry's names meet what is already in the target.
+enum class ZipNames {
+  Exact,       // "KOVA.EXE" lands beside an existing "kova.exe"
+  IgnoreCase,  // "KOVA.EXE" replaces an existing "kova.exe", folders alike, as on Windows
 };
 
 struct ZipEntryInfo {
@@ -49,9 +64,10 @@ struct ZipEntryInfo {
 std::vector<ZipEntryInfo> listZip(const std::string& archive);
 
 // Extracts into target_dir (created when missing). Returns the written files'
-// paths relative to target_dir, with '/' separators, in archive order.
+// paths relative to target_dir, with '/' separators, in archive order (with
+// ZipNames::IgnoreCase, spelled as they are on disk).
 std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir,
-                                    ZipLayout layout = ZipLayout::KeepFolders);
+                                    ZipLayout layout = ZipLayout::KeepFolders, ZipNames names = ZipNames::Exact);
 
 struct ZipInput {
   std::string file;   // native path of the file to store

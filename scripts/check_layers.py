@@ -3,7 +3,7 @@
 
 A folder may include only the folders its library links; tests may also
 include the scripted UI their program links. Qt headers belong to the
-window front end and the programs. Run by ctest; prints each offence."""
+window front end and the programs, CLI11 to the programs alone. Run by ctest; prints each offence."""
 import pathlib
 import re
 import sys
@@ -43,6 +43,8 @@ for folder, allowed in RULES.items():
             if kind == "<":
                 if name.startswith("Q") and folder in NO_QT:
                     offences.append(f"{rel}:{number}: {folder} may not include the Qt header <{name}>")
+                if name.startswith("CLI/"):
+                    offences.append(f"{rel}:{number}: only the programs parse command lines (<{name}>)")
                 continue
             if "/" not in name:
                 continue

@@ -17,6 +17,8 @@ bool Autopilot::drive(Screen& screen) {
     screen.click("cmdsiguiente");
   } else if (n == "frm_pantalla_confirma") {
     screen.click("cmdsi");
+  } else if (n == "frm_pantalla_instalacion2") {
+    screen.click("cmdsalir");  // "Finalizar", once the processes are done
   } else {
     for (const Control& c : screen.controls())
       if (c.kind == ControlKind::Button && c.text == "Siguiente >" && c.enabled && c.visible) {

@@ -14,9 +14,10 @@ const std::vector<std::string>& dataFolders() {
   return kFolders;
 }
 
-std::uint64_t sizeOf(const std::vector<platform::DirEntry>& files) {
+std::uint64_t sizeOf(const std::vector<platform::DirEntry>& files, std::uint64_t block) {
+  if (block == 0) block = 1;
   std::uint64_t n = 0;
-  for (const auto& f : files) n += f.size;
+  for (const auto& f : files) n += (f.size + block - 1) / block * block;
   return n;
 }
 
@@ -35,14 +36,16 @@ std::vector<platform::DirEntry> backupFiles(const std::string& native_folder, st
   return out;
 }
 
-std::uint64_t calcula_espacio_dir(const platform::WorkingFolder& wf, const std::string& install) {
+std::uint64_t calcula_espacio_dir(const platform::WorkingFolder& wf, const std::string& install,
+                                  std::uint64_t block) {
   std::uint64_t n = 0;
-  for (const auto& sub : dataFolders()) n += sizeOf(backupFiles(wf.resolve(wp::join(install, sub))));
+  for (const auto& sub : dataFolders()) n += sizeOf(backupFiles(wf.resolve(wp::join(install, sub))), block);
   return n;
 }
 
-std::uint64_t calcula_espacio_exe(const platform::WorkingFolder& wf, const std::string& install) {
-  return sizeOf(backupFiles(wf.resolve(install), "*.exe"));
+std::uint64_t calcula_espacio_exe(const platform::WorkingFolder& wf, const std::string& install,
+                                  std::uint64_t block) {
+  return sizeOf(backupFiles(wf.resolve(install), "*.exe"), block);
 }
 
 long long neededMegabytes(std::uint64_t bytes) {
@@ -57,6 +60,8 @@ std::string backupFolderName(const platform::DateTime& t) {
                 t.minute);
   return buf;
 }
+
+std::string unfinishedBackupName(const std::string& name) { return "INCOMPLETO_" + name; }
 
 long long backupFileCount(const platform::WorkingFolder& wf, const std::string& install) {
   long long n = static_cast<long long>(backupFiles(wf.resolve(install), "KOVA*.exe").size());
@@ -80,16 +85,20 @@ namespace {
 // paths are built directly instead of looked up on disk; the copies become
 // durable together once the backup ends.
 void copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& install,
-                       const std::string& backup_folder, const std::string& own_program,
+                       const std::string& root, const std::string& work, const std::string& own_program,
                        const std::function<void()>& copied, const BackupEvents& ev) {
   for (const auto& sub : backupSubfolders()) {
-    std::string target = wf.resolve(wp::join(backup_folder, sub));
+    std::string target = platform::childPath(work, sub);
+    platform::refuseLinkOut(root, target);
     platform::makeFolders(target);
     bool exes = sub == "Exes";
     std::string from = wf.resolve(exes ? install : wp::join(install, sub));
     for (const auto& f : backupFiles(from, exes ? "KOVA*.exe" : "*.*")) {
       std::string src = platform::childPath(from, f.name);
-      if (exes && !own_program.empty() && wp::equalNoCase(src, own_program)) return;
+      // The running program may have been reached through a link or another spelling.
+      if (exes && !own_program.empty() &&
+          (wp::equalNoCase(src, own_program) || wp::equalNoCase(platform::canonicalPath(src), own_program)))
+        return;
       if (ev.status) ev.status("Respaldando archivo : ...\\" + (exes ? f.name : sub + "\\" + f.name));
       platform::copyFile(src, platform::childPath(target, f.name), platform::CopySync::Deferred);
       copied();
@@ -100,15 +109,30 @@ void copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& ins
 }  // namespace
 
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
-                const std::string& backup_folder, long long total, const std::string& own_program,
-                const BackupEvents& ev) {
+                const std::string& backup_root, const std::string& name, long long total,
+                const std::string& own_program, const BackupEvents& ev) {
+  const std::string root = wf.resolve(backup_root);
+  const std::string work = wf.resolve(wp::join(backup_root, unfinishedBackupName(name)));
+  const std::string done = wf.resolve(wp::join(backup_root, name));
+  platform::removeTree(work);  // left by a run that could not even remove it
   long long counter = 0;
   auto copied = [&] {
     ++counter;
     if (ev.progress) ev.progress(percentOf(counter, total));
   };
-  copyEachSubfolder(wf, install, backup_folder, own_program, copied, ev);
-  platform::syncVolume(wf.resolve(backup_folder));  // made with the first sub-folder
+  try {
+    copyEachSubfolder(wf, install, root, work, own_program, copied, ev);
+    platform::syncVolume(work);  // made with the first sub-folder
+    platform::renamePath(work, done, false);
+    platform::syncVolume(done);
+  } catch (...) {
+    try {
+      platform::removeTree(work);
+    } catch (const platform::IoError&) {
+      // It keeps the name that says it is unfinished; the first error is the one to report.
+    }
+    throw;
+  }
 }
 
 }  // namespace kova::wizard

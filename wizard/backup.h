@@ -6,9 +6,12 @@
 // a missing source folder counts as empty.
 //
 // Paths are Windows-style strings resolved through the WorkingFolder; the
-// copies go only below `backup_root` + the dated name. Failures of the file
-// system throw IoError (platform/file.h) with their own message; files
-// copied so far stay.
+// copies go only below `backup_root`. A backup is built under a name that
+// says it is unfinished and takes its dated name only once complete, so a
+// folder named BACKUP_ always holds a whole backup. Failures of the file
+// system throw IoError (platform/file.h) with their own message, after the
+// unfinished folder has been removed (where even that fails, it stays under
+// its unfinished name).
 #pragma once
 
 #include <cstdint>
@@ -28,14 +31,21 @@ const std::vector<std::string>& backupSubfolders();
 std::vector<platform::DirEntry> backupFiles(const std::string& native_folder,
                                             std::string_view pattern = "*.*");
 
-// Bytes of the files of Bitmaps, Data, Dll, Reports and Sys of `install`.
-std::uint64_t calcula_espacio_dir(const platform::WorkingFolder& wf, const std::string& install);
-// Bytes of every *.exe directly in `install` (not only KOVA*.exe).
-std::uint64_t calcula_espacio_exe(const platform::WorkingFolder& wf, const std::string& install);
+// Bytes of the files of Bitmaps, Data, Dll, Reports and Sys of `install`,
+// each file's size rounded up to a whole number of `block` bytes (the
+// allocation unit of the volume the copies go to; 1 counts bare sizes).
+std::uint64_t calcula_espacio_dir(const platform::WorkingFolder& wf, const std::string& install,
+                                  std::uint64_t block = 1);
+// Bytes of every *.exe directly in `install` (not only KOVA*.exe), rounded as above.
+std::uint64_t calcula_espacio_exe(const platform::WorkingFolder& wf, const std::string& install,
+                                  std::uint64_t block = 1);
 // Bytes / 1024 / 1024, rounded to two decimals, then rounded up.
 long long neededMegabytes(std::uint64_t bytes);
 // "BACKUP_20070620_1800".
 std::string backupFolderName(const platform::DateTime& when);
+// The name a backup is built under until it is complete:
+// "INCOMPLETO_BACKUP_20070620_1800".
+std::string unfinishedBackupName(const std::string& name);
 // Files the copy will count: KOVA*.exe plus the files of the five folders.
 long long backupFileCount(const platform::WorkingFolder& wf, const std::string& install);
 
@@ -48,13 +58,15 @@ struct BackupEvents {
   std::function<void(int percent)> progress;
 };
 
-// Creates the sub-folders of `backup_folder` (Windows-style, the dated
-// folder itself) in order and copies into each. Stops at once, without
-// making the remaining sub-folders, when the next KOVA*.exe to copy is
-// `own_program` (native path, compared without regard to case). The copies
-// reach the disk together when it returns, not one by one.
+// Takes the backup `name` (the dated folder name) under `backup_root`
+// (Windows-style): creates the sub-folders in order in the unfinished folder
+// and copies into each, then renames the folder to `name`, which must not
+// exist. Stops copying at once, without making the remaining sub-folders,
+// when the next KOVA*.exe to copy is `own_program` (native path, as written
+// or with its links resolved, compared without regard to case); what was copied by then is the backup. The
+// copies reach the disk before the folder takes its name.
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
-                const std::string& backup_folder, long long total, const std::string& own_program,
-                const BackupEvents& events);
+                const std::string& backup_root, const std::string& name, long long total,
+                const std::string& own_program, const BackupEvents& events);
 
 }  // namespace kova::wizard

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "wizard/backup.h"
+#include "wizard/operator_messages.h"
 #include "wizard/text_rules.h"
 
 namespace kova::wizard {
@@ -18,6 +19,14 @@ std::string asFolder(const std::string& typed) {
   std::string t = trim(typed);
   if (t.empty() || !wp::isSeparator(t.back())) t += '\\';
   return t;
+}
+
+// A folder typed or given relative ("KOVA") means the one beside where the
+// program was started; made absolute before anything uses it, it stays the
+// same folder once the working folder has changed to the installation.
+std::string absoluteFolder(const std::string& folder, const std::string& start) {
+  if (wp::isAbsolute(folder)) return folder;
+  return wp::withTrailingSeparator(wp::join(start, folder));
 }
 
 Control textBox(std::string name, std::string value) {
@@ -43,6 +52,8 @@ std::unique_ptr<InstalledTables> makeTables(WizardSession& s) {
 }  // namespace
 
 FolderScreen::FolderScreen(WizardSession& s) : Screen("frm_pantalla_ruta2", s.globals.gcappname), s_(s) {
+  setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   const std::string& ver = s.globals.gcappvername;
   add(label("label1", "Seleccione el directorio de instalación :"));
   add(label("label2", "¿ Dónde se instalará " + ver + " ?"));
@@ -71,7 +82,6 @@ FolderScreen::FolderScreen(WizardSession& s) : Screen("frm_pantalla_ruta2", s.gl
 }
 
 void FolderScreen::status(std::string text) {
-  s_.ui().logText("status", text);
   setText("lbestado_copia", std::move(text));
 }
 
@@ -124,7 +134,7 @@ void FolderScreen::attempt() {
     throw;
   } catch (const std::exception& e) {
     closeTables();
-    s_.ui().messageBox(e.what(), "Error", BoxIcon::Stop);
+    s_.ui().messageBox(operatorMessage(e), "Error", BoxIcon::Stop);
     setEnabled("cmdexplorar", true);
     setEnabled("cmdsalir", true);
     setVisible("label7", true);
@@ -145,9 +155,12 @@ void FolderScreen::procesos() {
 bool FolderScreen::valida_ruta() {
   status("Validando ruta...");
   WizardGlobals& g = s_.globals;
-  g.gcruta = asFolder(control("txtruta_cli").text);
-  g.gcruta_backup = asFolder(control("txtruta_backup").text);
+  g.gcruta = absoluteFolder(asFolder(control("txtruta_cli").text), s_.startFolder());
+  g.gcruta_backup = absoluteFolder(asFolder(control("txtruta_backup").text), s_.startFolder());
   std::string native = s_.resolve(g.gcruta);
+  note("folder", "Ruta de instalación: " + g.gcruta + " (" + native + ")");
+  if (control("chkbackup").checked)
+    note("folder", "Ruta de respaldo: " + g.gcruta_backup + " (" + s_.resolve(g.gcruta_backup) + ")");
   bool exists = platform::isFolder(native);
   if (exists && platform::isFolder(s_.resolve(wp::join(g.gcruta, "data\\")))) {
     status("Ruta OK...");
@@ -175,7 +188,9 @@ bool FolderScreen::copia_respaldo() {
   makeTables(s_)->probeExclusiveUse();
   status("Iniciando Copia de Respaldo...");
   const platform::WorkingFolder& wf = s_.folder();
-  std::uint64_t needed = calcula_espacio_dir(wf, g.gcruta) + calcula_espacio_exe(wf, g.gcruta);
+  // Each copy takes whole blocks of the backup's volume.
+  std::uint64_t block = s_.blockSize(s_.resolve(g.gcruta_backup));
+  std::uint64_t needed = calcula_espacio_dir(wf, g.gcruta, block) + calcula_espacio_exe(wf, g.gcruta, block);
   long long megabytes = neededMegabytes(needed);
   std::string name = backupFolderName(s_.clock());
   long long total = backupFileCount(wf, g.gcruta);
@@ -196,13 +211,14 @@ bool FolderScreen::copia_respaldo() {
     s_.ui().messageBox("Se eliminará la carpeta " + name + " ya existente", "Advertencia", BoxIcon::Exclamation);
     if (!deltree(native)) platform::removeTree(native);  // throws the reason it is still there
   }
+  note("folder", "Copia de respaldo: " + native);
   BackupEvents ev;
   ev.status = [this](const std::string& t) { status(t); };
   ev.progress = [this](int pct) {
     setValue("progressbar", pct);
     setText("lbporcentaje", percentLabel(pct, "%"));
   };
-  copyBackup(wf, g.gcruta, folder, total, s_.ownProgram, ev);
+  copyBackup(wf, g.gcruta, g.gcruta_backup, name, total, s_.ownProgram, ev);
   return true;
 }
 

@@ -19,7 +19,17 @@ namespace kova::wizard {
 
 class PayloadError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    Invalid,  // a table, record or name that is not as the wizard needs it
+    Missing,  // the program carries no payload at all
+    Damaged,  // a payload is there but cannot be read back whole
+  };
+  explicit PayloadError(const std::string& what) : PayloadError(Kind::Invalid, what) {}
+  PayloadError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 struct InstallRecord {  // sys_install

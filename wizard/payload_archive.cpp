@@ -81,7 +81,7 @@ std::optional<PayloadLocation> findPayload(const std::string& program) {
   if (std::memcmp(t, kMagic, sizeof kMagic) != 0) return std::nullopt;
   PayloadLocation loc{getU64(t + 8), getU64(t + 16), getU32(t + 24)};
   if (loc.offset > size - kTrailer || loc.length != size - kTrailer - loc.offset)
-    throw PayloadError(program + ": the installer's payload is damaged (its trailer does not fit the file).");
+    throw PayloadError(PayloadError::Kind::Damaged, program + ": the installer's payload is damaged (its trailer does not fit the file).");
   return loc;
 }
 
@@ -115,13 +115,13 @@ Payload loadPayload(const std::string& program) {
   try {
     loc = findPayload(program);
   } catch (const platform::IoError& e) {
-    throw PayloadError(std::string("the installer's payload cannot be read: ") + e.what());
+    throw PayloadError(PayloadError::Kind::Damaged, std::string("the installer's payload cannot be read: ") + e.what());
   }
-  if (!loc) throw PayloadError(program + ": this installer carries no payload; build it with kovapack.");
+  if (!loc) throw PayloadError(PayloadError::Kind::Missing, program + ": this installer carries no payload; build it with kovapack.");
   std::vector<std::uint8_t> zip(loc->length);
   platform::File::open(program, platform::OpenMode::Read).readExact(loc->offset, zip.data(), zip.size());
   if (crc32(zip.data(), zip.size()) != loc->crc)
-    throw PayloadError(program + ": the installer's payload is damaged (checksum mismatch).");
+    throw PayloadError(PayloadError::Kind::Damaged, program + ": the installer's payload is damaged (checksum mismatch).");
   TempFolder tmp;
   std::string zipPath = platform::resolvePath(tmp.path, "payload.zip");
   platform::writeWholeFileAtomic(zipPath, zip.data(), zip.size());
@@ -129,12 +129,12 @@ Payload loadPayload(const std::string& program) {
   try {
     platform::extractZip(zipPath, tables);
   } catch (const std::exception& e) {
-    throw PayloadError(program + ": the installer's payload is damaged: " + e.what());
+    throw PayloadError(PayloadError::Kind::Damaged, program + ": the installer's payload is damaged: " + e.what());
   }
   try {
     return readPayloadTables(tables);
   } catch (const PayloadError& e) {
-    throw PayloadError(program + ": the installer's payload is damaged: " + e.what());
+    throw PayloadError(PayloadError::Kind::Damaged, program + ": the installer's payload is damaged: " + e.what());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "wizard/unpacking.h"
 
+#include <algorithm>
+
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/zip.h"
@@ -9,8 +11,17 @@ namespace kova::wizard {
 namespace wp = platform::winpath;
 namespace {
 
+// A folder of the installation that is about to be emptied or written into,
+// native; refused when it, or a folder on the way to it, is a link out of the
+// installation, so nothing elsewhere is deleted or overwritten through it.
+std::string ownFolder(const platform::WorkingFolder& wf, const std::string& install, const std::string& sub) {
+  std::string native = wf.resolve(wp::join(install, sub));
+  platform::refuseLinkOut(wf.resolve(install), native);
+  return native;
+}
+
 std::string tempOf(const platform::WorkingFolder& wf, const std::string& install) {
-  return wf.resolve(wp::join(install, "Temp"));
+  return ownFolder(wf, install, "Temp");
 }
 
 std::vector<platform::DirEntry> filesIn(const std::string& folder, std::string_view pattern) {
@@ -36,13 +47,15 @@ const std::vector<std::string>& installationTree() {
 }
 
 void arbol(const platform::WorkingFolder& wf, const std::string& install) {
+  // Only the folders emptied here are held to the installation; the others
+  // are judged by the placement when a rule writes into them.
   for (const auto& f : installationTree()) {
     std::string native = wf.resolve(wp::join(install, f));
     if (!platform::isFolder(native)) platform::makeFolders(native);
   }
   removeFiles(tempOf(wf, install), "*.*");
-  removeFiles(wf.resolve(wp::join(install, "Xml\\Receive")), "*.xml");
-  removeFiles(wf.resolve(wp::join(install, "Transfer")), "*.*");
+  removeFiles(ownFolder(wf, install, "Xml\\Receive"), "*.xml");
+  removeFiles(ownFolder(wf, install, "Transfer"), "*.*");
 }
 
 void copia_archivos(const platform::WorkingFolder& wf, const std::string& install,
@@ -57,7 +70,8 @@ void copia_archivos(const platform::WorkingFolder& wf, const std::string& instal
 void descomprime_archivos(const platform::WorkingFolder& wf, const std::string& install) {
   std::string temp = tempOf(wf, install);
   for (const auto& z : filesIn(temp, "*.zip"))
-    platform::extractZip(platform::resolvePath(temp, z.name), temp, platform::ZipLayout::KeepFolders);
+    platform::extractZip(platform::resolvePath(temp, z.name), temp, platform::ZipLayout::KeepFolders,
+                         platform::ZipNames::IgnoreCase);
 }
 
 void mueve_x_ue(const platform::WorkingFolder& wf, const std::string& install, const std::string& unit) {
@@ -114,6 +128,33 @@ RulePlan planRule(const PlacementRule& rule, const std::string& unit, const std:
   return p;
 }
 
+namespace {
+
+// One copy of the placement: a file of Temp, the folder it goes to, and its
+// destination's spelling in the status line.
+struct Placement {
+  std::string source, folder, name, shown;
+};
+
+// Where a new file waits beside the one it replaces until every file of the
+// placement is written; a dot name, so backups and listings pass it by.
+std::string stagedName(const std::string& target) {
+  auto slash = target.find_last_of('/');
+  return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".kstage~";
+}
+
+void discardStaged(const std::vector<std::pair<std::string, std::string>>& staged) noexcept {
+  for (const auto& s : staged) {
+    try {
+      platform::removeFile(s.first);
+    } catch (const std::exception&) {
+      // A dot name no later step looks at; the first error is the one to report.
+    }
+  }
+}
+
+}  // namespace
+
 void mueve_archivos(const platform::WorkingFolder& wf, const std::string& install,
                     const std::vector<PlacementRule>& rules, const std::string& unit,
                     const std::string& letter, const PlacementEvents& ev) {
@@ -124,20 +165,49 @@ void mueve_archivos(const platform::WorkingFolder& wf, const std::string& instal
     plans.push_back(planRule(r, unit, letter));
     if (plans.back().active) total += static_cast<long long>(filesIn(temp, plans.back().countPattern).size());
   }
-  long long counter = 0;
+  // Every rule's files are listed before anything is written, so a rule
+  // whose destination is Temp itself cannot feed the next one its copies.
+  std::vector<Placement> copies;
   for (const auto& p : plans) {
     if (!p.active) continue;
-    std::string dest = wf.resolve(wp::join(install, p.destino));
+    std::string dest = ownFolder(wf, install, p.destino);
     for (const auto& f : filesIn(temp, p.copyPattern)) {
       if (!p.mustContain.empty() && f.name.find(p.mustContain) == std::string::npos) continue;
-      if (!platform::isFolder(dest)) platform::makeFolders(dest);
-      platform::copyFile(platform::resolvePath(temp, f.name), platform::resolvePath(dest, f.name));
-      if (ev.status) ev.status("Extrayendo archivo : ...\\" + (p.statusNameOnly ? f.name : p.destino + f.name));
+      copies.push_back({platform::resolvePath(temp, f.name), dest, f.name,
+                        p.statusNameOnly ? f.name : p.destino + f.name});
+    }
+  }
+  // New files are written beside their targets first and take their places
+  // only when all are written: a placement that fails half way leaves the
+  // old program files whole instead of a mix of old and new.
+  std::vector<std::pair<std::string, std::string>> staged;  // staged file, target
+  std::vector<std::string> folders;
+  long long counter = 0;
+  try {
+    for (const auto& c : copies) {
+      if (!platform::isFolder(c.folder)) platform::makeFolders(c.folder);
+      std::string target = platform::resolvePath(c.folder, c.name);
+      if (platform::isFolder(target))
+        throw platform::IoError(platform::IoError::Kind::Exists, target,
+                                "cannot place " + c.source + " as " + target + ": a folder of that name exists");
+      std::string stage = stagedName(target);
+      platform::copyFile(c.source, stage, platform::CopySync::Deferred);
+      bool known = false;
+      for (const auto& s : staged) known = known || s.first == stage;
+      if (!known) staged.emplace_back(stage, target);
+      if (std::find(folders.begin(), folders.end(), c.folder) == folders.end()) folders.push_back(c.folder);
+      if (ev.status) ev.status("Extrayendo archivo : ...\\" + c.shown);
       ++counter;
       int pct = percentOf(counter, total);
       if (ev.progress) ev.progress(pct, percentLabel(pct, " %"));
     }
+    for (const auto& f : folders) platform::syncVolume(f);
+  } catch (...) {
+    discardStaged(staged);
+    throw;
   }
+  for (const auto& [stage, target] : staged) platform::renamePath(stage, target, true);
+  for (const auto& f : folders) platform::syncVolume(f);
 }
 
 }  // namespace kova::wizard

@@ -7,11 +7,14 @@
 // `install` is the installation folder, Windows-style, resolved through the
 // WorkingFolder without regard to case. Writes and deletions stay inside
 // the installation's Temp, Transfer and Xml\Receive and the rules' target
-// sub-folders; the payload is validated beforehand (payload.h), and an
-// archive with an entry that would land outside Temp is refused whole.
+// sub-folders; the payload is validated beforehand (payload.h), an archive
+// with an entry that would land outside Temp, or with two entries of one
+// name, is refused whole, and a folder written into or emptied that is a
+// link out of the installation is refused (platform::LinkedFolderError).
 //
 // Failures throw: IoError for the file system, ZipError for an archive
-// (naming the archive and the entry); what was written before stays.
+// (naming the archive and the entry). What the earlier steps wrote stays;
+// the placement puts no file in place unless every file is written.
 #pragma once
 
 #include <functional>

@@ -1,10 +1,13 @@
 #include "wizard/wizard_run.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "wizard/confirm_screen.h"
+#include "kova/runtime/error_guard.h"
 #include "wizard/folder_screen.h"
+#include "wizard/operator_messages.h"
+#include "wizard/post_install.h"
+#include "wizard/process_screen.h"
 #include "wizard/unpack_screen.h"
 #include "wizard/welcome_screen.h"
 
@@ -15,6 +18,7 @@ int exitCode(RunEnd end) {
     case RunEnd::Finished: return 0;
     case RunEnd::Exited: return 1;
     case RunEnd::Failed: return 2;
+    case RunEnd::FinishedWithErrors: return 3;
   }
   return 2;
 }
@@ -40,8 +44,7 @@ bool show(WizardSession& s, ScreenHost& host, Screen& screen, RunResult& result)
   return false;
 }
 
-RunResult chain(WizardSession& s, ScreenHost& host) {
-  RunResult r;
+RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
   r.screen = "kovainstall";
   s.startUp();
   {
@@ -58,28 +61,40 @@ RunResult chain(WizardSession& s, ScreenHost& host) {
     ConfirmScreen confirm(s);
     if (!show(s, host, confirm, r)) return r;
   }
-  std::string last;
   {
     UnpackScreen unpack(s);
     if (!show(s, host, unpack, r)) return r;
-    last = unpack.control("lbestado_copia").text;
   }
-  s.ui().showStatusFor(last, std::chrono::seconds(3));
-  r.end = RunEnd::Finished;
+  {
+    PostInstall processes(s);
+    ProcessScreen screen(s, processes.steps());
+    try {
+      if (!show(s, host, screen, r)) return r;
+    } catch (const ProgramEnd& end) {
+      r.processes = screen.ran();
+      r.end = RunEnd::Exited;
+      r.message = end.reason;
+      return r;
+    }
+    r.processes = screen.ran();
+    r.processFailures = processes.failures();
+  }
+  r.end = r.processFailures > 0 ? RunEnd::FinishedWithErrors : RunEnd::Finished;
   return r;
 }
 
 }  // namespace
 
 RunResult runWizard(WizardSession& s, ScreenHost& host) {
+  RunResult r;
   try {
-    return chain(s, host);
+    return chain(s, host, r);
   } catch (const std::logic_error&) {
     throw;
   } catch (const std::exception& e) {
-    RunResult r;
+    // r.screen names the screen that was open when the step failed.
     r.end = RunEnd::Failed;
-    r.message = e.what();
+    r.message = operatorMessage(e);
     s.ui().messageBox(r.message, "Error", platform::BoxIcon::Stop);
     return r;
   }

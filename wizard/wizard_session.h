@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ class WizardSession {
  public:
   using Clock = std::function<platform::DateTime()>;
   using FreeSpace = std::function<std::uint64_t(const std::string& native_path)>;
+  using BlockSize = std::function<std::uint64_t(const std::string& native_path)>;
 
   WizardSession(Payload payload, platform::UiPort& ui, platform::WorkingFolder folder);
 
@@ -36,18 +39,27 @@ class WizardSession {
 
   WizardGlobals globals;
   const Payload& payload() const { return payload_; }
+  // The bytes of a picture the screens show ("kova.bmp", "kovaprog.ico"):
+  // the payload's common file of that name (without regard to case), else
+  // the built-in one, else none.
+  std::shared_ptr<const std::vector<std::uint8_t>> picture(std::string_view name) const;
   platform::UiPort& ui() { return *ui_; }
 
   platform::WorkingFolder& folder() { return folder_; }
   const platform::WorkingFolder& folder() const { return folder_; }
+  // The folder the program was started in (native): relative folders the
+  // operator gives are taken against it, whatever the working folder is now.
+  const std::string& startFolder() const { return start_; }
   // A Windows-spelled path against the working folder, native.
   std::string resolve(std::string_view winpath) const { return folder_.resolve(winpath); }
   // Folders searched for bare file names, as written (set by the folder screen).
   std::vector<std::string> searchPath;
 
-  // Services; defaults are the machine's clock, its free space and no tables.
+  // Services; defaults are the machine's clock, its free space and block
+  // size, and no tables.
   Clock clock;
   FreeSpace freeSpace;
+  BlockSize blockSize;
   InstalledTablesFactory tables;
   // Native path of the running program's own file; empty when unknown.
   std::string ownProgram;
@@ -56,6 +68,7 @@ class WizardSession {
   Payload payload_;
   platform::UiPort* ui_;
   platform::WorkingFolder folder_;
+  std::string start_;
 };
 
 // The local date and time of the machine.

@@ -128,7 +128,7 @@ void CdxFile::reset() {
   for (int i = 0; i < 4; ++i) bytes[8 + static_cast<std::size_t>(i)] = (counter >> (24 - 8 * i)) & 0xFF;
   CdxPage leaf;
   leaf.root = true;
-  encodeCdxPage(leaf, {kDirectoryKeyLength, ' '}, bytes.data() + kHeaderSize);
+  encodeCdxPage(leaf, {kDirectoryKeyLength, ' '}, bytes.data() + kHeaderSize, storage_->name(), kHeaderSize);
   storage_->writeAt(0, bytes.data(), bytes.size());
   end_ = bytes.size();
   CdxTagInfo info;

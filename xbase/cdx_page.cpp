@@ -114,13 +114,15 @@ CdxLeafBits chooseCdxLeafBits(std::size_t key_length, std::uint32_t max_recno, b
       return bits;
     }
   }
-  // Record numbers too large for full-width counts: narrow the counts (longer
-  // runs are then stored inline, which every reader honours).
-  for (int eb = 4; eb <= 8; ++eb) {
-    int counts = std::min(kb, (8 * eb - need) / 2);
-    if (counts >= 1) return {8 * eb - 2 * counts, counts, counts, eb};
+  // Record numbers (in the tag directory: header offsets past 16 MiB) too
+  // large for four bytes: the counts keep the key length's bit length, as in
+  // every platform leaf and as independent readers expect, and the entries
+  // grow by a byte; a record number never needs more than 32 bits.
+  for (int eb = 5; eb <= 8; ++eb) {
+    const int rec = std::min(32, 8 * eb - 2 * kb);
+    if (rec >= need) return {rec, kb, kb, eb};
   }
-  return {48, 8, 8, 8};
+  return {32, kb, kb, 8};
 }
 
 std::size_t cdxInteriorCapacity(std::size_t key_length) { return 500 / (key_length + 8); }
@@ -209,9 +211,15 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
   return page;
 }
 
-std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b) {
+std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* b,
+                          const std::string& file, std::uint32_t offset) {
   const std::size_t kl = format.key_length;
   const std::size_t n = page.count();
+  // A page read from a damaged file can hold more than its keys take when
+  // packed the platform's way (counts narrower than ours, prefixes reaching
+  // into the pad): it then no longer fits, and nothing may be written past it.
+  if (!page.leaf && n > cdxInteriorCapacity(kl))
+    corrupt(file, offset, std::to_string(n) + " keys exceed the node's capacity");
   std::memset(b, 0, kCdxPageSize);
   putLe16(b, (page.root ? 1u : 0u) | (page.leaf ? 2u : 0u));
   putLe16(b + 2, static_cast<std::uint32_t>(n));
@@ -229,10 +237,14 @@ std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::
   const CdxLeafBits bits = chooseCdxLeafBits(kl, maxRecno(page), n == 0);
   LeafPacker packer(format, bits);
   std::size_t text_end = kCdxPageSize;
+  const std::size_t text_floor = 24 + n * static_cast<std::size_t>(bits.entry_bytes);
+  if (text_floor > kCdxPageSize) corrupt(file, offset, std::to_string(n) + " keys do not fit the page");
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view key = page.key(i, kl);
     Counts c = packer.next(key);
     const std::size_t stored = kl - c.dup - c.trail;
+    if (text_end < text_floor + stored)
+      corrupt(file, offset, "the page's keys no longer fit in it (a damaged page)");
     text_end -= stored;
     std::memcpy(b + text_end, key.data() + c.dup, stored);
     std::uint64_t v = page.recnos[i] | (std::uint64_t{c.dup} << bits.rec_bits) |

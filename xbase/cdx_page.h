@@ -66,8 +66,10 @@ std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view ke
 
 CdxPage decodeCdxPage(const std::uint8_t* bytes, const CdxKeyFormat& format,
                       const std::string& file, std::uint32_t offset);
-// Requires cdxPageFits(page, format). Returns what cdxLeafBytes would (0 for
-// interior pages).
-std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* bytes);
+// Returns what cdxLeafBytes would (0 for interior pages). A page that does
+// not fit (only a damaged file's page can get there) is XbaseError(Corrupt)
+// naming `file` and `offset`; nothing is written outside the 512 bytes.
+std::size_t encodeCdxPage(const CdxPage& page, const CdxKeyFormat& format, std::uint8_t* bytes,
+                          const std::string& file, std::uint32_t offset);
 
 }  // namespace kova::xbase

@@ -1,5 +1,6 @@
 #include "xbase/fpt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,17 @@ void MemoFile::readHeader() {
   }
 }
 
+std::uint32_t MemoFile::firstDataBlock() const { return (kHeaderSize + blockSize_ - 1) / blockSize_; }
+
+std::uint32_t MemoFile::endOf(std::uint32_t block) const {
+  std::uint64_t end = static_cast<std::uint64_t>(block) + 1;
+  try {
+    end = block + std::max<std::uint64_t>(1, blocksFor(read(block).size()));
+  } catch (const XbaseError&) {
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFull));
+}
+
 std::uint64_t MemoFile::blocksFor(std::uint64_t length) const {
   std::uint64_t stored = layout_ == Layout::Fpt ? 8 + length : length + 2;
   return (stored + blockSize_ - 1) / blockSize_;
@@ -137,6 +149,9 @@ std::uint32_t MemoFile::write(const std::string& data, std::uint32_t oldBlock, s
     if (oldBlocks && blocksFor(data.size()) <= oldBlocks && oldBlock < nextFree_) block = oldBlock;
   }
   bool append = block == 0;
+  if (append && nextFree_ < firstDataBlock())
+    invalid("next free block " + std::to_string(nextFree_) + " lies inside the memo header (blocks 0-" +
+            std::to_string(firstDataBlock() - 1) + "): the memo file is damaged, nothing is written to it");
   if (append) block = nextFree_;
   const std::uint64_t nblocks = blocksFor(data.size());
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(nblocks * blockSize_), 0);

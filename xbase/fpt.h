@@ -10,6 +10,10 @@
 // compacts them). The header's next-free is written with every append.
 // Reads check block numbers and lengths against the file: a pointer past the
 // end is XbaseError(MemoInvalid) naming the memo file and the block.
+// Appends trust next-free only when it lies past the header (and, as the
+// table checks, past every block its memo pointers use): a next-free inside
+// them would overwrite what they hold, so such a file is damaged and no byte
+// is written to it.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,11 @@ class MemoFile {
   Layout layout() const { return layout_; }
   std::uint32_t blockSize() const { return blockSize_; }
   std::uint32_t nextFree() const { return nextFree_; }
+  // The first block after the header.
+  std::uint32_t firstDataBlock() const;
+  // The first block past the memo stored at `block` (block + 1 when its
+  // length cannot be read).
+  std::uint32_t endOf(std::uint32_t block) const;
   Storage& storage() { return *storage_; }
   const Storage& storage() const { return *storage_; }
   // Takes the storage back (to replace it after a rewrite).

@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::size_t kAppendFlushBytes = 512u << 10;  // stays in cache while it fills
 constexpr std::size_t kChunkBytes = 256u << 10;
+// Blocks kept for reads out of order: about a page of records each, up to a
+// bound past which they are dropped and gathered again.
+constexpr std::size_t kBlockBytes = 4u << 10;
+constexpr std::size_t kBlockCacheBytes = 128u << 20;
+// Neighbouring reads in a row before a read fetches a large piece.
+constexpr std::uint32_t kRunForChunk = 16;
 
 std::string extensionOf(const std::string& path, std::string* stem) {
   std::size_t slash = path.find_last_of("/\\");
@@ -141,8 +147,9 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
       sig = 0x32;
     if (sig == 0x30 && std::any_of(fields->begin(), fields->end(), [](const FieldDef& f) { return f.autoIncrement; }))
       sig = 0x31;
-    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
-      throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
+    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83 && sig != 0xF5)
+      throw XbaseError(ErrorCode::NotSupported, dbf_->name(),
+                       "tables are created with signature 0x30, 0x31, 0x32, 0x03, 0x83 or 0xF5");
     DbfHeader h;
     h.signature = sig;
     h.codepageMark = copts->codepageMark;
@@ -156,7 +163,7 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
           throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "field " + f.name + " is defined twice");
       if (!h.hasBacklink()) {
         f.nullable = false;
-        if (f.isMemoLike() && sig == 0x83) f.width = 10;
+        if (f.isMemoLike() && (sig == 0x83 || sig == 0xF5)) f.width = 10;
         if (f.isMemoLike() && sig == 0x03)
           throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "signature 0x03 tables have no memo fields");
       }
@@ -216,6 +223,7 @@ void Table::flush() {
   requireOpen();
   if (readOnly_) return;
   flushAppends();
+  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::refresh() {
@@ -224,7 +232,7 @@ void Table::refresh() {
   h_ = readDbfHeader(*dbf_);
   committed_ = h_.recordCount;
   dbf_->readExact(1, stamped_.data(), 7);
-  cacheCount_ = 0;
+  dropCachedRecords();
   if (memo_) memo_->refresh();
   if (!eof_ && recno_ >= 1 && recno_ <= h_.recordCount)
     readRecord(recno_, cur_);
@@ -296,6 +304,41 @@ void Table::loadChunk(std::uint32_t recno) const {
   cacheCount_ = n;
 }
 
+void Table::readFromBlock(std::uint32_t recno, std::uint8_t* out) const {
+  const std::size_t len = h_.recordLength;
+  const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kBlockBytes / len));
+  const std::size_t b = (recno - 1) / per;
+  const std::uint32_t first = static_cast<std::uint32_t>(b * per) + 1;
+  const std::size_t offset = static_cast<std::size_t>(recno - first) * len;
+  if (b < blocks_.size() && blocks_[b]) {
+    std::memcpy(out, blocks_[b].get() + offset, len);
+    return;
+  }
+  // Only whole blocks are kept: they stay whole while appends add records after them.
+  if (static_cast<std::uint64_t>(first) + per - 1 > committed_) {
+    dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, out, len);
+    return;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(per) * len;
+  if (blockBytes_ + bytes > kBlockCacheBytes) {
+    blocks_.clear();
+    blockBytes_ = 0;
+  }
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bytes]);
+  dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, block.get(), bytes);
+  if (blocks_.size() <= b) blocks_.resize(std::max<std::size_t>(b + 1, (committed_ + per - 1) / per));
+  std::memcpy(out, block.get() + offset, len);
+  blocks_[b] = std::move(block);
+  blockBytes_ += bytes;
+}
+
+void Table::dropCachedRecords() {
+  cacheCount_ = 0;
+  blocks_.clear();
+  blockBytes_ = 0;
+  lastRead_ = run_ = 0;
+}
+
 RecordBuffer Table::readRecord(std::uint32_t recno) const {
   RecordBuffer r;
   readRecord(recno, r);
@@ -317,7 +360,15 @@ void Table::readRecord(std::uint32_t recno, RecordBuffer& out) const {
     dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, out.data(), len);
     return;
   }
-  if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) loadChunk(recno);
+  run_ = recno == lastRead_ + 1 || recno + 1 == lastRead_ ? run_ + 1 : 0;
+  lastRead_ = recno;
+  if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
+    if (run_ < kRunForChunk) {
+      readFromBlock(recno, out.data());
+      return;
+    }
+    loadChunk(recno);
+  }
   std::memcpy(out.data(), cache_.data() + static_cast<std::size_t>(recno - cacheFirst_) * len, len);
 }
 
@@ -330,6 +381,12 @@ void Table::writeBytes(std::uint32_t recno, const RecordBuffer& rec) {
   dbf_->writeAt(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, rec.data(), len);
   if (cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)
     std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cacheFirst_) * len, rec.data(), len);
+  if (!blocks_.empty()) {
+    const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kBlockBytes / len));
+    const std::size_t b = (recno - 1) / per;
+    if (b < blocks_.size() && blocks_[b])
+      std::memcpy(blocks_[b].get() + static_cast<std::size_t>((recno - 1) % per) * len, rec.data(), len);
+  }
   stampHeader();
 }
 
@@ -498,6 +555,20 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
   }
 }
 
+void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
+  const FieldDef& f = field(i);
+  if (f.type != FieldType::Character || rec.size() != h_.recordLength) {
+    setValue(rec, i, Value::string(std::string(text)));
+    return;
+  }
+  // As the codec stores a text: cut to the width, padded with spaces.
+  std::uint8_t* p = rec.data() + f.offset;
+  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(f.width));
+  if (n) std::memcpy(p, text.data(), n);
+  std::memset(p + n, ' ', static_cast<std::size_t>(f.width) - n);
+  codec::setNullBit(h_, rec.data(), f, false);
+}
+
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.isNull()) {
     if (f.nullBit < 0) throw XbaseError(ErrorCode::NullNotAllowed, "", "field " + f.name + " does not accept null values");
@@ -507,7 +578,7 @@ void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.kind() != Value::Kind::String)
     throw XbaseError(ErrorCode::InvalidArgument, "", "memo field " + f.name + " holds text or bytes only");
   requireWritable();
-  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  requireSoundMemo();
   // Always new blocks: the buffer's old value may still be wanted (a revert,
   // a refused write); replace() reuses blocks once the write is certain.
   std::uint32_t block = memo_->write(v.asString(), 0);
@@ -516,6 +587,52 @@ void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
 }
 
 void Table::setValue(int i, const Value& v) { replace({{i, v}}); }
+
+std::string Table::memoDamage() {
+  requireOpen();
+  if (!memo_) return "";
+  const std::uint32_t next = memo_->nextFree();
+  if (next < memo_->firstDataBlock())
+    return "next free block " + std::to_string(next) + " lies inside the memo header (blocks 0-" +
+           std::to_string(memo_->firstDataBlock() - 1) + ")";
+  if (!memoUse_) {
+    MemoUse use;
+    std::vector<int> memoFields;
+    for (int i = 0; i < fieldCount(); ++i)
+      if (field(i).isMemoLike()) memoFields.push_back(i);
+    RecordBuffer rec;
+    for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
+      readRecord(r, rec);
+      for (int i : memoFields) {
+        std::uint32_t block = 0;
+        try {
+          block = codec::memoBlock(h_, rec.data(), field(i), name());
+        } catch (const XbaseError&) {
+          continue;  // a pointer that is not a number names no block
+        }
+        if (block > use.start) use = {block, 0, r, i};
+      }
+    }
+    if (use.field >= 0) use.end = memo_->endOf(use.start);
+    memoUse_ = use;
+  }
+  if (memoUse_->field >= 0 && next < memoUse_->end)
+    return "next free block " + std::to_string(next) + " lies before the end of the memos in use (the last, of record " +
+           std::to_string(memoUse_->recno) + ", field " + field(memoUse_->field).name + ", takes blocks " +
+           std::to_string(memoUse_->start) + "-" + std::to_string(memoUse_->end - 1) + ")";
+  return "";
+}
+
+void Table::requireSoundMemo() {
+  if (!memo_) throw XbaseError(ErrorCode::MemoInvalid, name(), "memo file is missing");
+  // Only appends move next-free, and they leave it past every block they
+  // write, so a file found sound stays sound while this table writes it.
+  if (memoUse_ && memo_->nextFree() >= memoUse_->end && memo_->nextFree() >= memo_->firstDataBlock()) return;
+  const std::string why = memoDamage();
+  if (!why.empty())
+    throw XbaseError(ErrorCode::MemoInvalid, memo_->storage().name(),
+                     why + ": the memo file is damaged, nothing is written to it");
+}
 
 void Table::replace(const std::vector<std::pair<int, Value>>& values) {
   std::uint32_t r = requireCurrent();
@@ -538,6 +655,7 @@ void Table::replace(const std::vector<std::pair<int, Value>>& values) {
     writeRecord(r, rec);
     return;
   }
+  requireSoundMemo();
   RecordBuffer old = readRecord(r);
   for (TableObserver* o : observers_) o->beforeWrite(*this, r, &old, rec);
   for (const auto& [f, data] : memos)

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,9 @@ class TableObserver {
   virtual void afterZap(const Table& t) { (void)t; }
   // Fields were added, altered or dropped (the table was rewritten).
   virtual void afterStructureChange(const Table& t) { (void)t; }
+  // flush() (also close(), and a transaction level's start and end) wrote
+  // the table's held records: what the observer holds back goes out now.
+  virtual void afterFlush(const Table& t) { (void)t; }
 };
 
 // A controlling order: record numbers in some order (an index tag). 0 means
@@ -106,7 +110,7 @@ struct OpenOptions {
 };
 
 struct CreateOptions {
-  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03 or 0x83
+  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03, 0x83 or 0xF5
   std::uint8_t codepageMark = 0x03;
   std::uint32_t memoBlockSize = MemoFile::kDefaultBlockSize;
   std::uint8_t flags = 0;          // extra table flags, e.g. table_flags::kContainer
@@ -189,6 +193,12 @@ class Table {
   // Memo fields are written to the memo file at once, always in new blocks,
   // so the buffer's previous value stays readable (for a revert).
   void setValue(RecordBuffer& rec, int field, const Value& v);
+  // Typed setters for a buffer: the same bytes and errors as setValue with
+  // the matching Value, without building one; a text is copied straight
+  // into a character field.
+  void setString(RecordBuffer& rec, int field, std::string_view text);
+  void setNumber(RecordBuffer& rec, int field, const Decimal& d) { setValue(rec, field, Value::number(d)); }
+  void setDate(RecordBuffer& rec, int field, Date d) { setValue(rec, field, Value::date(d)); }
 
   // ----- the current record
   const RecordBuffer& currentRecord() const { return cur_; }
@@ -232,6 +242,13 @@ class Table {
   void alterField(std::string_view name, const FieldDef& f);
   void dropField(std::string_view name);
 
+  // Why the memo file takes no new blocks, "" when it does: its next-free
+  // block lies inside the header or inside the blocks the table's memo
+  // pointers use (deleted rows included). Every memo write checks this first
+  // and refuses a damaged file with XbaseError(MemoInvalid) naming it; the
+  // pointers are read once per opening, then kept up to date.
+  std::string memoDamage();
+
   // ----- plumbing
   void addObserver(TableObserver* o);
   void removeObserver(TableObserver* o);
@@ -251,12 +268,16 @@ class Table {
   }
   [[noreturn]] void refuseAccess() const;
   void setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v);
+  void requireSoundMemo();
   std::uint32_t requireCurrent() const;
   Date today() const;
   void stampHeader();           // date and count bytes, written when changed
   void flushAppends();
   void writeBytes(std::uint32_t recno, const RecordBuffer& rec);
   void loadChunk(std::uint32_t recno) const;
+  // Copies record recno (in the file) from its block, reading the block first when it is not held.
+  void readFromBlock(std::uint32_t recno, std::uint8_t* out) const;
+  void dropCachedRecords();
   void notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const RecordBuffer& newRec);
   bool visible(const RecordBuffer& rec) const;
   void setCurrent(std::uint32_t recno);
@@ -293,9 +314,23 @@ class Table {
   // Appended records not yet in storage: records committed_+1 .. recordCount.
   std::uint32_t committed_ = 0;
   std::vector<std::uint8_t> pending_;
-  // Read cache of whole records [cacheFirst_, cacheFirst_ + cacheCount_).
+  // Exclusive mode's record caches. Runs of neighbouring reads fill a large
+  // piece, [cacheFirst_, cacheFirst_ + cacheCount_); other reads keep the
+  // small block of records around each one, so that reads in any order cost
+  // a copy once their block is in. Writes update both; refresh and rewrites
+  // drop both.
   mutable std::vector<std::uint8_t> cache_;
   mutable std::uint32_t cacheFirst_ = 0, cacheCount_ = 0;
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  mutable std::size_t blockBytes_ = 0;  // held in blocks_
+  mutable std::uint32_t lastRead_ = 0, run_ = 0;
+
+  // The highest memo the table's pointers name, read on the first memo write.
+  struct MemoUse {
+    std::uint32_t start = 0, end = 0, recno = 0;
+    int field = -1;
+  };
+  std::optional<MemoUse> memoUse_;
 
   RecordBuffer cur_;
   std::uint32_t recno_ = 0;

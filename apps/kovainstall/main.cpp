@@ -10,15 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "apps/kovainstall/log_file.h"
+#include "apps/common/cli.h"
+#include "apps/common/log_file.h"
 #include "platform/exit_status.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/workfolder.h"
 #include "ui/console/console_ui.h"
 #include "wizard/autopilot.h"
 #include "wizard/console_host.h"
 #include "wizard/installed_tables_dbf.h"
+#include "wizard/operator_messages.h"
 #include "wizard/payload_archive.h"
 #include "wizard/wizard_run.h"
 #ifdef QT_WIDGETS_LIB
@@ -31,19 +34,6 @@ namespace {
 
 using namespace kova;
 
-const char* kUsage =
-    "usage: kovainstall [--folder DIR] [--backup-to DIR | --no-backup] [--yes]\n"
-    "                   [--on-error ok|cancel] [--log FILE] [--console] [--system-dir DIR]\n"
-    "  --yes         unattended: press \"Siguiente >\" wherever the operator would\n"
-    "  --folder      installation folder (filled in; interactive runs start from it)\n"
-    "  --backup-to   folder that receives the backup\n"
-    "  --no-backup   take no backup\n"
-    "  --on-error    answer to error boxes with OK and Cancel (default cancel)\n"
-    "  --log FILE    every text, status and box shown, with time stamps\n"
-    "  --console     no window even when a display is present\n"
-    "  --system-dir  where the welcome screen writes its system files\n"
-    "exit codes: 0 done, 1 ended by Salir or Cancel, 2 failed, 3 done with errors answered OK\n";
-
 struct Options {
   wizard::AutopilotOptions pilot;
   bool yes = false;
@@ -52,43 +42,25 @@ struct Options {
   std::optional<std::string> log, systemDir;
 };
 
-std::optional<Options> parse(int argc, char** argv) {
-  Options o;
-  bool backupTo = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    if (a == "--yes") o.yes = true;
-    else if (a == "--console") o.console = true;
-    else if (a == "--no-backup") o.pilot.noBackup = true;
-    else if (a == "--folder" && (v = value())) o.pilot.folder = *v;
-    else if (a == "--backup-to" && (v = value())) o.pilot.backupTo = *v, backupTo = true;
-    else if (a == "--log" && (v = value())) o.log = *v;
-    else if (a == "--system-dir" && (v = value())) o.systemDir = *v;
-    else if (a == "--on-error" && (v = value()) && (*v == "ok" || *v == "cancel"))
-      o.onError = *v == "ok" ? platform::BoxResult::Ok : platform::BoxResult::Cancel;
-    else {
-      std::cerr << "kovainstall: bad argument " << a << "\n" << kUsage;
-      return std::nullopt;
-    }
-  }
-  if (backupTo && o.pilot.noBackup) {
-    std::cerr << "kovainstall: --backup-to and --no-backup exclude each other\n" << kUsage;
-    return std::nullopt;
-  }
-  return o;
-}
-
-// The running program's own file: the path it was started by, made
-// absolute, or the process's own link where it was found on the search path.
-std::string ownProgram(const char* argv0, const platform::WorkingFolder& cwd) {
-  std::string a = argv0 ? argv0 : "";
-  if (a.find('/') != std::string::npos) return cwd.resolve(a);
-  return "/proc/self/exe";
+// The options as the operator gives them; the names match the kova
+// command's (--folder, --yes, --on-error, --log, with its older --unattended
+// and --ok-cancel as aliases).
+void addOptions(CLI::App& app, Options& o) {
+  app.add_flag("--yes,--unattended", o.yes, "unattended: press \"Siguiente >\" wherever the operator would");
+  app.add_option("--folder", o.pilot.folder, "installation folder (filled in; interactive runs start from it)")
+      ->type_name("DIR");
+  auto* to = app.add_option("--backup-to", o.pilot.backupTo, "folder that receives the backup")->type_name("DIR");
+  app.add_flag("--no-backup", o.pilot.noBackup, "take no backup")->excludes(to);
+  app.add_option_function<std::string>(
+         "--on-error,--ok-cancel",
+         [&o](const std::string& v) { o.onError = v == "ok" ? platform::BoxResult::Ok : platform::BoxResult::Cancel; },
+         "answer to error boxes with OK and Cancel (default cancel)")
+      ->check(CLI::IsMember({"ok", "cancel"}).description(""))
+      ->type_name("ok|cancel");
+  app.add_option("--log", o.log, "every text, status and box shown, with time stamps")->type_name("FILE");
+  app.add_flag("--console", o.console, "no window even when a display is present");
+  app.add_option("--system-dir", o.systemDir, "where the welcome screen writes its system files")
+      ->type_name("DIR");
 }
 
 int run(int argc, char** argv, const Options& o) {
@@ -124,6 +96,7 @@ int run(int argc, char** argv, const Options& o) {
   }
 #else
   (void)argc;
+  (void)argv;
 #endif
   if (!windows) {
     ui::ConsoleOptions co;
@@ -138,12 +111,14 @@ int run(int argc, char** argv, const Options& o) {
   }
   port->setLog(log.get());
 
-  std::string self = ownProgram(argv[0], cwd);
+  // The resolved file, so the backup meets it also when the program was
+  // started through the search path or a linked folder.
+  std::string self = platform::runningProgramFile();
   wizard::Payload payload;
   try {
     payload = wizard::loadPayload(self);
   } catch (const std::exception& e) {
-    port->messageBox(e.what(), "Error", platform::BoxIcon::Stop);
+    port->messageBox(wizard::operatorMessage(e), "Error", platform::BoxIcon::Stop);
     return 2;
   }
   wizard::WizardSession session(std::move(payload), *port, cwd);
@@ -165,15 +140,14 @@ int run(int argc, char** argv, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-  auto o = parse(argc, argv);
-  if (!o) return 2;
+  CLI::App app("The setup and update wizard: reads the payload it carries and runs its screens.", "kovainstall");
+  kova::apps::useSharedHelp(app);
+  app.footer("Exit status: 0 finished, 1 ended by Salir or Cancel, 2 failed.");
+  Options o;
+  addOptions(app, o);
+  if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, false)) return *rc;
   try {
-    return run(argc, argv, *o);
+    return run(argc, argv, o);
   } catch (const std::exception& e) {
     std::cerr << "kovainstall: " << e.what() << "\n";
     return 2;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "apps/common/cli.h"
 #include "platform/workfolder.h"
 #include "wizard/demo.h"
 #include "wizard/manifest.h"
@@ -18,11 +19,6 @@
 namespace {
 
 using namespace kova;
-
-const char* kUsage =
-    "usage: kovapack build WIZARD MANIFEST OUT\n"
-    "       kovapack show PROGRAM\n"
-    "       kovapack make-demo DIR\n";
 
 void show(const wizard::Payload& p) {
   for (const auto& r : p.sys_install)
@@ -40,34 +36,36 @@ void show(const wizard::Payload& p) {
               << " flag_xml=" << r.flag_xml << " destino=" << r.destino << "\n";
 }
 
-int run(int argc, char** argv) {
-  platform::WorkingFolder cwd = platform::WorkingFolder::ofProcess();
-  std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "build" && argc == 5) {
-    wizard::Payload p = wizard::readManifest(cwd.resolve(argv[3]));
-    wizard::attachPayload(cwd.resolve(argv[2]), p, cwd.resolve(argv[4]));
-    std::cout << "kovapack: " << argv[4] << " carries " << p.sys_archivos_comunes.size() << " common files, "
-              << p.sys_xue.size() << " unit files and " << p.sys_empaquetados.size() << " placement rules\n";
-    return 0;
-  }
-  if (cmd == "show" && argc == 3) {
-    show(wizard::loadPayload(cwd.resolve(argv[2])));
-    return 0;
-  }
-  if (cmd == "make-demo" && argc == 3) {
-    wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(argv[2]));
-    std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
-    return 0;
-  }
-  std::cerr << kUsage;
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("Builds a wizard that carries a payload, and makes the demo.", "kovapack");
+  kova::apps::useSharedHelp(app)->synopsis(&app, "COMMAND ARGS...");
+  app.footer("Exit status: 0 done, 2 failed (the message names the file and the fault).");
+  std::string wizardFile, manifest, out, program, dir;
+  CLI::App* build = app.add_subcommand("build", "OUT = WIZARD carrying the payload MANIFEST describes")->group("Commands");
+  build->add_option("WIZARD", wizardFile)->required()->type_name("");
+  build->add_option("MANIFEST", manifest)->required()->type_name("");
+  build->add_option("OUT", out)->required()->type_name("");
+  CLI::App* showCmd = app.add_subcommand("show", "the payload a wizard carries")->group("Commands");
+  showCmd->add_option("PROGRAM", program)->required()->type_name("");
+  CLI::App* demo = app.add_subcommand("make-demo", "DIR/KOVA: a demo installation; DIR/payload: its payload")->group("Commands");
+  demo->add_option("DIR", dir)->required()->type_name("");
+  if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, true)) return *rc;
   try {
-    return run(argc, argv);
+    platform::WorkingFolder cwd = platform::WorkingFolder::ofProcess();
+    if (build->parsed()) {
+      wizard::Payload p = wizard::readManifest(cwd.resolve(manifest));
+      wizard::attachPayload(cwd.resolve(wizardFile), p, cwd.resolve(out));
+      std::cout << "kovapack: " << out << " carries " << p.sys_archivos_comunes.size() << " common files, "
+                << p.sys_xue.size() << " unit files and " << p.sys_empaquetados.size() << " placement rules\n";
+    } else if (showCmd->parsed()) {
+      show(wizard::loadPayload(cwd.resolve(program)));
+    } else {
+      wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir));
+      std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
+    }
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "kovapack: " << e.what() << "\n";
     return 2;

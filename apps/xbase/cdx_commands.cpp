@@ -1,13 +1,16 @@
 // xbase index / tags / seek / reindex / check, and dump --tag: the commands
 // that work on a table's structural compound index.
+#include <iostream>
 #include <ostream>
 
 #include "cdx_commands.h"
+#include "table_open.h"
 #include "record_text.h"
 #include "xbase/cdx_file.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/table_check.h"
 #include "platform/text.h"
 
 namespace text = kova::platform::text;
@@ -19,16 +22,10 @@ namespace {
 using xbase::IndexSet;
 using xbase::Table;
 
-std::unique_ptr<Table> openForReading(const std::string& path) {
-  xbase::OpenOptions o;
-  o.readOnly = true;
-  o.exclusive = false;
-  return Table::open(path, o);
-}
-
-std::unique_ptr<IndexSet> requireIndex(Table& t, IndexSet::Mode mode = IndexSet::Mode::Strict) {
-  auto set = IndexSet::openStructural(t, mode);
-  if (!set) throw xbase::XbaseError(xbase::ErrorCode::FileNotFound, t.name(), "the table has no structural index");
+IndexSet* requireIndex(OpenTable& open, IndexSet::Mode mode = IndexSet::Mode::Strict) {
+  IndexSet* set = open.index(mode);
+  if (!set)
+    throw xbase::XbaseError(xbase::ErrorCode::FileNotFound, open.table().name(), "the table has no structural index");
   return set;
 }
 
@@ -94,17 +91,19 @@ std::string describe(xbase::CdxTagInfo info, std::uint8_t mark) {
 int runIndex(const Args& args, std::ostream& out) {
   const std::string tag = args.value("tag"), on = args.value("on");
   if (tag.empty() || on.empty()) throw UsageError("--tag NAME and --on EXPR are required");
-  auto t = Table::open(args.file());
-  auto set = IndexSet::openOrCreateStructural(*t);
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
+  Table* t = &open.table();
+  IndexSet* set = open.indexOrCreate();
   const std::uint8_t mark = t->codepageMark();
   const std::string name = xbase::encodeText(tag, mark);
+  open.begin();
   set->createTag({name, xbase::encodeText(on, mark), xbase::encodeText(args.value("for"), mark),
                   args.has("descending"), args.has("candidate"), args.has("unique")});
+  open.commit();
   const xbase::CdxTag& made = set->tag(name);
   const std::string shown = xbase::decodeText(made.name(), mark);
   const std::size_t keys = set->tag(name).entries().size();
-  set.reset();
-  t->close();
+  open.close();
   out << "tag " << shown << ": " << keys << " keys\n";
   return 0;
 }
@@ -123,8 +122,9 @@ int runTags(const Args& args, std::ostream& out) {
         platform::File::open(path, platform::OpenMode::Read)));
     for (auto* tag : f->tags()) infos.push_back(tag->info());
   } else {
-    auto t = openForReading(path);
-    auto set = IndexSet::openStructural(*t, IndexSet::Mode::Repair);
+    OpenTable open(path, Access::Read, args.retry());
+    Table* t = &open.table();
+    IndexSet* set = open.index(IndexSet::Mode::Repair);
     if (!set) {
       out << path << ": no structural index\n";
       return 0;
@@ -140,9 +140,10 @@ int runSeek(const Args& args, std::ostream& out) {
   if (args.positional.size() != 2) throw UsageError("expected FILE and KEY");
   const std::string tag = args.value("tag");
   if (tag.empty()) throw UsageError("--tag NAME is required");
-  auto t = openForReading(args.positional[0]);
+  OpenTable open(args.positional[0], Access::Read, args.retry());
+  Table* t = &open.table();
   t->setShowDeleted(args.has("deleted"));
-  auto set = requireIndex(*t);
+  IndexSet* set = requireIndex(open);
   const std::string tag_name = xbase::encodeText(tag, t->codepageMark());
   const std::string key = set->key(tag_name).searchKeyFromText(args.positional[1], t->codepageMark());
   RecordWriter w(*t, false, args.has("deleted"));
@@ -163,19 +164,24 @@ int runSeek(const Args& args, std::ostream& out) {
 }
 
 int runReindex(const Args& args, std::ostream& out) {
-  auto t = Table::open(args.file());
-  auto set = requireIndex(*t, IndexSet::Mode::Repair);
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
+  IndexSet* set = requireIndex(open, IndexSet::Mode::Repair);
+  open.begin();
   set->reindex();
+  open.commit();
   const std::size_t n = set->tags().size();
-  set.reset();
-  t->close();
+  open.close();
   out << "reindexed " << args.file() << ": " << n << " tags\n";
   return 0;
 }
 
 int runCheck(const Args& args, std::ostream& out) {
-  auto t = openForReading(args.file());
-  auto set = IndexSet::openStructural(*t);
+  OpenTable open(args.file(), Access::Read, args.retry());
+  Table* t = &open.table();
+  const auto findings = xbase::checkTable(*t);
+  for (const auto& f : findings) out << f.file << ": " << f.what << "\n";
+  if (!findings.empty()) return 1;
+  IndexSet* set = open.index();
   if (!set) {
     out << args.file() << ": no structural index\n";
     return 0;
@@ -195,7 +201,14 @@ Command indexCommand() {
           "the table is marked as having a structural index (FILE.cdx beside it, .dcx for a\n"
           "container). --candidate refuses duplicate keys, now and on every later change;\n"
           "--unique keeps the first record of a key.\n",
-          {"tag", "on", "for"}, {"descending", "candidate", "unique"}, runIndex};
+          {"FILE"},
+          {{"tag", "NAME", "the tag's name"},
+           {"on", "EXPR", "the key expression"},
+           {"for", "EXPR", "only records for which EXPR is true"},
+           {"descending", nullptr, "keys in descending order"},
+           {"candidate", nullptr, "a candidate key: duplicates are refused"},
+           {"unique", nullptr, "the first record of each key only"}},
+          runIndex};
 }
 
 Command tagsCommand() {
@@ -203,7 +216,7 @@ Command tagsCommand() {
           "FILE is a table, or an index file (.cdx, .dcx) read on its own, whose names are\n"
           "taken to be in code page N (1252 unless given). Each line: name, key expression,\n"
           "FOR expression, key length and flags.\n",
-          {"codepage"}, {}, runTags};
+          {"FILE"}, {{"codepage", "N", "code page of a lone index file's names (default 1252)"}}, runTags};
 }
 
 Command seekCommand() {
@@ -212,34 +225,40 @@ Command seekCommand() {
           "it), a number, a date YYYY-MM-DD, a date-time or T/F by the tag's type; it never\n"
           "matches the nearest key. Records come in tag order as in `xbase dump`. Exit status\n"
           "1 when no record matches.\n",
-          {"tag"}, {"deleted"}, runSeek};
+          {"FILE", "KEY"},
+          {{"tag", "NAME", "the tag to search"}, {"deleted", nullptr, "deleted records match too"}},
+          runSeek};
 }
 
 Command reindexCommand() {
   return {"reindex", "reindex FILE", "Rebuild every tag of the table's structural index",
           "The tags keep their names, expressions and flags; a tag whose key length no longer\n"
           "matches its expression gets the expression's length.\n",
-          {}, {}, runReindex};
+          {"FILE"}, {}, runReindex};
 }
 
 Command checkCommand() {
-  return {"check", "check FILE", "Check that every tag agrees with the table",
-          "Every record, deleted ones too, must appear once in each tag whose FOR admits it,\n"
-          "with its computed key, in order. Prints the first disagreement and exits 1.\n",
-          {}, {}, runCheck};
+  return {"check", "check FILE", "Check the table for damage and that every tag agrees with it",
+          "Damage in the table and its memo file is printed one finding a line, naming the\n"
+          "file, and exits 1. Then every record, deleted ones too, must appear once in each\n"
+          "tag whose FOR admits it, with its computed key, in order. Prints the first\n"
+          "disagreement and exits 1.\n",
+          {"FILE"}, {}, runCheck};
 }
 
 Command indexedDumpCommand() {
   Command plain = dumpCommand();
   plain.synopsis = "dump FILE [--deleted] [--format jsonl|csv] [--tag NAME]";
-  plain.valued.push_back("tag");
+  plain.options.push_back({"tag", "NAME", "records in the order of this tag"});
   plain.run = [](const Args& args, std::ostream& out) -> int {
     if (args.value("tag").empty()) return dumpCommand().run(args, out);
     const std::string format = args.value("format", "jsonl");
     if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
-    auto t = openForReading(args.file());
+    OpenTable open(args.file(), Access::Read, args.retry());
+    Table* t = &open.table();
+    warnOfDamage(*t, "dump", std::cerr);
     t->setShowDeleted(args.has("deleted"));
-    auto set = requireIndex(*t);
+    IndexSet* set = requireIndex(open);
     set->setOrder(xbase::encodeText(args.value("tag"), t->codepageMark()));
     RecordWriter w(*t, format == "csv", args.has("deleted"));
     w.header(out);

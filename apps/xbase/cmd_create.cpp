@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/table.h"
 
@@ -23,6 +24,7 @@ int run(const Args& args, std::ostream& out) {
   if (!mark) throw UsageError("code page " + cp + " has no table mark");
   c.codepageMark = *mark;
   auto fields = xbase::parseFieldList(args.value("fields"));
+  requireUnheld(args.file(), args.retry());
   auto t = xbase::Table::create(args.file(), fields, c);
   t->close();
   out << "created " << args.file() << " with " << fields.size() << " fields\n";
@@ -37,7 +39,9 @@ Command createCommand() {
           "  \"CODE C(10), NAME C(40) NULL, AMOUNT N(12,2), DAY D, WHEN T, OK L, NOTE M\"\n"
           "Types: C V Q N F I B Y D T L M G W. --codepage defaults to 1252. With memo fields\n"
           "the .fpt memo file is created beside the table.\n",
-          {"fields", "codepage"}, {}, run};
+          {"FILE"},
+          {{"fields", "LIST", "the fields, as below"}, {"codepage", "N", "the table's code page (default 1252)"}},
+          run};
 }
 
 }  // namespace kova::xbase_tool

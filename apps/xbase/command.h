@@ -1,7 +1,8 @@
 // The xbase tool's subcommands. Each lives in its own cmd_*.cpp and is listed
-// once in the dispatch table of main.cpp. A command gets its parsed
-// arguments and the output streams, returns the exit status, and reports
-// failure by throwing (main prints one line and exits non-zero).
+// once in the dispatch table of main.cpp, which hands its positionals and
+// options to the command-line parser. A command gets its parsed arguments
+// and the output streams, returns the exit status, and reports failure by
+// throwing (main prints one line and exits non-zero).
 #pragma once
 
 #include <iosfwd>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "xbase/lock.h"
 
 namespace kova::xbase_tool {
 
@@ -30,6 +33,15 @@ struct Args {
   }
   // The single positional FILE, or UsageError.
   const std::string& file() const;
+  // How long to keep asking for a lock another program holds (--wait).
+  xbase::LockRetry retry() const;
+};
+
+// An option of a command: --name VALUE, or a flag when value is null.
+struct Option {
+  const char* name;   // without the dashes
+  const char* value;  // what the value is, e.g. "NAME"; nullptr for a flag
+  const char* text;   // one line for --help
 };
 
 struct Command {
@@ -37,8 +49,8 @@ struct Command {
   const char* synopsis;  // "info FILE"
   const char* summary;   // one line for the command list
   const char* help;      // the rest of `xbase CMD --help`
-  std::vector<std::string> valued;  // options that take a value
-  std::vector<std::string> flags;   // options that do not
+  std::vector<std::string> positionals;  // required, in order: "FILE"
+  std::vector<Option> options;
   int (*run)(const Args& args, std::ostream& out);
 };
 

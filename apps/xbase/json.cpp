@@ -2,154 +2,103 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
-#include "platform/codepage.h"
+#include <nlohmann/json.hpp>
+
 #include "platform/json_text.h"
 
 namespace kova::xbase_tool {
 
 namespace {
 
-class Parser {
+// Collects one flat object from the parser's events. Numbers keep the text
+// they were written with where the parser hands it over (fractions and
+// exponents); integers come back as 64-bit values, whose decimal text is the
+// same number.
+class FlatObject : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  using json = nlohmann::json;
 
-  JsonObject object() {
-    JsonObject out;
-    ws();
-    expect('{');
-    ws();
-    if (peek() == '}') {
-      ++i_;
-      end();
-      return out;
-    }
-    for (;;) {
-      ws();
-      std::string key = string();
-      ws();
-      expect(':');
-      ws();
-      out.emplace_back(std::move(key), value());
-      ws();
-      if (peek() == ',') {
-        ++i_;
-        continue;
-      }
-      expect('}');
-      end();
-      return out;
-    }
+  JsonObject take() { return std::move(out_); }
+  const std::string& error() const { return error_; }
+
+  bool null() override { return scalar(JsonValue{}); }
+  bool boolean(bool v) override {
+    JsonValue j;
+    j.kind = JsonValue::Kind::Bool;
+    j.boolean = v;
+    return scalar(std::move(j));
+  }
+  bool number_integer(json::number_integer_t v) override { return number(std::to_string(v)); }
+  bool number_unsigned(json::number_unsigned_t v) override { return number(std::to_string(v)); }
+  bool number_float(json::number_float_t, const json::string_t& text) override { return number(text); }
+  bool string(json::string_t& v) override {
+    JsonValue j;
+    j.kind = JsonValue::Kind::String;
+    j.text = std::move(v);
+    return scalar(std::move(j));
+  }
+  bool binary(json::binary_t&) override { return refuse("expected a value"); }
+  bool start_object(std::size_t) override {
+    if (depth_++ == 0) return true;
+    return refuse("expected a value (objects and arrays are not field values)");
+  }
+  bool key(json::string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    return refuse(depth_ ? "expected a value (objects and arrays are not field values)" : "expected '{'");
+  }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..."
+    std::string why = e.what();
+    const auto at = why.find("column ");
+    error_ = at == std::string::npos ? why : why.substr(at);
+    if (const auto colon = error_.find(": "); colon != std::string::npos)
+      error_ = error_.substr(colon + 2) + " at " + error_.substr(0, colon);
+    return false;
   }
 
  private:
-  [[noreturn]] void fail(const std::string& why) const {
-    throw std::invalid_argument(why + " at column " + std::to_string(i_ + 1));
+  bool number(std::string text) {
+    JsonValue j;
+    j.kind = JsonValue::Kind::Number;
+    j.text = std::move(text);
+    return scalar(std::move(j));
   }
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
-  }
-  void expect(char c) {
-    if (peek() != c) fail(std::string("expected '") + c + "'");
-    ++i_;
-  }
-  void end() {
-    ws();
-    if (i_ != s_.size()) fail("unexpected text after the object");
-  }
-  bool word(std::string_view w) {
-    if (s_.substr(i_, w.size()) != w) return false;
-    i_ += w.size();
+  bool scalar(JsonValue v) {
+    if (depth_ == 0) return refuse("expected '{'");
+    out_.emplace_back(std::move(key_), std::move(v));
     return true;
   }
-  unsigned hex4() {
-    if (i_ + 4 > s_.size()) fail("short \\u escape");
-    unsigned v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[i_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else fail("bad \\u escape");
-    }
-    return v;
-  }
-  std::string string() {
-    expect('"');
-    std::string out;
-    for (;;) {
-      if (i_ >= s_.size()) fail("unterminated string");
-      char c = s_[i_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail("control character in string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (i_ >= s_.size()) fail("unterminated string");
-      char e = s_[i_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          char32_t cp = hex4();
-          if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(i_, 2) == "\\u") {
-            i_ += 2;
-            unsigned lo = hex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) fail("bad surrogate pair");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          platform::appendUtf8(out, cp);
-          break;
-        }
-        default: fail("bad escape");
-      }
-    }
-  }
-  JsonValue value() {
-    JsonValue v;
-    char c = peek();
-    if (c == '"') {
-      v.kind = JsonValue::Kind::String;
-      v.text = string();
-    } else if (word("null")) {
-      v.kind = JsonValue::Kind::Null;
-    } else if (word("true")) {
-      v.kind = JsonValue::Kind::Bool;
-      v.boolean = true;
-    } else if (word("false")) {
-      v.kind = JsonValue::Kind::Bool;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t start = i_;
-      if (peek() == '-') ++i_;
-      while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' || s_[i_] == 'e' ||
-                                s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-'))
-        ++i_;
-      v.kind = JsonValue::Kind::Number;
-      v.text = std::string(s_.substr(start, i_ - start));
-    } else {
-      fail("expected a value (objects and arrays are not field values)");
-    }
-    return v;
+  bool refuse(const char* why) {
+    error_ = why;
+    return false;
   }
 
-  std::string_view s_;
-  std::size_t i_ = 0;
+  JsonObject out_;
+  std::string key_, error_;
+  int depth_ = 0;
 };
 
 const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
-JsonObject parseJsonObject(std::string_view line) { return Parser(line).object(); }
+JsonObject parseJsonObject(std::string_view line) {
+  FlatObject sax;
+  if (!nlohmann::json::sax_parse(line, &sax, nlohmann::json::input_format_t::json, true)) {
+    throw std::invalid_argument(sax.error().empty() ? std::string("not a JSON object") : sax.error());
+  }
+  return sax.take();
+}
 
 std::string jsonString(std::string_view s) { return platform::jsonQuoted(s); }
 

@@ -1,7 +1,9 @@
 // xbase: the support staff's tool for the platform's table files.
-#include <algorithm>
 #include <iostream>
+#include <cstring>
+#include <memory>
 
+#include "apps/common/cli.h"
 #include "cdx_commands.h"
 #include "command.h"
 #include "xbase/error.h"
@@ -20,47 +22,12 @@ const std::vector<Command>& commands() {
   return kCommands;
 }
 
-void usage(std::ostream& out) {
-  out << "usage: xbase COMMAND [ARGS]\n\n"
-         "Reads and repairs the platform's table files (.dbf tables, .fpt memos, .dbc containers).\n\n"
-         "Commands:\n";
-  for (const Command& c : commands()) {
-    std::string syn = c.synopsis;
-    out << "  " << syn << std::string(syn.size() < 44 ? 44 - syn.size() : 1, ' ') << c.summary << "\n";
-  }
-  out << "\nxbase COMMAND --help shows a command's options. Exit status: 0 success, 1 failure,\n"
-         "2 a mistake in the command line.\n";
-}
-
-Args parse(const Command& c, int argc, char** argv) {
-  Args a;
-  for (int i = 2; i < argc; ++i) {
-    std::string s = argv[i];
-    if (s.size() > 2 && s.rfind("--", 0) == 0) {
-      std::string name = s.substr(2), val;
-      std::size_t eq = name.find('=');
-      bool inlineValue = eq != std::string::npos;
-      if (inlineValue) {
-        val = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      if (std::find(c.valued.begin(), c.valued.end(), name) != c.valued.end()) {
-        if (!inlineValue) {
-          if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
-          val = argv[++i];
-        }
-        a.values[name] = val;
-      } else if (std::find(c.flags.begin(), c.flags.end(), name) != c.flags.end() && !inlineValue) {
-        a.flags.insert(name);
-      } else {
-        throw UsageError("unknown option --" + name + " for '" + c.name + "'");
-      }
-    } else {
-      a.positional.push_back(s);
-    }
-  }
-  return a;
-}
+// What the parser fills for one command; Args is made from it afterwards.
+struct Slots {
+  std::vector<std::string> positional;
+  std::vector<std::string> values;  // one per option, in the command's order
+  std::vector<CLI::Option*> given;
+};
 
 }  // namespace
 
@@ -69,29 +36,79 @@ const std::string& Args::file() const {
   if (positional.size() != 1) throw UsageError("expected exactly one FILE");
   return positional[0];
 }
+
+xbase::LockRetry Args::retry() const {
+  xbase::LockRetry r;
+  const std::string wait = value("wait");
+  if (wait.empty()) return r;
+  double seconds = -1;
+  try {
+    std::size_t used = 0;
+    seconds = std::stod(wait, &used);
+    if (used != wait.size()) seconds = -1;
+  } catch (const std::exception&) {
+  }
+  if (!(seconds >= 0 && seconds <= 3600)) throw UsageError("--wait takes a number of seconds up to 3600");
+  r.attempts = 1 + static_cast<int>(seconds * 1000 / static_cast<double>(r.pause.count()));
+  return r;
+}
 }  // namespace kova::xbase_tool
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
-      std::string(argv[1]) == "help") {
-    usage(std::cout);
+  CLI::App app("Reads and repairs the platform's table files (.dbf tables, .fpt memos, .dbc containers).",
+               "xbase");
+  auto help = kova::apps::useSharedHelp(app);
+  help->synopsis(&app, "COMMAND [ARGS]");
+  app.footer(
+      "xbase COMMAND --help shows a command's options. Exit status: 0 success, 1 failure,\n"
+      "2 a mistake in the command line.");
+  // Every command opens tables with the system's locks; --wait is how long
+  // it keeps asking when another program holds one.
+  const Option kWait = {"wait", "SECONDS", "ask again for that long when another program holds the table"};
+  std::vector<Slots> slots(commands().size());
+  for (std::size_t n = 0; n < commands().size(); ++n) {
+    const Command& c = commands()[n];
+    Slots& s = slots[n];
+    CLI::App* sub = app.add_subcommand(c.name, c.summary)->group("Commands");
+    const std::string syn = c.synopsis;
+    help->synopsis(sub, syn.size() > std::strlen(c.name) ? syn.substr(std::strlen(c.name) + 1) : "");
+    std::string footer = c.help;
+    while (!footer.empty() && footer.back() == '\n') footer.pop_back();
+    sub->footer(footer);
+    s.positional.resize(c.positionals.size());
+    for (std::size_t i = 0; i < c.positionals.size(); ++i)
+      sub->add_option(c.positionals[i], s.positional[i])->required()->type_name("");
+    s.values.resize(c.options.size() + 1);
+    for (std::size_t i = 0; i <= c.options.size(); ++i) {
+      const Option& o = i < c.options.size() ? c.options[i] : kWait;
+      const std::string name = std::string("--") + o.name;
+      s.given.push_back(o.value ? sub->add_option(name, s.values[i], o.text)->type_name(o.value)
+                                : sub->add_flag(name)->description(o.text));
+    }
+  }
+  if (argc < 2 || std::string(argv[1]) == "help") {
+    std::cout << app.help();
     return argc < 2 ? 2 : 0;
   }
-  std::string name = argv[1];
-  auto it = std::find_if(commands().begin(), commands().end(), [&](const Command& c) { return name == c.name; });
-  if (it == commands().end()) {
-    std::cerr << "xbase: unknown command '" << name << "' (xbase --help lists them)\n";
-    return 2;
+  if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, true)) return *rc;
+
+  std::size_t n = 0;
+  while (!app.got_subcommand(commands()[n].name)) ++n;
+  const Command& c = commands()[n];
+  Args args;
+  args.positional = slots[n].positional;
+  for (std::size_t i = 0; i <= c.options.size(); ++i) {
+    if (!slots[n].given[i]->count()) continue;
+    const Option& o = i < c.options.size() ? c.options[i] : kWait;
+    if (o.value)
+      args.values[o.name] = slots[n].values[i];
+    else
+      args.flags.insert(o.name);
   }
-  for (int i = 2; i < argc; ++i)
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::cout << "usage: xbase " << it->synopsis << "\n\n" << it->summary << ".\n\n" << it->help;
-      return 0;
-    }
+  const std::string name = c.name;
   try {
-    Args args = parse(*it, argc, argv);
-    int rc = it->run(args, std::cout);
+    int rc = c.run(args, std::cout);
     std::cout.flush();
     return rc;
   } catch (const UsageError& e) {

@@ -309,6 +309,46 @@ TEST_F(FsTest, MakesFoldersWithParentsAndReportsFreeSpace) {
   }
   EXPECT_GT(freeSpace(path("not/there/yet")), 0u);
   EXPECT_EQ(freeSpace(path("not/there/yet")) / (1 << 20), freeSpace(dir_) / (1 << 20));
+  std::uint64_t block = blockSize(path("not/there/yet"));
+  EXPECT_GE(block, 512u);
+  EXPECT_EQ(block & (block - 1), 0u);  // a power of two
+}
+
+TEST_F(FsTest, LinksLeavingARootAreRefusedOnTheWayDown) {
+  makeFolders(path("KOVA/Xml/Receive"));
+  makeFolders(path("elsewhere/inbox"));
+  makeFolders(path("KOVA/Real"));
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("KOVA/Temp").c_str()), 0);
+  ASSERT_EQ(::symlink(path("KOVA/Real").c_str(), path("KOVA/Inside").c_str()), 0);
+  ASSERT_EQ(::symlink(path("KOVA").c_str(), path("link-to-KOVA").c_str()), 0);
+  const std::string root = path("KOVA");
+  struct Case {
+    std::string path;
+    std::string refusedLink;  // empty: allowed
+  } cases[] = {
+      {path("KOVA/Xml/Receive"), ""},
+      {path("KOVA/Inside/sub/new"), ""},            // a link that stays inside
+      {path("KOVA/NotYet/deeper"), ""},             // nothing there to follow
+      {path("KOVA/Temp"), path("KOVA/Temp")},       // the folder itself
+      {path("KOVA/Temp/inbox"), path("KOVA/Temp")}, // a folder on the way
+      {path("elsewhere/inbox"), path("elsewhere/inbox")},
+  };
+  for (const auto& c : cases) {
+    if (c.refusedLink.empty()) {
+      EXPECT_NO_THROW(refuseLinkOut(root, c.path)) << c.path;
+      continue;
+    }
+    try {
+      refuseLinkOut(root, c.path);
+      ADD_FAILURE() << "expected a refusal for " << c.path;
+    } catch (const LinkedFolderError& e) {
+      EXPECT_EQ(e.link(), c.refusedLink);
+      EXPECT_NE(std::string(e.what()).find(path("elsewhere")), std::string::npos) << e.what();
+    }
+  }
+  // A root that is itself a link is the root: what lies below it counts.
+  EXPECT_NO_THROW(refuseLinkOut(path("link-to-KOVA"), path("link-to-KOVA/Xml/Receive")));
+  EXPECT_THROW(refuseLinkOut(path("link-to-KOVA"), path("link-to-KOVA/Temp")), LinkedFolderError);
 }
 
 TEST_F(FsTest, WorkingFolderBelongsToTheSessionNotTheProcess) {

@@ -96,6 +96,7 @@ TEST_F(ZipTest, UnsafeEntriesRefuseTheWholeArchive) {
       extractZip(zip, target_.string());
       ADD_FAILURE() << "accepted " << c.bad;
     } catch (const ZipError& e) {
+      EXPECT_EQ(e.kind(), ZipError::Kind::Refused);
       EXPECT_EQ(e.entry(), c.bad);
       EXPECT_EQ(e.archive(), zip);
       EXPECT_NE(std::string(e.what()).find(c.bad), std::string::npos) << e.what();
@@ -156,6 +157,30 @@ TEST_F(ZipTest, LinkInsideTargetIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(ZipTest, NamesMeetTheTargetWithoutRegardToCaseWhenAsked) {
+  put(target_ / "kova.exe", "old");
+  put(target_ / "Unit" / "a.xml", "old");
+  std::string zip = zipPath("case.zip");
+  writeRawZip(zip, {{"KOVA.EXE", "new"}, {"UNIT/A.XML", "new a"}, {"unit/b.xml", "b"}, {"NEW/c.xml", "c"}, {"new/d.xml", "d"}});
+  auto written = extractZip(zip, target_.string(), ZipLayout::KeepFolders, ZipNames::IgnoreCase);
+  EXPECT_EQ(written, (std::vector<std::string>{"kova.exe", "Unit/a.xml", "Unit/b.xml", "NEW/c.xml", "NEW/d.xml"}));
+  EXPECT_EQ(slurp(target_ / "kova.exe"), "new");
+  EXPECT_EQ(slurp(target_ / "Unit" / "a.xml"), "new a");
+  EXPECT_FALSE(fs::exists(target_ / "KOVA.EXE"));
+  EXPECT_FALSE(fs::exists(target_ / "UNIT"));
+  EXPECT_FALSE(fs::exists(target_ / "new"));
+  // Exact names, the default, keep both spellings side by side.
+  extractZip(zip, target_.string());
+  EXPECT_EQ(slurp(target_ / "KOVA.EXE"), "new");
+  // A link met under another spelling is still a link.
+  fs::path outside = fs::path(base_) / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, target_ / "linked");
+  writeRawZip(zip, {{"LINKED/a.xml", "x"}});
+  EXPECT_THROW(extractZip(zip, target_.string(), ZipLayout::KeepFolders, ZipNames::IgnoreCase), ZipError);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ZipTest, DamagedArchivesAndEntriesFailCleanly) {
   std::string zip = zipPath("bad.zip");
   put(zip, "this is not a zip archive at all, just text");
@@ -172,6 +197,7 @@ TEST_F(ZipTest, DamagedArchivesAndEntriesFailCleanly) {
     extractZip(zip, target_.string());
     ADD_FAILURE() << "damaged entry accepted";
   } catch (const ZipError& e) {
+    EXPECT_EQ(e.kind(), ZipError::Kind::Damaged);
     EXPECT_EQ(e.entry(), "a.txt");
   }
   EXPECT_FALSE(fs::exists(target_ / "a.txt"));
@@ -179,6 +205,28 @@ TEST_F(ZipTest, DamagedArchivesAndEntriesFailCleanly) {
 
   EXPECT_THROW(createZip(zipPath("out.zip"), {{(target_ / "keep.txt").string(), "../x"}}), ZipError);
   EXPECT_FALSE(fs::exists(zipPath("out.zip")));
+}
+
+TEST_F(ZipTest, TwoEntriesOfOneNameAreRefusedByName) {
+  std::string zip = zipPath("twice.zip");
+  writeRawZip(zip, {{"unit/a.xml", "<a/>"}, {"unit/first.xml", "1"}, {"unit/secnd.xml", "2"}});
+  // Renamed in place, local headers and central directory alike.
+  std::string bytes = slurp(zip);
+  for (std::size_t at; (at = bytes.find("unit/secnd.xml")) != std::string::npos;) bytes.replace(at, 14, "unit/first.xml");
+  put(zip, bytes);
+  auto before = snapshot(parent_);
+  for (int listing = 0; listing < 2; ++listing) {
+    try {
+      if (listing) listZip(zip);
+      else extractZip(zip, target_.string());
+      ADD_FAILURE() << "an archive with a name twice was read";
+    } catch (const ZipError& e) {
+      EXPECT_EQ(e.kind(), ZipError::Kind::Duplicate);
+      EXPECT_EQ(e.entry(), "unit/first.xml");
+      EXPECT_NE(std::string(e.what()).find("more than one entry"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(snapshot(parent_), before);
 }
 
 TEST_F(ZipTest, EmptyArchiveRoundTrips) {

@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 #include "support.h"
+#include "wizard/backup.h"
 #include "wizard/folder_screen.h"
 
 namespace kova::wizard::test {
@@ -129,6 +130,23 @@ TEST_F(FolderScreenTest, FolderWithAndWithoutTrailingBackslashIsTheSameInstallat
   EXPECT_EQ(h.session.searchPath, (std::vector<std::string>{"DATA", "SYS", "reports", "DLL", "XML", "correo"}));
 }
 
+TEST_F(FolderScreenTest, RelativeFoldersAreTakenAgainstTheStartingFolder) {
+  std::string dir = h.install();
+  std::string other = h.install("OTHER");
+  // A first installation makes itself the working folder; the relative names
+  // typed next still mean the folders beside where the program started.
+  h.session.folder().change(other + "\\");
+  typeFolders("KOVA", "bk");
+  screen.click("cmdsiguiente");
+  ASSERT_FALSE(screen.isOpen()) << (h.ui.boxes().empty() ? "" : h.ui.lastBox().text);
+  EXPECT_EQ(h.session.globals.gcruta, h.root.str() + "\\KOVA\\");
+  EXPECT_EQ(h.session.globals.gcruta_backup, h.root.str() + "\\bk\\");
+  EXPECT_EQ(h.session.folder().folder(), dir);
+  EXPECT_TRUE(fs::exists(backupFolder() / "Data" / "users.dbf"));
+  EXPECT_FALSE(fs::exists(fs::path(other) / "KOVA"));
+  EXPECT_FALSE(fs::exists(fs::path(other) / "bk"));
+}
+
 TEST_F(FolderScreenTest, WithoutBackupTheAttemptGoesStraightToTheLookup) {
   typeFolders(h.install(), backupDir());
   screen.setChecked("chkbackup", false);
@@ -199,6 +217,46 @@ TEST_F(FolderScreenTest, FreeSpaceEqualToTheNeedIsNotEnough) {
   EXPECT_EQ(screen.control("lbestado_copia").color, TextColor::Black);
 }
 
+TEST_F(FolderScreenTest, SpaceTestCountsWholeBlocksPerFile) {
+  std::string dir = h.install();  // users.dbf (5 bytes) and sys.txt (3 bytes): two blocks
+  typeFolders(dir, backupDir());
+  h.block = 4096;
+  h.free = 8192;
+  h.ui.answer(BoxResult::Ok);
+  screen.click("cmdsiguiente");
+  EXPECT_EQ(h.ui.lastBox().text, "No hay espacio suficiente en disco.");
+  EXPECT_TRUE(screen.isOpen());
+  h.free = 8193;
+  screen.click("cmdsiguiente");
+  EXPECT_FALSE(screen.isOpen());
+}
+
+TEST_F(FolderScreenTest, ABackupTakesItsNameOnlyWhenComplete) {
+  std::string dir = h.install();
+  fs::path d = dir;
+  for (const char* f : {"KOVA.exe", "Bitmaps/a.bmp", "Bitmaps/b.bmp", "Reports/r.frx"}) writeFile(d / f, "x");
+  const std::string name = "BACKUP_20070620_1800";
+  platform::WorkingFolder wf(h.root.str());
+  // Seen while the copies are under way: only the unfinished name exists.
+  int copies = 0;
+  BackupEvents ev;
+  ev.status = [&](const std::string&) {
+    EXPECT_FALSE(fs::exists(h.root / "bk" / name));
+    EXPECT_TRUE(fs::is_directory(h.root / "bk" / ("INCOMPLETO_" + name)));
+    if (++copies == 3) throw platform::IoError(platform::IoError::Kind::NoSpace, "x", "disk full");
+  };
+  EXPECT_THROW(copyBackup(wf, dir, backupDir(), name, 6, "", ev), platform::IoError);
+  EXPECT_EQ(copies, 3);
+  EXPECT_TRUE(namesIn(h.root / "bk").empty());  // the failed one is gone, nothing named like a backup
+  // A later complete one, also over a leftover of an earlier unfinished run.
+  writeFile(h.root / "bk" / ("INCOMPLETO_" + name) / "Data" / "stale.dbf", "old");
+  ev.status = {};
+  copyBackup(wf, dir, backupDir(), name, 6, "", ev);
+  EXPECT_EQ(namesIn(h.root / "bk"), (std::vector<std::string>{name + "/"}));
+  EXPECT_EQ(namesIn(h.root / "bk" / name / "Bitmaps"), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+  EXPECT_FALSE(fs::exists(h.root / "bk" / name / "Data" / "stale.dbf"));
+}
+
 TEST_F(FolderScreenTest, SecondAttemptInTheSameMinuteReplacesTheFirstBackup) {
   std::string dir = h.install();
   typeFolders(dir, backupDir());
@@ -224,14 +282,23 @@ TEST_F(FolderScreenTest, TheRunningProgramEndsTheBackupWhereItIsMet) {
   std::string dir = h.install();
   writeFile(fs::path(dir) / "KOVA1.exe", "1");
   writeFile(fs::path(dir) / "KOVAINST.exe", "me");
-  h.session.ownProgram = (fs::path(dir) / "KOVAINST.exe").string();
-  typeFolders(dir, backupDir());
-  screen.click("cmdsiguiente");
-  EXPECT_FALSE(screen.isOpen());
-  // Only Exes was made; what was listed before the program itself may be there.
-  EXPECT_EQ(namesIn(backupFolder()), (std::vector<std::string>{"Exes/"}));
-  for (const auto& n : namesIn(backupFolder() / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
-  EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
+  fs::create_directory_symlink(dir, h.root / "linked");
+  // The program as the platform resolves it; the folder typed as written or through a link.
+  h.session.ownProgram = platform::canonicalPath((fs::path(dir) / "KOVAINST.exe").string());
+  for (const std::string& typed : {dir, (h.root / "linked").string()}) {
+    SCOPED_TRACE(typed);
+    std::error_code ec;
+    fs::remove_all(h.root / "bk", ec);
+    FolderScreen s(h.session);
+    s.edit("txtruta_cli", typed);
+    s.edit("txtruta_backup", backupDir());
+    s.click("cmdsiguiente");
+    EXPECT_FALSE(s.isOpen());
+    // Only Exes was made; what was listed before the program itself may be there.
+    EXPECT_EQ(namesIn(backupFolder()), (std::vector<std::string>{"Exes/"}));
+    for (const auto& n : namesIn(backupFolder() / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
+    EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
+  }
 }
 
 TEST_F(FolderScreenTest, LookupFailuresLeaveOnlySalirAndSiguiente) {

@@ -17,10 +17,10 @@ struct ProgramTest : ::testing::Test {
   void SetUp() override {
     if (!fs::exists(wizard)) GTEST_SKIP() << "kovainstall is not built";
   }
-  int run(const std::string& program, std::vector<std::string> args) {
+  int run(const std::string& program, std::vector<std::string> args, std::string in = {}) {
     args.insert(args.begin(), {"--console", "--yes", "--system-dir", (t / "system").string(), "--log",
                                (t / "log.txt").string()});
-    auto p = platform::Process::start(program, args, t.str());
+    auto p = platform::Process::start(program, args, in.empty() ? t.str() : in);
     auto code = p.waitFor(std::chrono::seconds(60));
     return code ? *code : -1;
   }
@@ -35,6 +35,7 @@ struct ProgramTest : ::testing::Test {
 
 TEST_F(ProgramTest, WithoutAPayloadOneMessageAndNothingChanged) {
   EXPECT_EQ(run(wizard, {}), 2);
+  EXPECT_NE(log().find("Este instalador no contiene los archivos a instalar."), std::string::npos) << log();
   EXPECT_NE(log().find("carries no payload"), std::string::npos) << log();
   EXPECT_NE(log().find("box"), std::string::npos);
   EXPECT_FALSE(fs::exists(t / "system"));
@@ -47,6 +48,7 @@ TEST_F(ProgramTest, DamagedPayloadIsRefusedBeforeAnythingIsWritten) {
   writeFile(t / "damaged", bytes);
   fs::permissions(t / "damaged", fs::perms::owner_all);
   EXPECT_EQ(run((t / "damaged").string(), {"--folder", (t / "demo" / "KOVA").string()}), 2);
+  EXPECT_NE(log().find("Los archivos que contiene este instalador están dañados."), std::string::npos) << log();
   EXPECT_NE(log().find("damaged"), std::string::npos) << log();
   EXPECT_FALSE(fs::exists(t / "system"));
   EXPECT_FALSE(fs::exists(t / "demo" / "KOVA" / "Temp"));
@@ -61,6 +63,33 @@ TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
   EXPECT_NE(log().find("status: Respaldando archivo : ...\\Data\\KOVA.DBC"), std::string::npos) << log();
   EXPECT_EQ(namesIn(t / "bk").size(), 1u);
   EXPECT_EQ(run(wizard, {"--bogus"}), 2);
+}
+
+TEST_F(ProgramTest, TheBackupEndsAtTheWizardAlsoWhenStartedThroughALinkedFolder) {
+  std::string packed = packDemo();
+  fs::path inst = t / "demo" / "KOVA";
+  fs::copy_file(packed, inst / "KOVAINST.exe");
+  fs::permissions(inst / "KOVAINST.exe", fs::perms::owner_all);
+  fs::create_directory_symlink(inst, t / "linked");
+  EXPECT_EQ(run((t / "linked" / "KOVAINST.exe").string(), {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 0)
+      << log();
+  auto backups = namesIn(t / "bk");
+  ASSERT_EQ(backups.size(), 1u);
+  // The copy stops at the program's own file: no folder after Exes is made.
+  EXPECT_EQ(namesIn(t / "bk" / backups[0]), (std::vector<std::string>{"Exes/"}));
+  for (const auto& n : namesIn(t / "bk" / backups[0] / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
+}
+
+TEST_F(ProgramTest, RelativeFoldersMeanTheOnesBesideTheStartingFolder) {
+  std::string packed = packDemo();
+  fs::path demo = t / "demo";
+  EXPECT_EQ(run(packed, {"--folder", "KOVA", "--backup-to", "bk"}, demo.string()), 0) << log();
+  auto backups = namesIn(demo / "bk");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].rfind("BACKUP_", 0), 0u);
+  EXPECT_TRUE(fs::exists(demo / "bk" / backups[0] / "Data" / "KOVA.DBC"));
+  EXPECT_FALSE(fs::exists(demo / "KOVA" / "KOVA"));
+  EXPECT_TRUE(fs::exists(demo / "KOVA" / "Temp"));
 }
 
 }  // namespace

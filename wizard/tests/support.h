@@ -110,6 +110,7 @@ struct Harness {
       : session(std::move(payload), ui, platform::WorkingFolder(root.str(), settings(systemDir))) {
     session.clock = [this] { return now; };
     session.freeSpace = [this](const std::string&) { return free; };
+    session.blockSize = [this](const std::string&) { return block; };
     session.tables = [this](const platform::WorkingFolder&) -> std::unique_ptr<InstalledTables> {
       return std::make_unique<FakeTables>(tables);
     };
@@ -134,6 +135,7 @@ struct Harness {
   ui::ScriptedUi ui;
   platform::DateTime now{2007, 6, 20, 18, 0, 0};
   std::uint64_t free = 1ULL << 40;
+  std::uint64_t block = 1;
   FakeTables::State tables;
   WizardSession session;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/zip.h"
 #include "support.h"
+#include "wizard/operator_messages.h"
 #include "wizard/payload_archive.h"
 #include "wizard/unpack_screen.h"
 #include "wizard/unpacking.h"
@@ -119,6 +120,17 @@ TEST_F(UnpackTest, ArchivesAreExtractedAndTheUnitFolderIsLifted) {
   EXPECT_FALSE(fs::exists(d / "Xml" / "Receive" / "o.xml"));
 }
 
+TEST_F(UnpackTest, ArchiveEntriesReplacePayloadFilesWhateverTheirCase) {
+  arbol(wf(), install());
+  writeFile(temp / "kova.exe", "payload");
+  writeFile(temp / "pack.zip", rawZip({{"KOVA.EXE", "from the archive"}}));
+  descomprime_archivos(wf(), install());
+  EXPECT_EQ(readFile(temp / "kova.exe"), "from the archive");
+  EXPECT_FALSE(fs::exists(temp / "KOVA.EXE"));
+  place({{"*.exe", "", "", ""}});
+  EXPECT_EQ(readFile(d / "kova.exe"), "from the archive");
+}
+
 TEST_F(UnpackTest, AnArchiveWithAnEntryOutsideTempIsRefusedWhole) {
   arbol(wf(), install());
   for (const char* bad : {"../escape.txt", "..\\escape.txt", "/abs.txt", "C:/drive.txt"}) {
@@ -132,6 +144,21 @@ TEST_F(UnpackTest, AnArchiveWithAnEntryOutsideTempIsRefusedWhole) {
     EXPECT_FALSE(fs::exists(temp / "fine.txt")) << bad;
     EXPECT_FALSE(fs::exists(d / "escape.txt"));
   }
+}
+
+TEST_F(UnpackTest, AnArchiveWithAnEntryTwiceIsRefusedInTheWizardsWords) {
+  arbol(wf(), install());
+  std::string zip = rawZip({{"000123/a.xml", "1"}, {"000123/b.xml", "2"}, {"000123/a.xml", "3"}});
+  writeFile(temp / "pack.zip", zip);
+  try {
+    descomprime_archivos(wf(), install());
+    ADD_FAILURE() << "extracted";
+  } catch (const std::exception& e) {
+    std::string shown = operatorMessage(e);
+    EXPECT_EQ(shown.rfind("El archivo comprimido \"pack.zip\" contiene más de una vez el archivo \"000123/a.xml\".", 0), 0u)
+        << shown;
+  }
+  EXPECT_FALSE(fs::exists(temp / "000123"));
 }
 
 TEST_F(UnpackTest, PlacementRulesCopyAndCountByTheirOwnPatterns) {
@@ -181,6 +208,65 @@ TEST_F(UnpackTest, PlacementRulesCopyAndCountByTheirOwnPatterns) {
     EXPECT_EQ(placed, c.placed);
     EXPECT_EQ(labels.empty() ? "" : labels.back(), c.lastLabel);
   }
+}
+
+TEST_F(UnpackTest, FoldersThatAreLinksOutOfTheInstallationAreRefused) {
+  struct Case {
+    const char* linked;  // folder of the installation made a link to a folder elsewhere
+    bool inArbol;        // refused when the tree is made; else by the placement
+  } cases[] = {{"Temp", true}, {"Transfer", true}, {"Xml", true}, {"Xml/Receive", true}, {"Dll", false}};
+  bool refusedInArbol = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    TempDir fresh;
+    fs::path inst = fresh / "K";
+    fs::create_directories(inst / "DATA");
+    dir = inst.string();
+    d = inst;
+    temp = inst / "Temp";
+    writeFile(fresh / "elsewhere" / "precious.xml", "keep");
+    writeFile(fresh / "elsewhere" / "a.dll", "old");
+    fs::create_directories((inst / c.linked).parent_path());
+    fs::create_directory_symlink(fresh / "elsewhere", inst / c.linked);
+    try {
+      refusedInArbol = true;
+      arbol(wf(), install());
+      refusedInArbol = false;
+      EXPECT_FALSE(c.inArbol) << "the tree went through the link";
+      writeFile(temp / "a.dll", "new");
+      place({{"*.dll", "", "", "Dll\\"}});
+      ADD_FAILURE() << "the placement went through the link";
+    } catch (const platform::LinkedFolderError& e) {
+      EXPECT_EQ(refusedInArbol, c.inArbol);
+      EXPECT_EQ(e.link(), (inst / c.linked).string());
+      EXPECT_NE(std::string(e.what()).find("is a link to"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(fresh / "elsewhere" / "precious.xml"), "keep");
+    EXPECT_EQ(readFile(fresh / "elsewhere" / "a.dll"), "old");
+  }
+}
+
+TEST_F(UnpackTest, APlacementThatFailsHalfWayLeavesTheOldFilesWhole) {
+  arbol(wf(), install());
+  writeFile(d / "KOVA.exe", "old main");
+  writeFile(d / "KOVAREP.exe", "old reports");
+  writeFile(temp / "KOVA.exe", "new main");
+  writeFile(temp / "KOVAREP.exe", "new reports");
+  writeFile(temp / "b.dll", "new");
+  fs::create_directories(d / "Dll" / "b.dll");  // in the way of the last copy
+  std::vector<PlacementRule> rules = {{"*.exe", "", "", ""}, {"*.dll", "", "", "Dll\\"}};
+  EXPECT_THROW(place(rules), platform::IoError);
+  EXPECT_EQ(readFile(d / "KOVA.exe"), "old main");
+  EXPECT_EQ(readFile(d / "KOVAREP.exe"), "old reports");
+  for (const fs::path& f : {d, d / "Dll"})
+    for (const auto& n : namesIn(f)) EXPECT_EQ(n.find("kstage"), std::string::npos) << n;
+  // Once nothing is in the way, the whole new set is in place.
+  fs::remove(d / "Dll" / "b.dll");
+  place(rules);
+  EXPECT_EQ(readFile(d / "KOVA.exe"), "new main");
+  EXPECT_EQ(readFile(d / "KOVAREP.exe"), "new reports");
+  EXPECT_EQ(readFile(d / "Dll" / "b.dll"), "new");
+  for (const auto& n : namesIn(d)) EXPECT_EQ(n.find("kstage"), std::string::npos) << n;
 }
 
 TEST_F(UnpackTest, StatusTextsNameDestinoAndFile) {

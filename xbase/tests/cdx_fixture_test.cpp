@@ -82,7 +82,7 @@ TEST(CdxFixtures, PlatformLeavesReencodeToTheSameBytes) {
         if (!(page[0] & 2)) continue;
         CdxPage decoded = decodeCdxPage(page, fmt, path, off);
         std::uint8_t out[kCdxPageSize];
-        encodeCdxPage(decoded, fmt, out);
+        encodeCdxPage(decoded, fmt, out, path, off);
         const std::size_t gap_start = 24 + decoded.count() * page[23];
         const std::size_t gap_end = gap_start + (page[12] | (page[13] << 8));
         SCOPED_TRACE("leaf at " + std::to_string(off));

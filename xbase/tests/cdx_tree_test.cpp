@@ -278,3 +278,98 @@ TEST(CdxTree, DamagedFilesGiveAClearErrorAndNeverHang) {
   b[14] = 0x40;  // not a compact index
   EXPECT_NE(walk(b).find("not a compact index"), std::string::npos);
 }
+
+namespace {
+// An index whose first leaf was rewritten by another hand: pairs of keys
+// "c" and "c" + 60 blanks + "B", 100 bytes long, where the second key takes
+// the first's blanks as its shared prefix and stores one byte. The platform's
+// packing never shares a prefix that reaches into the previous key's trailing
+// blanks, so packed this engine's way the 80 keys need some 2,700 bytes
+// instead of 320. The keys sort before the rest of the tree, under the root's
+// first separator, so the tree reads as sound.
+std::vector<std::uint8_t> overfullLeafIndex() {
+  constexpr std::size_t kl = 100, pairs = 40, n = 2 * pairs;
+  auto f = CdxFile::create(std::make_unique<MemoryStorage>("grow.cdx"));
+  std::vector<CdxEntry> in;
+  for (std::uint32_t r = 1; r <= 400; ++r) in.push_back({cdxCharacterKey("M" + std::to_string(100000 + r), kl), 100 + r});
+  CdxTag& t = f->createTag(def("GROW", kl), in);
+  auto b = static_cast<MemoryStorage&>(f->storage()).bytes();
+  std::uint32_t leaf = 0;
+  for (auto p : t.pages())
+    if ((b[p] & 2) && (b[p + 4] == 0xFF && b[p + 5] == 0xFF && b[p + 6] == 0xFF && b[p + 7] == 0xFF)) leaf = p;
+  EXPECT_NE(leaf, 0u);
+  std::uint8_t* p = b.data() + leaf;
+  std::memset(p + 12, 0, kCdxPageSize - 12);
+  p[2] = n;
+  p[3] = 0;
+  p[12] = static_cast<std::uint8_t>(kCdxPageSize - 24 - 3 * n - n);  // free bytes
+  p[14] = 0xFF;                                                        // record number mask
+  p[18] = p[19] = 0xFF;                                                // count masks
+  p[20] = p[21] = p[22] = 8;                                           // record, duplicate and trail bits
+  p[23] = 3;                                                           // entry bytes
+  std::size_t text_end = kCdxPageSize;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool second = i % 2;
+    const std::uint32_t dup = second ? 61 : 0, trail = second ? 38 : 99;
+    const std::uint32_t v = static_cast<std::uint32_t>(i + 1) | dup << 8 | trail << 16;
+    for (int k = 0; k < 3; ++k) p[24 + 3 * i + static_cast<std::size_t>(k)] = (v >> (8 * k)) & 0xFF;
+    p[--text_end] = static_cast<std::uint8_t>(second ? 'B' : '!' + i / 2);
+  }
+  // The root's first separator names the leaf's last key.
+  std::uint8_t* sep = b.data() + t.root() + 12;
+  EXPECT_EQ(sep[kl + 4] << 24 | sep[kl + 5] << 16 | sep[kl + 6] << 8 | sep[kl + 7], static_cast<int>(leaf));
+  std::memset(sep, ' ', kl);
+  sep[0] = static_cast<std::uint8_t>('!' + pairs - 1);
+  sep[61] = 'B';
+  sep[kl] = sep[kl + 1] = sep[kl + 2] = 0;
+  sep[kl + 3] = static_cast<std::uint8_t>(n);
+  return b;
+}
+
+std::vector<std::uint8_t> readSeed(const std::string& name) {
+  const std::string path = std::string(KOVA_TESTDATA) + "/../fuzz/seeds/cdx_walk/" + name;
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(fp, nullptr) << path;
+  std::vector<std::uint8_t> out;
+  if (!fp) return out;
+  std::uint8_t buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) out.insert(out.end(), buf, buf + n);
+  std::fclose(fp);
+  return out;
+}
+}  // namespace
+
+// A leaf that packs larger than a page once changed must be refused with the
+// index's damaged-file error, never written past its page. The fuzzer's
+// input for it is kept among the seeds and replayed here as the fuzzer runs it.
+TEST(CdxTree, ALeafThatNoLongerFitsItsPageIsADamagedIndex) {
+  const auto crafted = overfullLeafIndex();
+  const auto seed = readSeed("damaged_leaf_packs_larger.cdx");
+  EXPECT_EQ(seed, crafted);
+  for (const auto& bytes : {crafted, seed}) {
+    ASSERT_EQ(walk(bytes), "");
+    auto s = std::make_unique<MemoryStorage>("bad.cdx");
+    s->writeAt(0, bytes.data(), bytes.size());
+    auto f = CdxFile::open(std::move(s));
+    CdxTag* t = f->tags()[0];
+    CdxCursor first = t->first();
+    ASSERT_TRUE(first.valid());
+    t->insert(std::string(t->keyLength(), 'M'), 7);  // lands in another leaf
+    try {
+      t->remove(first.key(), first.recno());
+      ADD_FAILURE() << "the damaged leaf was written";
+    } catch (const XbaseError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::Corrupt);
+      EXPECT_EQ(e.file(), "bad.cdx");
+      EXPECT_NE(e.message().find("no longer fit"), std::string::npos) << e.message();
+    }
+  }
+
+  CdxPage node;
+  node.leaf = false;
+  node.keys.assign(50 * 10, 'A');
+  node.recnos.assign(50, 1);
+  node.children.assign(50, 512);
+  std::uint8_t out[kCdxPageSize];
+  EXPECT_THROW(encodeCdxPage(node, {10, ' '}, out, "bad.cdx", 512), XbaseError);  // interior over capacity
+}

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_support.h"
 #include "xbase/error.h"
 #include "xbase/table.h"
+#include "xbase/table_check.h"
 
 using namespace kova::xbase;
 using namespace kova::xbase::testing;
@@ -120,4 +123,70 @@ TEST(Memo, TableReplacesInPlaceOnlyOnceTheRowIsAccepted) {
   EXPECT_EQ(t->memo()->read(b), "second");
   t->writeRecord(1, copy);
   EXPECT_EQ(t->getValue(0).asString(), "fourth");
+}
+
+// A next-free block inside the header or inside blocks a memo pointer uses
+// would overwrite what is there: the memo file is damaged, and neither a new
+// value nor a grown one is written; the check names the memo file.
+TEST(Memo, ANextFreeInsideUsedBlocksRefusesEveryMemoWrite) {
+  struct Case {
+    const char* name;
+    bool dbt;
+    std::uint32_t next_free;  // 0xFFFFFFFF: record 2's memo, 0xFFFFFFFE: inside record 3's
+    const char* says;
+  };
+  for (const Case& c : {Case{"fpt at 0", false, 0, "inside the memo header"},
+                        Case{"fpt at 5", false, 5, "inside the memo header"},
+                        Case{"fpt at an earlier memo", false, 0xFFFFFFFFu, "record 3, field NOTE"},
+                        Case{"fpt inside the last memo", false, 0xFFFFFFFEu, "record 3, field NOTE"},
+                        Case{"dbt at 0", true, 0, "inside the memo header"},
+                        Case{"dbt at an earlier memo", true, 0xFFFFFFFFu, "record 3, field NOTE"}}) {
+    SCOPED_TRACE(c.name);
+    std::string dir = tempDir(), path = dir + "/m.dbf";
+    CreateOptions o;
+    if (c.dbt) o.signature = 0x83;
+    auto t = Table::create(path, parseFieldList("K N(3,0), NOTE M"), o);
+    for (int i = 0; i < 3; ++i) {
+      t->appendBlank();
+      t->setValue("NOTE", Value::string(std::string(100 + 200 * i, static_cast<char>('a' + i))));
+    }
+    t->go(2);
+    const std::uint32_t second = blockOf(*t, 1);
+    t->go(3);
+    const std::uint32_t third = blockOf(*t, 1);
+    EXPECT_EQ(t->memoDamage(), "");
+    t->close();
+    const std::string memo = memoPathFor(path, c.dbt);
+    auto bytes = bytesOf(memo);
+    const std::uint32_t next =
+        c.next_free == 0xFFFFFFFFu ? second : c.next_free == 0xFFFFFFFEu ? third + 1 : c.next_free;
+    for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(k)] = c.dbt ? (next >> (8 * k)) & 0xFF : (next >> (24 - 8 * k)) & 0xFF;
+    writeBytes(memo, bytes);
+
+    auto d = Table::open(path);
+    auto findings = checkTable(*d);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].file, memo);
+    EXPECT_NE(findings[0].what.find(c.says), std::string::npos) << findings[0].what;
+    auto refused = [&](const std::function<void()>& write) {
+      try {
+        write();
+        ADD_FAILURE() << "written";
+      } catch (const XbaseError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::MemoInvalid);
+        EXPECT_EQ(e.file(), memo);
+        EXPECT_NE(e.message().find("the memo file is damaged"), std::string::npos) << e.message();
+      }
+    };
+    RecordBuffer rec = d->blankRecord();
+    refused([&] { d->setValue(rec, 1, Value::string("new row")); });
+    d->go(1);
+    refused([&] { d->setValue("NOTE", Value::string(std::string(900, 'z'))); });
+    d->close();
+    EXPECT_EQ(bytesOf(memo), bytes);
+    auto r = Table::open(path);
+    EXPECT_EQ(r->recordCount(), 3u);
+    r->go(2);
+    EXPECT_EQ(r->getValue("NOTE").asString(), std::string(300, 'b'));
+  }
 }

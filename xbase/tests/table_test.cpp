@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "test_support.h"
 #include "xbase/error.h"
+#include "xbase/transaction.h"
 
 using namespace kova::xbase;
 using namespace kova::xbase::testing;
@@ -288,6 +291,81 @@ TEST(Table, AScanMayChangeTheTableItWalks) {
   EXPECT_EQ(t->recordCount(), static_cast<std::uint32_t>(n * 6));
   t->go(n);
   EXPECT_EQ(t->getValue(0).asInteger(), -n);
+}
+
+TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
+                                  parseFieldList("CODE C(4), ALIAS C(4) NULL, NICK V(8) NULL, N N(6,2), D D"));
+  for (const char* text : {"", "ab", "abcd", "abcdef"})
+    for (int f : {0, 1, 2}) {
+      RecordBuffer typed = t->blankRecord(), valued = t->blankRecord();
+      t->setString(typed, f, text);
+      t->setValue(valued, f, Value::string(text));
+      EXPECT_EQ(typed, valued) << "field " << f << ", text '" << text << "'";
+    }
+  RecordBuffer typed = t->blankRecord(), valued = t->blankRecord();
+  t->setNumber(typed, 3, Decimal::parse("-12.345"));
+  t->setValue(valued, 3, Value::number(Decimal::parse("-12.345")));
+  t->setDate(typed, 4, Date::fromYmd(2024, 2, 29));
+  t->setValue(valued, 4, Value::date(Date::fromYmd(2024, 2, 29)));
+  EXPECT_EQ(typed, valued);
+  EXPECT_EQ(codeOf([&] { t->setNumber(typed, 3, Decimal::parse("12345.6")); }), ErrorCode::NumericOverflow);
+  EXPECT_EQ(codeOf([&] { t->setString(typed, 3, "1"); }), ErrorCode::InvalidArgument);
+}
+
+// Reads out of order keep blocks of records, runs of reads keep large pieces:
+// both must follow writes, appends (flushed or not) and a rollback.
+TEST(Table, ReadsInAnyOrderSeeEveryWriteAppendAndRollback) {
+  std::string dir = tempDir(), path = dir + "/r.dbf";
+  Journal journal("");
+  Transaction txn(journal);
+  CreateOptions c = fixedClock();
+  c.wrapStorage = journalWrapper(journal);
+  auto t = Table::create(path, parseFieldList("N I, PAD C(60)"), c);
+  std::vector<int> model;  // model[recno - 1]
+  RecordBuffer r = t->blankRecord();
+  auto append = [&](int v) {
+    t->setValue(r, 0, Value::integer(v));
+    t->appendRecord(r);
+    model.push_back(v);
+  };
+  for (int i = 1; i <= 1000; ++i) append(i);  // the last block of records is not whole
+  t->flush();
+  txn.add(*t);
+  std::mt19937 rng(5);
+  auto readAll = [&](const std::string& when) {
+    for (int k = 0; k < 3000; ++k) {
+      const auto recno = static_cast<std::uint32_t>(1 + rng() % model.size());
+      t->go(recno);
+      ASSERT_EQ(t->getValue(0).asInteger(), model[recno - 1]) << when << ", record " << recno;
+    }
+    t->goTop();
+    for (std::size_t i = 0; i < model.size(); ++i, t->skip())
+      ASSERT_EQ(t->getValue(0).asInteger(), model[i]) << when << ", record " << i + 1;
+    EXPECT_TRUE(t->eof());
+    t->goBottom();
+    for (std::size_t i = model.size(); i > 0; --i, t->skip(-1))
+      ASSERT_EQ(t->getValue(0).asInteger(), model[i - 1]) << when << ", backwards, record " << i;
+  };
+  readAll("first reads");
+  const std::vector<int> before = model;
+  txn.begin();
+  for (int k = 0; k < 300; ++k) {
+    const auto recno = static_cast<std::uint32_t>(1 + rng() % model.size());
+    RecordBuffer x = t->readRecord(recno);
+    t->setValue(x, 0, Value::integer(-k - 1));
+    t->writeRecord(recno, x);
+    model[recno - 1] = -k - 1;
+  }
+  for (int i = 0; i < 100; ++i) append(5000 + i);
+  readAll("pending appends");
+  t->flush();
+  readAll("flushed appends");
+  txn.rollback();
+  model = before;
+  EXPECT_EQ(t->recordCount(), 1000u);
+  readAll("after the rollback");
+  txn.remove(*t);
 }
 
 TEST(Table, AutoincrementFieldsNumberAppendsAndKeepTheirNumbersThroughPack) {

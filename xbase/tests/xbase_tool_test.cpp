@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "xbase/dbc.h"
 #include "tool_support.h"
 
 using namespace kova::xbase::testing;
@@ -52,6 +53,16 @@ TEST_F(XbaseTool, CreateAppendDumpPackZapRoundTrip) {
   EXPECT_EQ(b.status, 1);
   EXPECT_NE(b.err.find("line 2"), std::string::npos) << b.err;
   EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
+  EXPECT_EQ(x("dump " + t).out, d.out);
+  // Lines that are not one flat JSON object are refused the same way.
+  for (const char* line : {"{\"code\":\"C3\",}", "{\"code\":{\"a\":1}}", "[1]", "{\"code\":\"C3\"} x"}) {
+    const std::string text = std::string("{\"code\":\"C3\"}\n") + line + "\n";
+    writeBytes(dir + "/bad.jsonl", std::vector<std::uint8_t>(text.begin(), text.end()));
+    RunResult r = x("append " + t + " --jsonl " + quote(dir + "/bad.jsonl"));
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << line << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
   EXPECT_EQ(x("dump " + t).out, d.out);
 
   std::string rows3 = "{\"code\":\"C3\"}\n";
@@ -106,4 +117,57 @@ TEST_F(XbaseTool, EveryFixtureDumpsAndFailuresAreOneLine) {
   RunResult h = x("dump --help");
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("--deleted"), std::string::npos);
+}
+
+// A memo file whose next-free block points back into the memos already
+// stored: append refuses it, check reports it; nothing is written.
+TEST_F(XbaseTool, ADamagedMemoFileIsRefusedByAppendAndReportedByCheck) {
+  std::string t = quote(dir + "/t.dbf");
+  ASSERT_EQ(x("create " + t + " --fields \"CODE C(4), NOTE M\"").status, 0);
+  const std::string rows = "{\"code\":\"A\",\"note\":\"first memo\"}\n{\"code\":\"B\",\"note\":\"second memo\"}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+  ASSERT_EQ(x("check " + t).status, 0);
+  auto memo = bytesOf(dir + "/t.fpt");
+  memo[0] = memo[1] = memo[2] = 0;
+  memo[3] = 8;  // the first memo's block
+  writeBytes(dir + "/t.fpt", memo);
+  const auto table = bytesOf(dir + "/t.dbf");
+  RunResult a = x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl"));
+  EXPECT_NE(a.status, 0);
+  EXPECT_NE(a.err.find("t.fpt"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("the memo file is damaged"), std::string::npos) << a.err;
+  EXPECT_EQ(bytesOf(dir + "/t.fpt"), memo);
+  EXPECT_EQ(bytesOf(dir + "/t.dbf"), table);
+  RunResult c = x("check " + t);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("t.fpt: next free block 8 lies before the end of the memos in use"), std::string::npos) << c.out;
+  // dump still prints what it can read, and says first that it is damaged.
+  RunResult d = x("dump " + t);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.out.find("second memo"), std::string::npos);
+  EXPECT_NE(d.err.find("xbase dump: warning: "), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("next free block 8"), std::string::npos) << d.err;
+}
+
+// dbc validate checks every member table as check does.
+TEST_F(XbaseTool, DbcValidateReportsAMemberWithADamagedMemoFile) {
+  {
+    auto db = kova::xbase::Database::create(dir + "/KOVA.DBC");
+    db->addTable("notas", {kova::xbase::makeField("CODE", 'C', 4), kova::xbase::makeField("NOTE", 'M')});
+  }
+  const std::string rows = "{\"code\":\"A\",\"note\":\"first memo\"}\n{\"code\":\"B\",\"note\":\"second memo\"}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(x("append " + quote(dir + "/notas.dbf") + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+  RunResult clean = x("dbc validate " + quote(dir + "/KOVA.DBC"));
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  auto memo = bytesOf(dir + "/notas.fpt");
+  memo[0] = memo[1] = memo[2] = 0;
+  memo[3] = 8;  // the first memo's block
+  writeBytes(dir + "/notas.fpt", memo);
+  RunResult v = x("dbc validate " + quote(dir + "/KOVA.DBC"));
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.out.find("damaged table: notas: "), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("notas.fpt: next free block 8"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find(": 1 problem\n"), std::string::npos) << v.out;
 }

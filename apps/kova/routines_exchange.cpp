@@ -1,0 +1,145 @@
+// The exchange engine's routines: table sets, the master-data load, one
+// exchange file read into the work cursors, and the unit's definitions.
+#include <type_traits>
+
+#include "kova/exchange/exchange_context.h"
+#include "kova/exchange/lee_sys_json.h"
+#include "kova/exchange/master_load.h"
+#include "kova/exchange/table_set_ops.h"
+#include "kova/exchange/xml_reader.h"
+#include "kova/runtime/installer_settings.h"
+#include "kova/runtime/table_access.h"
+#include "platform/file.h"
+#include "routines.h"
+
+namespace kova::app {
+
+namespace {
+
+// NAME=VALUE for a text global; false for an argument of another form.
+bool setTextGlobal(Globals& g, const std::string& arg) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string name = arg.substr(0, eq), value = arg.substr(eq + 1);
+  bool found = false;
+  g.forEach([&](auto& global) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(global.get())>, std::string>)
+      if (name == global.name()) {
+        global.set(value);
+        found = true;
+      }
+  });
+  return found;
+}
+
+// Sets the NAME=VALUE globals among the arguments; returns the others.
+std::vector<std::string> withGlobalsSet(RoutineCall& c) {
+  std::vector<std::string> rest;
+  for (const std::string& a : c.args)
+    if (!setTextGlobal(c.session.globals, a)) rest.push_back(a);
+  return rest;
+}
+
+std::string setJson(const TableSet& set) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < set.size(); ++i) out += (i ? ", \"" : "\"") + set[i] + "\"";
+  return out + "]";
+}
+
+int armaArreglo(RoutineCall& c) {
+  inicia(c.session, "01");
+  for (const auto& code : c.args) arma_arreglo(c.session, code);
+  c.out << "{\n  \"oCollectionTable\": " << setJson(c.session.exchange->oCollectionTable)
+        << ",\n  \"oCollectionMaster\": " << setJson(c.session.exchange->oCollectionMaster) << "\n}\n";
+  return 0;
+}
+
+int procesarxmlRoutine(RoutineCall& c) {
+  if (!withGlobalsSet(c).empty()) {
+    c.err << "kova: procesarxml takes only NAME=VALUE arguments\n";
+    return 2;
+  }
+  procesarxml(c.session);
+  return 0;
+}
+
+void printCursors(RoutineCall& c) {
+  c.out << "{";
+  bool first = true;
+  for (const std::string& member : c.session.exchange->oCollectionMaster) {
+    XbaseEngine::WorkArea* a = c.engine.area("c_" + member);
+    if (!a) continue;
+    c.out << (first ? "" : ",") << "\n  \"c_" << member << "\": " << a->table->recordCount();
+    first = false;
+  }
+  c.out << "\n}\n";
+}
+
+// Reads the file as the master-data load does, into the master set's
+// cursors, and merges its control records; applies nothing.
+int domLoadxml(RoutineCall& c) {
+  const std::vector<std::string> rest = withGlobalsSet(c);
+  if (rest.size() != 1) {
+    c.err << "kova: dom_loadxml takes one file\n";
+    return 2;
+  }
+  Session& s = c.session;
+  XbaseEngine& e = c.engine;
+  inicia(s, "01");
+  installSettingsReader(s);
+  arma_arreglo(s, "DM");
+  abre_tablas(s, "oCollectionMaster");
+  if (!e.area("Control_Transmision") && e.isMember("Control_Transmision")) {
+    UseRequest use;
+    use.table = use.alias = "Control_Transmision";
+    use.exclusive = false;
+    use.order = primaryTag(s, "Control_Transmision");
+    e.use(use);
+    e.setBuffering("Control_Transmision", kPessimisticTableBuffering);
+  }
+  const std::string path = s.resolve(rest[0]);
+  const std::string name = incomingFileName(path);
+  const bool element = name.size() >= 36 && name.substr(33, 3) == "000";
+  const bool ok = dom_loadxml(s, element ? kElementForm : kAttributeForm, path, "oCollectionMaster", false);
+  if (ok) printCursors(c);
+  cierra_dbf(s, "01", "oCollectionMaster");
+  cierra_dbf(s, "02", "oCollectionMaster");
+  destruye(s, "01");
+  return ok ? 0 : 1;
+}
+
+int leeSys(RoutineCall& c) {
+  InstallerSettings settings;
+  if (c.args.size() == 2) {
+    const auto bytes = platform::readWholeFile(c.args[1]);
+    settings = parseInstallerSettings(std::string(bytes.begin(), bytes.end()), c.args[1]);
+  }
+  c.out << leeSysJsonLines(c.session, c.args[0], settings);
+  return 0;
+}
+
+}  // namespace
+
+RoutineTable routines_exchange() {
+  return {"exchange",
+          20,
+          {
+              {"arma_arreglo", "CODE...",
+               "start the exchange context, build the table sets of the\nmodule codes in order, print both sets", 1,
+               -1, armaArreglo},
+              {"procesarxml", "[gcNAME=VALUE...]",
+               "load the master-data files of the receive folder (text\nglobals such as gcsec_ejec, gctipo_unidad "
+               "set first)",
+               0, -1, procesarxmlRoutine},
+              {"dom_loadxml", "FILE [gcNAME=VALUE...]",
+               "read one exchange file into the master set's work cursors,\nmerge its control records, print counts",
+               1, -1, domLoadxml},
+              {"lee_sys", "CODE [SETTINGS]",
+               "load the unit's definitions (31-35) from SYS\\ and, for 34,\nthe menu file; print the globals set and "
+               "the cursors filled\nas JSON lines. SETTINGS: a file of admin_password = ...\nand process_password = "
+               "... lines",
+               1, 2, leeSys},
+          }};
+}
+
+}  // namespace kova::app

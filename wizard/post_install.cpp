@@ -1,0 +1,73 @@
+#include "wizard/post_install.h"
+
+#include "kova/exchange/lee_sys.h"
+#include "kova/exchange/master_load.h"
+#include "kova/runtime/error_guard.h"
+#include "kova/runtime/globals.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/xbase_engine.h"
+
+namespace kova::wizard {
+
+namespace {
+
+// Bare file names are searched in these sub-folders once the system is in place.
+const char* const kSearchPath[] = {"bitmaps", "DATA", "DLL", "FORMS", "INCLUDE", "HELP",
+                                   "libs", "labels", "MENUS", "OTHER", "prgs", "reports"};
+
+// The class libraries work in the installation folder, as the installed
+// system does.
+platform::WorkingFolder installationFolder(const WizardSession& ws) {
+  platform::WorkingFolder wf = ws.folder();
+  wf.change(ws.globals.gcruta);
+  return wf;
+}
+
+}  // namespace
+
+struct PostInstall::Impl {
+  explicit Impl(WizardSession& ws)
+      : wizard(ws),
+        session(installationFolder(ws), ws.ui(), [&ws] {
+          const platform::DateTime t = ws.clock();
+          return kova::DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second};
+        }) {
+    session.setEngine(&engine);
+    session.setTransactions(&engine);
+  }
+
+  // One process as a step of the class error handler.
+  void guarded(std::string_view routine, const std::function<void()>& body) {
+    ErrorGuard guard(session, std::string(routine));
+    if (!guard.step(routine, body)) ++failures;
+  }
+
+  void declaraVariables() {
+    wizard.searchPath.assign(std::begin(kSearchPath), std::end(kSearchPath));
+    session.searchPath = wizard.searchPath;
+    guarded("declaravariables", [this] {
+      varmain(session);
+      lee_sys(session, "34");
+    });
+  }
+
+  WizardSession& wizard;
+  kova::Session session;
+  XbaseEngine engine;
+  int failures = 0;
+};
+
+PostInstall::PostInstall(WizardSession& ws) : impl_(std::make_unique<Impl>(ws)) {}
+PostInstall::~PostInstall() = default;
+
+int PostInstall::failures() const { return impl_->failures; }
+
+PostInstallSteps PostInstall::steps() {
+  Impl& m = *impl_;
+  PostInstallSteps s;
+  s.declaraVariables = [&m] { m.declaraVariables(); };
+  s.procesarXml = [&m] { m.guarded("procesarxml", [&m] { procesarxml(m.session); }); };
+  return s;
+}
+
+}  // namespace kova::wizard
