@@ -280,7 +280,7 @@ void Table::addField(const FieldDef& f) {
   for (TableObserver* o : observers_) o->afterStructureChange(*this);
 }
 
-void Table::alterField(std::string_view fname, const FieldDef& f) {
+void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert) {
   const int at = requireField(fname);
   for (int i = 0; i < fieldCount(); ++i)
     if (i != at && sameFieldName(h_.fields[i].name, f.name))
@@ -290,12 +290,12 @@ void Table::alterField(std::string_view fname, const FieldDef& f) {
   const int n = fieldCount();
   rewrite(
       fields,
-      [this, n, at](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+      [this, n, at, &convert](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
         for (int i = 0; i < n; ++i) {
           Value v = getValue(rec, i);
           if (i == at) {
             try {
-              v = convertValue(v, to.field(i));
+              v = convert ? convert(r, v) : convertValue(v, to.field(i));
               to.setValue(out, i, v);
             } catch (const XbaseError& e) {
               throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());

@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     for (const auto& r : table.routines) {
       CLI::App* sub = app.add_subcommand(r.name, r.summary)->group(table.subsystem);
       help->synopsis(sub, r.args);
-      if (r.maxArgs != 0) {
+      if (r.ownOptions) {
+        sub->prefix_command()->allow_extras()->fallthrough(false);
+      } else if (r.maxArgs != 0) {
         auto* opt = sub->add_option("ARGS", args)->type_name("")->expected(r.minArgs, r.maxArgs);
         if (r.minArgs > 0) opt->required();
       }
@@ -96,7 +98,10 @@ int main(int argc, char** argv) {
   if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, true)) return *rc;
   const kova::app::Routine* routine = nullptr;
   for (const auto& [sub, r] : commands)
-    if (sub->parsed()) routine = r;
+    if (sub->parsed()) {
+      routine = r;
+      if (r->ownOptions) args = sub->remaining();
+    }
   if (routine && routine->valueOption) args.insert(args.begin(), optionValue);
 
   try {

@@ -36,6 +36,9 @@ struct Routine {
   // An option of the routine's own that takes one value ("--db"); its value
   // comes first in the arguments, "" when not given.
   const char* valueOption = nullptr;
+  // The routine reads its own options (--form 02 ...): everything after its
+  // name reaches it as it was typed, so the program's options go before it.
+  bool ownOptions = false;
 };
 
 struct RoutineTable {
