@@ -424,7 +424,7 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
 
 // The leaf's size after the key at i came in, from its size before (known
 // when the previous operation left figures): only the new key's text and its
-// successor's change. Record numbers wide enough to narrow the counts change
+// successor's change. Record numbers wide enough to widen the entries change
 // every entry, and are sized whole by settle().
 void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes) {
   CdxPage& leaf = page(offset);

@@ -147,8 +147,9 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
       sig = 0x32;
     if (sig == 0x30 && std::any_of(fields->begin(), fields->end(), [](const FieldDef& f) { return f.autoIncrement; }))
       sig = 0x31;
-    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
-      throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
+    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83 && sig != 0xF5)
+      throw XbaseError(ErrorCode::NotSupported, dbf_->name(),
+                       "tables are created with signature 0x30, 0x31, 0x32, 0x03, 0x83 or 0xF5");
     DbfHeader h;
     h.signature = sig;
     h.codepageMark = copts->codepageMark;
@@ -162,7 +163,7 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
           throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "field " + f.name + " is defined twice");
       if (!h.hasBacklink()) {
         f.nullable = false;
-        if (f.isMemoLike() && sig == 0x83) f.width = 10;
+        if (f.isMemoLike() && (sig == 0x83 || sig == 0xF5)) f.width = 10;
         if (f.isMemoLike() && sig == 0x03)
           throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "signature 0x03 tables have no memo fields");
       }

@@ -110,7 +110,7 @@ struct OpenOptions {
 };
 
 struct CreateOptions {
-  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03 or 0x83
+  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03, 0x83 or 0xF5
   std::uint8_t codepageMark = 0x03;
   std::uint32_t memoBlockSize = MemoFile::kDefaultBlockSize;
   std::uint8_t flags = 0;          // extra table flags, e.g. table_flags::kContainer
@@ -238,8 +238,11 @@ class Table {
   std::vector<std::uint32_t> pack();
   void addField(const FieldDef& f);
   // Replaces field `name` by `f` (a new name, type or size), converting each
-  // stored value; a value that does not convert is an error and nothing changes.
-  void alterField(std::string_view name, const FieldDef& f);
+  // stored value (by convertValue, or by `convert` when given: it gets the
+  // record number and the stored value and throws to refuse it); a value
+  // that does not convert is an error and nothing changes.
+  using ValueConverter = std::function<Value(std::uint32_t recno, const Value& v)>;
+  void alterField(std::string_view name, const FieldDef& f, const ValueConverter& convert = {});
   void dropField(std::string_view name);
 
   // Why the memo file takes no new blocks, "" when it does: its next-free
