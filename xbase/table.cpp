@@ -223,7 +223,6 @@ void Table::flush() {
   requireOpen();
   if (readOnly_) return;
   flushAppends();
-  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::refresh() {
