@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "xbase/error.h"
+#include "xbase/index_key.h"
 #include "xbase/journal.h"
 #include "platform/text.h"
 
@@ -238,10 +239,26 @@ Member Database::openTable(const std::string& table, OpenOptions options) const 
                      t->backlink().empty() ? "is a free table, not a member of " + fileName()
                                            : "belongs to container " + t->backlink() + ", not " + fileName());
   Member m;
+  if (auto entry = catalogue_.table(table))
+    for (std::size_t i = 0; i < t->fields().size(); ++i)
+      m.names.push_back(i < entry->fields.size() ? entry->fields[i].name : "");
   m.locks = openLock(*t, options.exclusive);
   m.index = IndexSet::openStructural(*t, IndexSet::Mode::Strict, options.wrapStorage);
   m.table = std::move(t);
   return m;
+}
+
+int Member::fieldIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (sameFieldName(names[i], name)) return static_cast<int>(i);
+  return table ? table->fieldIndex(name) : -1;
+}
+
+int Member::requireField(std::string_view name) const {
+  const int i = fieldIndex(name);
+  if (i < 0)
+    throw XbaseError(ErrorCode::FieldNotFound, table ? table->name() : "", "no field " + std::string(name));
+  return i;
 }
 
 Member Database::openForTags(const std::string& table) {
@@ -374,6 +391,28 @@ void Database::alterField(const std::string& table, const std::string& field, co
     if (at < 0) throw XbaseError(ErrorCode::FieldNotFound, m.table->path(), "the table has no field " + field);
     FieldDef f = to;
     f.name = m.table->field(at).name;
+    if (m.index) {
+      // Every key must still read on the new column, or the index could not
+      // follow the rewritten table: refuse before any byte changes.
+      std::vector<FieldDef> fields;
+      bool memo = false;
+      for (int i = 0; i < m.table->fieldCount(); ++i)
+        if (!m.table->field(i).system) {
+          fields.push_back(i == at ? f : m.table->field(i));
+          memo = memo || fields.back().isMemoLike();
+        }
+      auto probe = Table::createOnStorage(std::make_unique<MemoryStorage>("probe"),
+                                          memo ? std::make_unique<MemoryStorage>("probe memo") : nullptr, fields);
+      for (const auto& info : m.index->tags()) {
+        try {
+          (void)IndexKey::compile(*probe, info.expression, info.filter);
+        } catch (const XbaseError& e) {
+          throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
+                           "tag " + info.name + " (" + info.expression + ") would not read on " + field + " " +
+                               fieldTypeText(f) + ": " + e.message());
+        }
+      }
+    }
     m.table->alterField(f.name, f, convert);
     m.table->flush();
   }
@@ -421,6 +460,9 @@ bool Database::reconcileFields(const std::string& table, const std::vector<std::
     for (const auto& f : t->fields())
       if (!f.system) stored.push_back(f.name);
   }
+  // Equal counts: in step (a stored name may be made unique another way
+  // than by its first ten characters).
+  if (stored.size() == ct->fields.size()) return false;
   bool changed = false;
   for (const auto& cf : ct->fields)
     if (std::none_of(stored.begin(), stored.end(), [&](const std::string& s) { return storedName(cf.name) == s; })) {
@@ -578,9 +620,14 @@ std::vector<ValidationFinding> Database::validate() const {
                      "backlink names " + (t->backlink().empty() ? std::string("no container") : t->backlink())});
     std::vector<std::string> have, want;
     for (const auto& f : t->fields()) have.push_back(text::lowerAscii(f.name));
-    // A table file holds the first ten characters of a long catalogue name.
-    for (const auto& f : ct.fields) want.push_back(text::lowerAscii(f.name).substr(0, 10));
-    if (have != want)
+    // A table file holds names of ten characters made from the catalogue's
+    // (ours, or simply their first ten characters as other writers leave them).
+    for (const auto& f : ct.fields) want.push_back(f.name);
+    const std::vector<std::string> shortened = shortFieldNames(want);
+    bool same = have.size() == want.size();
+    for (std::size_t i = 0; same && i < have.size(); ++i)
+      same = have[i] == text::lowerAscii(shortened[i]) || have[i] == text::lowerAscii(want[i]).substr(0, 10);
+    if (!same)
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +
                          std::to_string(have.size()) + (have.size() == want.size() ? " with other names" : "")});

@@ -228,7 +228,9 @@ void Table::flush() {
 void Table::refresh() {
   requireOpen();
   flushAppends();
+  const std::vector<FieldDef> known = h_.fields;
   h_ = readDbfHeader(*dbf_);
+  keepLongNames(h_, known);
   committed_ = h_.recordCount;
   dbf_->readExact(1, stamped_.data(), 7);
   dropCachedRecords();

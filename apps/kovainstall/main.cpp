@@ -38,7 +38,7 @@ struct Options {
   bool yes = false;
   bool console = false;
   platform::BoxResult onError = platform::BoxResult::Cancel;
-  std::optional<std::string> log, systemDir;
+  std::optional<std::string> log, systemDir, settings;
 };
 
 // The options as the operator gives them; the names match the kova
@@ -60,6 +60,10 @@ void addOptions(CLI::App& app, Options& o) {
   app.add_flag("--console", o.console, "no window even when a display is present");
   app.add_option("--system-dir", o.systemDir, "where the welcome screen writes its system files")
       ->type_name("DIR");
+  app.add_option("--settings", o.settings,
+                 "installer settings (admin_password = ..., process_password = ...): the initial passwords of "
+                 "the built-in accounts the processes add")
+      ->type_name("FILE");
 }
 
 int run(int argc, char** argv, const Options& o) {
@@ -121,6 +125,7 @@ int run(int argc, char** argv, const Options& o) {
     return 2;
   }
   wizard::WizardSession session(std::move(payload), *port, cwd);
+  if (o.settings) session.installerSettingsFile = cwd.resolve(*o.settings);
   session.ownProgram = self;
   session.tables = wizard::engineTables();
 
