@@ -24,7 +24,7 @@ status=0
   --system-dir "$demo/system" --log "$demo/wizard.log" || status=$?
 
 echo
-echo "== result (exit code $status: 0 finished, 1 ended by Salir or Cancel, 2 failed)"
+echo "== result (exit code $status: 0 finished, 1 ended by Salir or Cancel, 2 failed, 3 finished after errors)"
 echo "installation:      $demo/KOVA"
 for b in "$demo"/backups/BACKUP_*; do
   [ -d "$b" ] && echo "backup:            $b" && (cd "$b" && find . -type f | sort | sed 's/^/                     /')
@@ -50,8 +50,7 @@ echo
 echo "== unit settings placed in SYS (kova lee_sys 34), the first globals they set"
 "$kova" --folder "$demo/KOVA" --yes lee_sys 34 | head -n 6
 echo
-echo "== master-data load (kova procesarxml) on $demo/KOVA"
-"$kova" --folder "$demo/KOVA" --yes --on-error ok procesarxml gcsec_ejec=000123 gctipo_unidad=M
+echo "== what the master-data load of the process screen left (files become .XMQ once loaded)"
 echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"
 for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos; do
   echo "-- $t"

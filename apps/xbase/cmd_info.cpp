@@ -52,7 +52,7 @@ int run(const Args& args, std::ostream& out) {
   if (t->memo())
     out << "memo file:      " << t->memoPath() << " (block size " << t->memo()->blockSize() << ", next free "
         << t->memo()->nextFree() << ")\n";
-  out << "fields:         " << h.fields.size() << (h.nullFlagsWidth ? " (+ _NullFlags of " + std::to_string(h.nullFlagsWidth) + " bytes)" : std::string()) << "\n";
+  out << "fields:         " << h.fields.size() << (h.nullFlagsWidth ? " (+ _NullFlags of " + std::to_string(h.nullFlagsWidth) + " bytes" + (h.nullBitsByPosition ? ", null bits at each field's position" : "") + ")" : std::string()) << "\n";
   char line[128];
   std::snprintf(line, sizeof line, "  %-3s %-10s %-4s %5s %3s %6s  %s\n", "#", "name", "type", "width", "dec", "offset", "flags");
   out << line;
