@@ -18,6 +18,8 @@
 
 #include "apps/common/cli.h"
 #include "kova/upgrade/update_package.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/workfolder.h"
 #include "wizard/demo.h"
@@ -91,6 +93,17 @@ int main(int argc, char** argv) {
     } else {
       wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir));
       std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
+      // The demo's update package, when the package program is built.
+      const std::string stub = defaultPackageProgram(argv[0], cwd);
+      if (platform::fileExists(stub)) {
+        const std::string files = platform::resolvePath(cwd.resolve(dir), "payload\\package");
+        std::vector<std::string> members;
+        for (const auto& e : platform::listFolder(files, "*", {true, false, true}))
+          members.push_back(platform::childPath(files, e.name));
+        const std::string package = platform::resolvePath(d.installation, "transfer") + "/KOVADATA.EXE";
+        buildUpdatePackage(stub, members, package);
+        std::cout << "update package: " << package << "\n";
+      }
     }
     return 0;
   } catch (const std::exception& e) {

@@ -42,16 +42,7 @@ std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std:
 }  // namespace
 
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names) {
-  std::vector<std::string> out;
-  for (const std::string& name : long_names) {
-    std::string stored = upper(name.substr(0, std::min<std::size_t>(name.size(), 10)));
-    for (int n = 1; std::find(out.begin(), out.end(), stored) != out.end(); ++n) {
-      const std::string digits = std::to_string(n);
-      stored = upper(name.substr(0, std::min<std::size_t>(name.size(), 10 - digits.size()))) + digits;
-    }
-    out.push_back(stored);
-  }
-  return out;
+  return xbase::shortFieldNames(long_names);
 }
 
 void addSchemaTable(xbase::Database& db, const SchemaTable& table) {

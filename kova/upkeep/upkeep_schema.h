@@ -27,9 +27,9 @@ struct SchemaTable {
   std::vector<SchemaTag> tags;
 };
 
-// The stored names of a list of long names: the first ten characters,
-// upper case; a name whose ten characters an earlier one already took ends
-// in a digit instead ("INDICADOR_", "INDICADOR1").
+// The stored names of a list of long names, by the engine's rule: the first
+// ten characters, upper case; long names that share their first ten end in
+// running numbers instead ("INDICADOR1", "INDICADOR2").
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names);
 
 // Adds the table to the container: the file with the stored names, the
