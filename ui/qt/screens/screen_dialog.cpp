@@ -36,7 +36,9 @@ QByteArray bytesOf(const wizard::Picture& p) {
   return QByteArray(reinterpret_cast<const char*>(p->data()), static_cast<qsizetype>(p->size()));
 }
 
-// Every size an icon file holds, so the window manager can choose.
+}  // namespace
+
+// Every size, so the window manager can choose.
 QIcon iconOf(const wizard::Picture& p) {
   QIcon icon;
   if (!p) return icon;
@@ -50,8 +52,6 @@ QIcon iconOf(const wizard::Picture& p) {
   }
   return icon;
 }
-
-}  // namespace
 
 namespace {
 

@@ -225,6 +225,9 @@ TEST_F(QtScreensTest, TheWelcomeWindowShowsThePictureAndEveryWindowTheIcon) {
   wizard::ConfirmScreen confirm(h.session);
   qt::ScreenDialog c(confirm, nullptr, false);
   EXPECT_FALSE(c.windowIcon().isNull());
+  // Message boxes and status windows take the program's icon.
+  useProgramIcon(h.session.picture("kovaprog.ico"));
+  EXPECT_EQ(QApplication::windowIcon().availableSizes().size(), 3);
 }
 
 TEST_F(QtScreensTest, OperatorActionsReachTheScreenAndTheWidgetsFollow) {
