@@ -302,13 +302,14 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive) {
 }
 
 std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir, ZipLayout layout,
-                                    ZipNames names) {
+                                    ZipNames names, const std::function<bool(const std::string& entry)>& select) {
   ZipPtr z = openForReading(archive);
   const fs::path target(target_dir);
   std::vector<Planned> entries = plan(z.get(), archive, target, layout, names);
   makeFolders(target);
   std::vector<std::string> written;
   for (Planned& p : entries) {
+    if (select && !p.folder && !select(p.entry)) continue;
     // Looked up again: an earlier entry may have made a folder or file of
     // this name in another case.
     if (names == ZipNames::IgnoreCase) {

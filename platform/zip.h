@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,9 +66,12 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive);
 
 // Extracts into target_dir (created when missing). Returns the written files'
 // paths relative to target_dir, with '/' separators, in archive order (with
-// ZipNames::IgnoreCase, spelled as they are on disk).
+// ZipNames::IgnoreCase, spelled as they are on disk). With `select`, only
+// the files whose entry names it accepts are written (every entry is still
+// checked).
 std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir,
-                                    ZipLayout layout = ZipLayout::KeepFolders, ZipNames names = ZipNames::Exact);
+                                    ZipLayout layout = ZipLayout::KeepFolders, ZipNames names = ZipNames::Exact,
+                                    const std::function<bool(const std::string& entry)>& select = {});
 
 struct ZipInput {
   std::string file;   // native path of the file to store

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/zip.h"
+#include "kova/upkeep/upkeep_schema.h"
 #include "wizard/art.h"
 #include "wizard/payload.h"
 #include "xbase/dbc.h"
@@ -127,17 +128,40 @@ void makeFormulationTables(x::Database& db) {
   }
 }
 
+// The unit, its users and parameters with the fields the upkeep battery
+// reads (long names in the catalogue), and the empty control tables it
+// seeds. Unit 000123 (local government) is made its own sector head by the
+// battery; the regional unit 000456 is none, its closing month blank
+// until the battery fills it.
+void makeUpkeepTables(x::Database& db) {
+  upkeep::addSchemaTable(db, {"users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2)",
+                              {{"user_id", "user_id", true}}});
+  fill(db, "users",
+       {{"ANA", "000456", "Ana Pérez", "01", ""}, {"KOVAADMI", "000123", "Administrador", "01", "01"},
+        {"ZOE", "000123", "Zoe Ruiz", "02", ""}});
+  upkeep::addSchemaTable(db, {"ejecutora",
+                              "ano_eje C(4), sec_ejec C(6), tipo_unidad C(1), nombre C(60), es_pliego C(1), "
+                              "es_provincial C(1), mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1)",
+                              {{"sec_ejec", "ano_eje+sec_ejec", true}}});
+  fill(db, "ejecutora",
+       {{"2007", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO (2007)", "N", "N", "01", "12", "N"},
+        {"2008", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO", "N", "N", "01", "12", "N"},
+        {"2008", "000456", "R", "GOBIERNO REGIONAL DE DEMO", "N", "N", "", "", "N"}});
+  upkeep::addSchemaTable(db, {"par_ope",
+                              "ano_proceso C(4), mes_proceso C(2), ano_formulacion C(4), tipo_presupuesto_gl C(2), "
+                              "tipo_presupuesto_gr C(2), tipo_presupuesto_gn C(2), tipo_presupuesto_sp C(2)",
+                              {}});
+  fill(db, "par_ope", {{"2008", "06", "2009", "01", "02", "03", "04"}});
+  for (const upkeep::SchemaTable& t : upkeep::calendarSchema())
+    if (t.name != "Ejecutora" && t.name != "Users" && t.name != "Par_Ope") upkeep::addSchemaTable(db, t);
+  // A budget-control row of a type the battery removes.
+  fill(db, "Control_Presupuesto", {{"2008", "01", "000123", "12", "N", "01", "P"}});
+}
+
 void makeDatabase(const std::string& data) {
   platform::makeFolders(data);
   auto db = x::Database::create(at(data, "KOVA.DBC"));
-  table(*db, "users", "USER_ID C(10), SEC_EJEC C(6), NOMBRE C(40)", "user_id", "USER_ID",
-        {{"ANA", "000456", "Ana Pérez"}, {"KOVAADMI", "000123", "Administrador"}, {"ZOE", "000123", "Zoe Ruiz"}});
-  table(*db, "ejecutora", "ANO_EJE C(4), SEC_EJEC C(6), TIPO_UNIDA C(1), NOMBRE C(60)", "sec_ejec",
-        "ANO_EJE+SEC_EJEC",
-        {{"2007", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO (2007)"},
-         {"2008", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO"},
-         {"2008", "000456", "R", "GOBIERNO REGIONAL DE DEMO"}});
-  table(*db, "par_ope", "ANO_PROCES C(4), MES_PROCES C(2)", "", "", {{"2008", "06"}});
+  makeUpkeepTables(*db);
   table(*db, "clasificador", "CODIGO C(12), DESCRIP C(60)", "codigo", "CODIGO",
         {{"2.3.1.5.1", "Materiales de oficina"}, {"2.3.2.7.1", "Servicios de consultoría"}});
   table(*db, "proveedor", "RUC C(11), NOMBRE C(60)", "ruc", "RUC",

@@ -5,7 +5,10 @@
 //                      KOVAADMI account), ejecutora, par_ope, the
 //                      master-data load's control table, a few master
 //                      tables and the budget-formulation ones a goal
-//                      transmission writes, all with primary tags; Bitmaps, Dll,
+//                      transmission writes, the calendar and control tables
+//                      the upkeep battery seeds (empty but for one budget-
+//                      control row of a type it removes), all with primary
+//                      tags but par_ope and Control_Deuda; Bitmaps, Dll,
 //                      Reports and Sys with files (and a hidden one); a few
 //                      KOVA*.exe and another executable
 //   DIR/payload/       manifest.txt and its files: common files, unit

@@ -1,6 +1,7 @@
 #include "xbase/dbc.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -301,6 +302,148 @@ void Database::dropTable(const std::string& name, bool delete_files) {
   platform::removeFile(p);
 }
 
+namespace {
+
+std::string storedName(const std::string& name) {
+  std::string s = name.substr(0, std::min<std::size_t>(name.size(), 10));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether an expression names the field as an identifier of its own (not
+// inside a longer name or a quoted text).
+bool expressionNames(const std::string& expr, const std::string& field) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  char quote = 0;
+  for (std::size_t i = 0; i < expr.size();) {
+    const char c = expr[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      ++i;
+    } else if (word(c)) {
+      std::size_t j = i;
+      while (j < expr.size() && word(expr[j])) ++j;
+      if (sameFieldName(expr.substr(i, j - i), field)) return true;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int Database::storedFieldIndex(const Table& t, const std::string& field) {
+  const std::string stored = storedName(field);
+  for (int i = 0; i < t.fieldCount(); ++i)
+    if (!t.field(i).system && sameFieldName(t.field(i).name, stored)) return i;
+  return -1;
+}
+
+void Database::addField(const std::string& table, const FieldDef& field) {
+  requireWritable();
+  if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  FieldDef f = field;
+  f.name = storedName(field.name);
+  {
+    Member m = openTable(table, true);
+    if (storedFieldIndex(*m.table, field.name) >= 0)
+      throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
+                       "field " + field.name + " would be stored as " + f.name + ", which the table has");
+    m.table->addField(f);
+    m.table->flush();
+  }
+  CatalogueFieldDef d{lowerAscii(field.name), std::nullopt};
+  if (!field.defaultExpr.empty()) d.defaultValue = field.defaultExpr;
+  catalogue_.addField(table, d);
+  save();
+}
+
+void Database::alterField(const std::string& table, const std::string& field, const FieldDef& to,
+                          const Table::ValueConverter& convert) {
+  requireWritable();
+  auto ct = catalogue_.table(table);
+  if (!ct) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  {
+    Member m = openTable(table, true);
+    const int at = storedFieldIndex(*m.table, field);
+    if (at < 0) throw XbaseError(ErrorCode::FieldNotFound, m.table->path(), "the table has no field " + field);
+    FieldDef f = to;
+    f.name = m.table->field(at).name;
+    m.table->alterField(f.name, f, convert);
+    m.table->flush();
+  }
+  // The catalogue's default stays unless a new one is given.
+  if (to.defaultExpr.empty()) return;
+  for (const auto& cf : ct->fields)
+    if (storedName(cf.name) == storedName(field) && cf.defaultValue != to.defaultExpr) {
+      catalogue_.setFieldDefault(table, cf.name, to.defaultExpr);
+      save();
+    }
+}
+
+void Database::dropField(const std::string& table, const std::string& field) {
+  requireWritable();
+  auto ct = catalogue_.table(table);
+  if (!ct) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  {
+    Member m = openTable(table, true);
+    const int at = storedFieldIndex(*m.table, field);
+    if (at < 0) throw XbaseError(ErrorCode::FieldNotFound, m.table->path(), "the table has no field " + field);
+    const std::string stored = m.table->field(at).name;
+    if (m.index)
+      for (const auto& info : m.index->tags())
+        if (expressionNames(info.expression, stored) || expressionNames(info.expression, field))
+          throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
+                           "tag " + info.name + " (" + info.expression + ") uses field " + field);
+    m.table->dropField(stored);
+    m.table->flush();
+  }
+  for (const auto& cf : ct->fields)
+    if (storedName(cf.name) == storedName(field)) catalogue_.dropField(table, cf.name);
+  save();
+}
+
+bool Database::reconcileFields(const std::string& table, const std::vector<std::string>& long_names) {
+  requireWritable();
+  auto ct = catalogue_.table(table);
+  if (!ct) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  std::vector<std::string> stored;
+  {
+    OpenOptions o;
+    o.exclusive = false;
+    o.readOnly = true;
+    auto t = Table::open(memberPath(table), o);
+    for (const auto& f : t->fields())
+      if (!f.system) stored.push_back(f.name);
+  }
+  bool changed = false;
+  for (const auto& cf : ct->fields)
+    if (std::none_of(stored.begin(), stored.end(), [&](const std::string& s) { return storedName(cf.name) == s; })) {
+      catalogue_.dropField(table, cf.name);
+      changed = true;
+    }
+  for (const auto& s : stored) {
+    if (std::any_of(ct->fields.begin(), ct->fields.end(),
+                    [&](const CatalogueField& cf) { return storedName(cf.name) == s; }))
+      continue;
+    std::string name = lowerAscii(s);
+    for (const auto& l : long_names)
+      if (storedName(l) == s) {
+        name = lowerAscii(l);
+        break;
+      }
+    catalogue_.addField(table, {name, std::nullopt});
+    changed = true;
+  }
+  if (changed) save();
+  return changed;
+}
+
 void Database::addTag(const std::string& table, const TagDef& tag) {
   if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
   Member m = openForTags(table);
@@ -323,6 +466,20 @@ void Database::deleteAllTags(const std::string& table) {
   }
   catalogue_.deleteAllTags(table);
   save();
+}
+
+void Database::dropTag(const std::string& table, const std::string& tag) {
+  auto entry = catalogue_.table(table);
+  if (!entry) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  if (platform::fileExists(memberPath(table))) {
+    Member m = openForTags(table);
+    for (const auto& info : m.index->tags())
+      if (wp::equalNoCase(info.name, tag)) m.index->dropTag(info.name);
+  }
+  if (std::any_of(entry->tags.begin(), entry->tags.end(), [&](const CatalogueTag& t) { return wp::equalNoCase(t.name, tag); })) {
+    catalogue_.dropTag(table, tag);
+    save();
+  }
 }
 
 void Database::setPrimaryKey(const std::string& table, const std::string& tag) {
@@ -378,6 +535,20 @@ void Database::setStoredProceduresSource(const std::string& text) {
 void Database::setStoredProceduresObject(const std::vector<std::uint8_t>& bytes) {
   catalogue_.setStoredProceduresObject(bytes);
   save();
+}
+
+// A table whose backlink names another container is that container's
+// member, not a stray file of this one (several containers share folders).
+bool Database::belongsToAnotherContainer(const std::string& table_path) const {
+  try {
+    OpenOptions o;
+    o.exclusive = false;
+    o.readOnly = true;
+    auto t = Table::open(table_path, o);
+    return !t->backlink().empty() && !wp::equalNoCase(wp::fileName(t->backlink()), fileName());
+  } catch (const XbaseError&) {
+    return false;
+  }
 }
 
 std::vector<ValidationFinding> Database::validate() const {
@@ -439,7 +610,8 @@ std::vector<ValidationFinding> Database::validate() const {
   }
   for (const auto& e : platform::listFolder(folder(), "*.dbf", {true, false, true})) {
     bool listed = std::any_of(known.begin(), known.end(), [&](const std::string& k) { return wp::equalNoCase(k, e.name); });
-    if (!listed) out.push_back({K::UnknownTableFile, e.name, "the catalogue does not list this table file"});
+    if (listed || belongsToAnotherContainer(nativeJoin(folder(), e.name))) continue;
+    out.push_back({K::UnknownTableFile, e.name, "the catalogue does not list this table file"});
   }
   return out;
 }

@@ -126,9 +126,29 @@ class Database {
   void dropTable(const std::string& name, bool delete_files = true);
   // Builds the tag in the member's CDX (created when missing) and adds its
   // Index row; UniquenessViolated for a candidate tag over duplicate keys.
+  // Column changes of a member table: the table is rewritten (opened
+  // exclusively here; its tags are rebuilt) and then its Field rows follow.
+  // A field is named by the catalogue's name, which may be longer than the
+  // ten characters the table file keeps of it. dropField refuses (before
+  // any byte changes) a column that a tag's key still uses.
+  void addField(const std::string& table, const FieldDef& field);
+  void alterField(const std::string& table, const std::string& field, const FieldDef& to,
+                  const Table::ValueConverter& convert = {});
+  void dropField(const std::string& table, const std::string& field);
+  // Puts the table's Field rows back in step with its file after a column
+  // change that was cut short between the two: rows of columns the file
+  // lacks go, columns the catalogue lacks get rows (named by the first of
+  // `long_names` the stored name is the start of). True when it changed any.
+  bool reconcileFields(const std::string& table, const std::vector<std::string>& long_names = {});
+  // The table file's field index of a catalogue field name; -1 when absent.
+  static int storedFieldIndex(const Table& t, const std::string& field);
+
   void addTag(const std::string& table, const TagDef& tag);
   // Drops every tag from the member's CDX and their catalogue rows.
   void deleteAllTags(const std::string& table);
+  // Drops one tag from the member's CDX and its catalogue row (a primary
+  // key goes with its tag).
+  void dropTag(const std::string& table, const std::string& tag);
   // The tag must exist; a regular tag is rebuilt as a candidate first.
   void setPrimaryKey(const std::string& table, const std::string& tag);
   std::optional<std::string> removePrimaryKey(const std::string& table);
@@ -153,6 +173,7 @@ class Database {
   Member openForTags(const std::string& table);
   void writeRow(const CatalogueRow& r);
   void requireWritable() const;
+  bool belongsToAnotherContainer(const std::string& table_path) const;
 
   std::string path_;
   DatabaseOptions options_;

@@ -207,6 +207,33 @@ void Catalogue::dropTable(const std::string& name) {
   remove(t);
 }
 
+void Catalogue::addField(const std::string& table, const CatalogueFieldDef& field) {
+  CatalogueRow& t = tableRow(table);
+  const std::int32_t tid = t.objectId;
+  if (findChild(tid, "Field", field.name)) throw error("table " + t.name + " already has a field " + field.name);
+  CatalogueRow& r = append(tid, "Field", lowerAscii(field.name));
+  if (field.defaultValue) r.properties.set(Property::string(prop::DefaultValue, *field.defaultValue));
+}
+
+void Catalogue::dropField(const std::string& table, const std::string& field) {
+  CatalogueRow& t = tableRow(table);
+  CatalogueRow* r = findChild(t.objectId, "Field", field);
+  if (!r) throw error("table " + t.name + " has no field " + field);
+  remove(*r);
+}
+
+void Catalogue::setFieldDefault(const std::string& table, const std::string& field,
+                                const std::optional<std::string>& value) {
+  CatalogueRow& t = tableRow(table);
+  CatalogueRow* r = findChild(t.objectId, "Field", field);
+  if (!r) throw error("table " + t.name + " has no field " + field);
+  if (value)
+    r->properties.set(Property::string(prop::DefaultValue, *value));
+  else
+    r->properties.remove(prop::DefaultValue);
+  dirty_.insert(r->recno);
+}
+
 void Catalogue::addTag(const std::string& table, const std::string& tag, bool candidate) {
   CatalogueRow& t = tableRow(table);
   if (findChild(t.objectId, "Index", tag)) throw error("table " + t.name + " already has a tag " + tag);

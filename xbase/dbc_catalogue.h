@@ -114,6 +114,12 @@ class Catalogue {
   std::int32_t addTable(const std::string& name, const std::string& path,
                         const std::vector<CatalogueFieldDef>& fields);
   void dropTable(const std::string& name);
+  // A Field row after the table's last one (a column added at the end).
+  void addField(const std::string& table, const CatalogueFieldDef& field);
+  // Marks the Field row deleted.
+  void dropField(const std::string& table, const std::string& field);
+  // Replaces the default of a Field row (nullopt removes it).
+  void setFieldDefault(const std::string& table, const std::string& field, const std::optional<std::string>& value);
   void addTag(const std::string& table, const std::string& tag, bool candidate);
   void dropTag(const std::string& table, const std::string& tag);
   // Removes every Index row of the table, its primary key and the relations

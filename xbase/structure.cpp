@@ -1,6 +1,8 @@
 #include "xbase/structure.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 #include "xbase/error.h"
@@ -129,7 +131,17 @@ Value convertValue(const Value& v, const FieldDef& t) {
 // ---------------------------------------------------------------- rewrites
 
 void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const {
-  out = rec;
+  if (h_.recordLength == to.h_.recordLength && !h_.nullBitsByPosition) {
+    out = rec;
+  } else {
+    // The new table has the platform's null bits (and perhaps a narrower
+    // flags field); the fields themselves lie where they were.
+    out = to.blankRecord();
+    const std::size_t fieldsEnd = h_.nullFlagsOffset ? h_.nullFlagsOffset : h_.recordLength;
+    std::memcpy(out.data(), rec.data(), std::min(fieldsEnd, out.size()));
+    for (std::size_t i = 0; i < h_.fields.size(); ++i)
+      if (h_.fields[i].nullBit >= 0) codec::setNullBit(to.h_, out.data(), to.h_.fields[i], codec::isNull(h_, rec.data(), h_.fields[i]));
+  }
   for (const FieldDef& f : h_.fields) {
     if (!f.isMemoLike()) continue;
     std::uint32_t block = codec::memoBlock(h_, rec.data(), f, name());
@@ -268,7 +280,7 @@ void Table::addField(const FieldDef& f) {
   for (TableObserver* o : observers_) o->afterStructureChange(*this);
 }
 
-void Table::alterField(std::string_view fname, const FieldDef& f) {
+void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert) {
   const int at = requireField(fname);
   for (int i = 0; i < fieldCount(); ++i)
     if (i != at && sameFieldName(h_.fields[i].name, f.name))
@@ -278,12 +290,12 @@ void Table::alterField(std::string_view fname, const FieldDef& f) {
   const int n = fieldCount();
   rewrite(
       fields,
-      [this, n, at](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+      [this, n, at, &convert](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
         for (int i = 0; i < n; ++i) {
           Value v = getValue(rec, i);
           if (i == at) {
             try {
-              v = convertValue(v, to.field(i));
+              v = convert ? convert(r, v) : convertValue(v, to.field(i));
               to.setValue(out, i, v);
             } catch (const XbaseError& e) {
               throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());

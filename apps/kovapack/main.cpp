@@ -5,12 +5,20 @@
 //   kovapack show PROGRAM                the payload a wizard carries
 //   kovapack make-demo DIR               a demo installation (DIR/KOVA) and
 //                                        its payload manifest (DIR/payload)
+//   kovapack update-package --out OUT FILE...
+//                                        an update package OUT carrying the
+//                                        files (--program: the package
+//                                        program, kovadata beside kovapack
+//                                        by default)
 //
 // Exit codes: 0 done, 2 failed (the message names the file and the fault).
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "apps/common/cli.h"
+#include "kova/upgrade/update_package.h"
+#include "platform/paths.h"
 #include "platform/workfolder.h"
 #include "wizard/demo.h"
 #include "wizard/manifest.h"
@@ -36,6 +44,13 @@ void show(const wizard::Payload& p) {
               << " flag_xml=" << r.flag_xml << " destino=" << r.destino << "\n";
 }
 
+// The package program built beside this one.
+std::string defaultPackageProgram(const char* argv0, const platform::WorkingFolder& cwd) {
+  const std::string a = argv0 ? argv0 : "";
+  if (a.find('/') == std::string::npos) return "kovadata";
+  return platform::winpath::parent(cwd.resolve(a)) + "/kovadata";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +66,12 @@ int main(int argc, char** argv) {
   showCmd->add_option("PROGRAM", program)->required()->type_name("");
   CLI::App* demo = app.add_subcommand("make-demo", "DIR/KOVA: a demo installation; DIR/payload: its payload")->group("Commands");
   demo->add_option("DIR", dir)->required()->type_name("");
+  std::string packageOut, packageProgram;
+  std::vector<std::string> packageFiles;
+  CLI::App* update = app.add_subcommand("update-package", "OUT: an update package carrying FILE...")->group("Commands");
+  update->add_option("--out", packageOut, "the package to write (e.g. transfer/KOVADATA.EXE)")->required();
+  update->add_option("--program", packageProgram, "the package program (default: kovadata beside kovapack)");
+  update->add_option("FILE", packageFiles)->required()->type_name("");
   if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, true)) return *rc;
   try {
     platform::WorkingFolder cwd = platform::WorkingFolder::ofProcess();
@@ -61,6 +82,12 @@ int main(int argc, char** argv) {
                 << p.sys_xue.size() << " unit files and " << p.sys_empaquetados.size() << " placement rules\n";
     } else if (showCmd->parsed()) {
       show(wizard::loadPayload(cwd.resolve(program)));
+    } else if (update->parsed()) {
+      std::vector<std::string> files;
+      for (const auto& f : packageFiles) files.push_back(cwd.resolve(f));
+      const std::string stub = packageProgram.empty() ? defaultPackageProgram(argv[0], cwd) : cwd.resolve(packageProgram);
+      buildUpdatePackage(stub, files, cwd.resolve(packageOut));
+      std::cout << "kovapack: " << packageOut << " carries " << files.size() << " file(s)\n";
     } else {
       wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir));
       std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "support.h"
 #include "wizard/demo.h"
@@ -46,7 +47,8 @@ TEST_F(KovaCommand, HelpListsEveryRoutineWithItsArgumentsBySubsystem) {
   const char* expected[] = {"runtime:",     "varmain",       "releasevarmain",     "copyfile SRC DST", "checkspace",
                             "opentable TABLE [TAG]",         "exchange:",          "arma_arreglo CODE...",
                             "procesarxml [gcNAME=VALUE...]", "dom_loadxml FILE [gcNAME=VALUE...]",
-                            "lee_sys CODE [SETTINGS]"};
+                            "lee_sys CODE [SETTINGS]",       "upkeep:",            "upd_severalprocesses MODE",
+                            "utility CODE"};
   std::size_t at = 0;
   for (const char* e : expected) {
     const bool heading = std::string(e).ends_with(":");
@@ -129,6 +131,72 @@ TEST_F(KovaCommand, LoadsTheDemoMasterDataInTheWizardsWords) {
     loaded += e.path().extension() == ".XMQ";
   }
   EXPECT_EQ(loaded, 3) << r.out;
+}
+
+// The unit's lines of the battery: rows added per task and table.
+std::map<std::string, int> added(const std::string& out) {
+  std::map<std::string, int> n;
+  std::size_t at = 0;
+  while ((at = out.find("{\"table\": \"", at)) != std::string::npos) {
+    at += 11;
+    const std::string table = out.substr(at, out.find('"', at) - at);
+    const std::size_t a = out.find("\"added\": ", at) + 9;
+    n[table] += std::stoi(out.substr(a));
+  }
+  return n;
+}
+
+TEST_F(KovaCommand, TheBatterySeedsTheDemoUnitsOnceEach) {
+  const DemoPaths demo = makeDemo((t / "demo").string());
+  // The unit's settings, as the wizard places them.
+  fs::copy_file(t / "demo" / "payload" / "zip" / "000123" / "sys_cont_000123_M.xml",
+                fs::path(demo.installation) / "Sys" / "sys_cont_000123_M.xml");
+  struct Case {
+    const char* args;
+    std::map<std::string, int> rows;
+  };
+  const std::vector<Case> cases = {
+      // The local government becomes its own sector head.
+      {"", {{"Mes", 15}, {"Control_Contable", 28}, {"Control_Presupuesto", 6}, {"Control_Proceso_Pto", 20}}},
+      {"", {{"Mes", 0}, {"Control_Contable", 0}, {"Control_Presupuesto", 0}, {"Control_Proceso_Pto", 0}}},
+      {" gcsec_ejec=000456 gctipo_unidad=R",
+       {{"Mes", 0}, {"Control_Contable", 14}, {"Control_Presupuesto", 3}, {"Control_Proceso_Pto", 8}}},
+  };
+  for (const Case& c : cases) {
+    Ran r = run("--folder " + quote(demo.installation) + " --yes --on-error ok upd_severalprocesses 2" + c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto n = added(r.out);
+    for (const auto& [table, rows] : c.rows) EXPECT_EQ(n.at(table), rows) << c.args << " " << table << "\n" << r.out;
+  }
+}
+
+TEST_F(KovaCommand, WritesTheDemoTablesAsAnExchangeFileThatReadsBack) {
+  const DemoPaths demo = makeDemo((t / "demo").string());
+  const std::string folder = quote(demo.installation);
+  Ran plain = run("--folder " + folder + " --yes --on-error ok toxml --form 02 Pais Banco");
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  ASSERT_TRUE(plain.out.ends_with(".XML\n")) << plain.out;
+  const std::string plainPath = plain.out.substr(0, plain.out.size() - 1);
+  EXPECT_TRUE(readFile(plainPath).starts_with("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<ZEBDataSet>\n"));
+
+  Ran copy = run("--folder " + folder + " --yes --on-error ok toxml --form 02 --code 6 Pais Banco");
+  ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+  ASSERT_TRUE(copy.out.ends_with(".XM2\n")) << copy.out;
+  const std::string copyPath = copy.out.substr(0, copy.out.size() - 1);
+  for (const std::string& p : {plainPath, copyPath}) {
+    if (std::system("/usr/bin/python3 -c 1 >/dev/null 2>&1") != 0) break;
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])\" " +
+                             quote(p) + " >/dev/null 2>&1").c_str()),
+                0)
+          << p;
+  }
+  // The second copy is the plain form the reader takes back: the same rows.
+  Ran read = run("--folder " + folder + " --yes --on-error ok dom_loadxml " + quote(copyPath));
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_EQ(read.out, "{\n  \"c_Pais\": 1,\n  \"c_Banco\": 2\n}\n");
+
+  Ran bad = run("--folder " + folder + " toxml --form 03 Pais");
+  EXPECT_EQ(bad.status, 2);
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+// The upkeep battery on an installation whose control tables already hold
+// the rows of 10 years and 1,000 units (the battery then seeds nothing:
+// every candidate row is found through its tag), against one scan of every
+// table the battery touches (each opened as the battery opens it). Goal:
+// the battery within 3 times the scans. Prints both times, best of the
+// rounds, and the ratio.
+//
+//   bench_upkeep [--units N] [--years Y] [--rounds R]
+//
+// Works in a new folder under $TMPDIR (else /tmp), removed at the end.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kova/runtime/globals.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/table_access.h"
+#include "kova/runtime/xbase_engine.h"
+#include "kova/upkeep/battery.h"
+#include "kova/upkeep/upkeep_schema.h"
+#include "kova/upkeep/upkeep_table.h"
+#include "platform/file.h"
+#include "ui/scripted/scripted_ui.h"
+#include "xbase/dbc.h"
+
+using namespace kova;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  int units = 1000;
+  int years = 10;
+  int rounds = 3;
+};
+
+std::string digits(int n, int width) {
+  std::string s = std::to_string(n);
+  return std::string(static_cast<std::size_t>(std::max<int>(0, width - static_cast<int>(s.size()))), '0') + s;
+}
+
+// Every row a unit's year needs, as the battery would seed it, for each unit
+// and year; the tags are built after the rows are in.
+void build(const std::string& root, const Options& o) {
+  fs::create_directories(fs::path(root) / "DATA");
+  auto db = xbase::Database::create((fs::path(root) / "DATA" / "kova.dbc").string());
+  std::vector<upkeep::SchemaTable> schema = upkeep::calendarSchema();
+  for (auto& t : schema) {
+    upkeep::SchemaTable bare = t;
+    bare.tags.clear();
+    upkeep::addSchemaTable(*db, bare);
+  }
+  db.reset();
+  ui::ScriptedUi ui;
+  XbaseEngine engine;
+  Session s(platform::WorkingFolder(root), ui, [] { return DateTime{2008, 1, 1, 0, 0, 0}; });
+  s.setEngine(&engine);
+  opendbc(s, "1");
+  auto fill = [&](const std::string& table, const std::function<void(upkeep::UpkeepTable&)>& rows) {
+    opentable(s, table, "", "", "", "EXCLUSIVE", 1);
+    upkeep::UpkeepTable t(s, table);
+    rows(t);
+    engine.close(table);
+  };
+  auto add = [](upkeep::UpkeepTable& t, const upkeep::FieldTexts& values) {
+    xbase::RecordBuffer rec = t.blank();
+    for (const auto& [f, v] : values) t.put(rec, f, v);
+    t.append(rec);
+  };
+  auto each = [&](const std::function<void(const std::string&, const std::string&)>& f) {
+    for (int y = 0; y < o.years; ++y)
+      for (int u = 1; u <= o.units; ++u) f(std::to_string(1999 + y), digits(u, 6));
+  };
+  const char* types[] = {"11", "21", "31"};
+  fill("Mes", [&](auto& t) {
+    for (int m = 0; m <= 14; ++m) add(t, {{"mes_eje", digits(m, 2)}, {"nombre", "Mes"}, {"estado", "A"}});
+  });
+  fill("Periodo_Ejecucion", [&](auto& t) {
+    for (int y = 0; y < o.years; ++y) add(t, {{"ano_eje", std::to_string(1999 + y)}});
+  });
+  fill("Par_Ope", [&](auto& t) { add(t, {{"ano_eje", "2008"}, {"ano_formulacion", "2009"}}); });
+  fill("Ejecutora", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"tipo_unidad", "E"}, {"es_pliego", "N"}, {"mes_apertura", "01"},
+              {"mes_cierre", "12"}});
+    });
+  });
+  fill("Users", [&](auto& t) {
+    for (int u = 1; u <= o.units; ++u) add(t, {{"user_id", "U" + digits(u, 6)}, {"tipo_ue", "01"}, {"ambiente", "01"}});
+  });
+  fill("Control_Contable", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int m = 0; m <= 13; ++m) add(t, {{"ano_ctb", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"mes_ctb", digits(m, 2)}});
+    });
+  });
+  for (const std::string table : {"Control_Mpp", "Control_Presupuesto_Mes"})
+    fill(table, [&](auto& t) {
+      each([&](auto& y, auto& u) {
+        for (int m = 1; m <= 12; ++m) {
+          upkeep::FieldTexts row = {{"ano_eje", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"mes_eje", digits(m, 2)}};
+          if (table == "Control_Presupuesto_Mes") row.push_back({"fase_pto", "051"});
+          add(t, row);
+        }
+      });
+    });
+  fill("Control_Coa", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int m = 1; m <= 12; ++m) add(t, {{"ano_coa", y}, {"sec_ejec", u}, {"mes_coa", digits(m, 2)}});
+    });
+  });
+  for (const std::string table : {"Control_Presupuesto", "Pp_Proy_Control_Ficha"})
+    fill(table, [&](auto& t) {
+      each([&](auto& y, auto& u) {
+        for (const char* type : types) {
+          upkeep::FieldTexts row = {
+              {"ano_eje", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"tipo_presupuesto", type}, {"estado_envio", "P"}};
+          if (table == "Control_Presupuesto") row.push_back({"indicador_cierre", y < std::string("2008") ? "S" : "N"});
+          add(t, row);
+        }
+      });
+    });
+  fill("Control_Techo_Formulacion", [&](auto& t) {
+    each([&](auto& y, auto& u) { add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"estado_envio", "P"}}); });
+  });
+  fill("Control_Techo_Formulacion_Tap", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (const char* type : types) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"tipo_presupuesto", type}});
+    });
+  });
+  fill("Control_Proceso_Pto", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int q = 1; q <= 4; ++q)
+        for (const char* type : {"10", "20"})
+          add(t, {{"ano_eje", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"sec_ejec2", u}, {"trimestre", std::to_string(q)},
+                  {"tipo_proceso_pto", type}});
+    });
+  });
+  fill("Tmp_control_evaluacion", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (const char* half : {"1", "2"}) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"semestre", half}});
+    });
+  });
+  fill("Control_Mcpp", [&](auto& t) {
+    for (int u = 1; u <= o.units; ++u) add(t, {{"sec_ejec", digits(u, 6)}});
+  });
+  fill("Control_Deuda", [&](auto& t) {
+    for (int u = 1; u <= o.units; ++u) add(t, {{"sec_ejec", digits(u, 6)}, {"tipo_deuda", "I"}});
+  });
+  engine.closeAll();
+  engine.closeDatabases();
+  auto again = xbase::Database::open((fs::path(root) / "DATA" / "kova.dbc").string());
+  for (const auto& t : schema) {
+    bool has_primary = false;
+    for (const auto& tag : t.tags) {
+      xbase::TagDef def{tag.name, tag.expression};
+      def.candidate = tag.primary && !has_primary;
+      again->addTag(t.name, def);
+      if (def.candidate) {
+        again->setPrimaryKey(t.name, tag.name);
+        has_primary = true;
+      }
+    }
+  }
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    const int v = std::atoi(argv[i + 1]);
+    if (a == "--units") o.units = v;
+    else if (a == "--years") o.years = v;
+    else if (a == "--rounds") o.rounds = v;
+    else {
+      std::fprintf(stderr, "usage: bench_upkeep [--units N] [--years Y] [--rounds R]\n");
+      return 2;
+    }
+  }
+  const std::string root = platform::makeTempDir("kova-bench-upkeep");
+  const auto built = Clock::now();
+  build(root, o);
+  std::printf("installation: %d units x %d years, built in %.2f s\n", o.units, o.years, seconds(Clock::now() - built));
+
+  double best_battery = 1e9, best_scan = 1e9;
+  std::uint64_t added = 0;
+  for (int r = 0; r < o.rounds; ++r) {
+    ui::ScriptedUi ui;
+    XbaseEngine engine;
+    Session s(platform::WorkingFolder(root), ui, [] { return DateTime{2008, 1, 1, 0, 0, 0}; });
+    s.setEngine(&engine);
+    varmain(s);
+    s.globals.gcano_eje = std::string("2008");
+    s.globals.gcsec_ejec = digits(o.units / 2, 6);
+    s.globals.gctipo_unidad = std::string("E");
+    s.globals.glflg_muni = false;
+
+    auto t0 = Clock::now();
+    opendbc(s, "1");
+    std::uint64_t rows = 0;
+    std::vector<std::string> touched;
+    for (const auto& t : upkeep::calendarSchema()) touched.push_back(t.name);
+    for (const std::string& table : touched) {
+      opentable(s, table, "", "", "", "EXCLUSIVE", 1);
+      upkeep::UpkeepTable t(s, table);
+      const int f = 0;
+      t.table().scan([&](std::uint32_t, const xbase::RecordBuffer& rec) {
+        rows += t.text(rec, f).size() > 0;
+        return true;
+      });
+      engine.close(table);
+    }
+    best_scan = std::min(best_scan, seconds(Clock::now() - t0));
+
+    t0 = Clock::now();
+    const auto reports = upd_severalprocesses(s, "2");
+    best_battery = std::min(best_battery, seconds(Clock::now() - t0));
+    for (const auto& rep : reports)
+      for (const auto& [name, n] : rep.tables) added += n.added + n.changed + n.deleted;
+    engine.closeAll();
+    engine.closeDatabases();
+    if (r == 0) std::printf("rows scanned: %llu\n", static_cast<unsigned long long>(rows));
+  }
+  std::printf("scan of every table: %.3f s\nbattery:             %.3f s\nratio:               %.2f (goal <= 3)\n",
+              best_scan, best_battery, best_battery / best_scan);
+  std::printf("rows the battery changed: %llu (the unit's year was complete)\n", static_cast<unsigned long long>(added));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,269 @@
+#include "kova/upgrade/alter_conversion.h"
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "kova/runtime/kova_error.h"
+#include "xbase/date.h"
+#include "xbase/decimal.h"
+#include "xbase/error.h"
+#include "xbase/record.h"
+
+namespace kova {
+
+namespace x = xbase;
+
+namespace {
+
+enum class Kind { Text, Memo, Number, Integer, Date, DateTime, Logical, Other };
+
+Kind kindOf(const x::FieldDef& f) {
+  switch (f.type) {
+    case x::FieldType::Character:
+    case x::FieldType::Varchar: return Kind::Text;
+    case x::FieldType::Memo: return Kind::Memo;
+    case x::FieldType::Numeric:
+    case x::FieldType::Float:
+    case x::FieldType::Double:
+    case x::FieldType::Currency: return Kind::Number;
+    case x::FieldType::Integer: return Kind::Integer;
+    case x::FieldType::Date: return Kind::Date;
+    case x::FieldType::DateTime: return Kind::DateTime;
+    case x::FieldType::Logical: return Kind::Logical;
+    default: return Kind::Other;
+  }
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  std::string t = rtrim(s);
+  std::size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  return t.substr(i);
+}
+
+[[noreturn]] void refuse(const std::string& shown, const x::FieldDef& to, const std::string& why) {
+  throw KovaError(error_number::kInvalidArgument,
+                  "value " + shown + " does not fit " + to.name + " " + x::fieldTypeText(to) + ": " + why);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string dmy(x::Date d) {
+  if (d.isEmpty()) return "";
+  int y, m, dd;
+  d.toYmd(y, m, dd);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", dd, m, y);
+  return buf;
+}
+
+std::string dmyTime(const x::DateTime& t) {
+  if (t.isEmpty()) return "";
+  return dmy(t.date()) + " " + t.iso().substr(11, 8);
+}
+
+// A whole text that reads as a number ("12", "-3.50", "+.5"); nullopt else.
+std::optional<x::Decimal> wholeNumber(const std::string& text) {
+  const std::string s = trim(text);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  bool digit = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i])))
+      digit = true;
+    else if (s[i] == '.' && !point)
+      point = true;
+    else
+      return std::nullopt;
+  }
+  if (!digit) return std::nullopt;
+  return x::Decimal::parse(s[0] == '+' ? s.substr(1) : s);
+}
+
+int decimalsOf(const x::FieldDef& f) {
+  if (f.type == x::FieldType::Currency) return 4;
+  if (f.type == x::FieldType::Integer) return 0;
+  return f.decimals;
+}
+
+// A number checked against the new column: no digit lost, within its width.
+x::Value fitNumber(const x::Decimal& d, const std::string& shown, const x::FieldDef& to) {
+  if (to.type == x::FieldType::Double) return x::Value::dbl(d.toDouble());
+  const int dec = decimalsOf(to);
+  if (d.rescaled(dec) != d) refuse(shown, to, "it has more decimals than " + std::to_string(dec));
+  if (to.type == x::FieldType::Integer) {
+    const auto u = d.rescaled(0).toInt64();
+    if (u < std::numeric_limits<std::int32_t>::min() || u > std::numeric_limits<std::int32_t>::max())
+      refuse(shown, to, "it is outside the range of an integer");
+    return x::Value::integer(static_cast<std::int32_t>(u));
+  }
+  if (to.type == x::FieldType::Currency) return x::Value::number(d);
+  try {
+    (void)x::codec::formatNumeric(d, to.width, dec);
+  } catch (const x::XbaseError&) {
+    refuse(shown, to, "it has more digits than the width holds");
+  }
+  return x::Value::number(d);
+}
+
+x::Value fitText(const std::string& text, const x::FieldDef& to) {
+  std::string t = to.type == x::FieldType::Memo ? text : rtrim(text);
+  if (to.type != x::FieldType::Memo && static_cast<int>(t.size()) > to.width)
+    refuse(quoted(t), to, "it is longer than " + std::to_string(to.width) + " characters");
+  return x::Value::string(t);
+}
+
+std::string numberText(const x::Value& v, const x::FieldDef& from) {
+  if (v.kind() == x::Value::Kind::Double) return x::Decimal::fromDouble(v.asDouble(), 6).toString();
+  if (v.kind() == x::Value::Kind::Integer) return std::to_string(v.asInteger());
+  return v.asDecimal().toString(from.type == x::FieldType::Numeric || from.type == x::FieldType::Float
+                                    ? from.decimals
+                                    : v.asDecimal().scale());
+}
+
+x::Value blank(const x::FieldDef& to) {
+  switch (kindOf(to)) {
+    case Kind::Text:
+    case Kind::Memo: return x::Value::string("");
+    case Kind::Number:
+    case Kind::Integer: return fitNumber(x::Decimal(), "0", to);
+    case Kind::Date: return x::Value::date(x::Date());
+    case Kind::DateTime: return x::Value::dateTime(x::DateTime());
+    case Kind::Logical: return x::Value::logical(false);
+    case Kind::Other: break;
+  }
+  return x::Value::string("");
+}
+
+x::Value textToDate(const std::string& t, const x::FieldDef& to) {
+  try {
+    return x::Value::date(x::Date::parse(t));
+  } catch (const x::XbaseError&) {
+    refuse(quoted(t), to, "it is not a date");
+  }
+}
+
+x::Value textToDateTime(const std::string& t, const x::FieldDef& to) {
+  try {
+    return x::Value::dateTime(x::DateTime::parse(t));
+  } catch (const x::XbaseError&) {
+    refuse(quoted(t), to, "it is not a date and time");
+  }
+}
+
+}  // namespace
+
+x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+  if (v.isNull()) return to.nullable ? v : blank(to);
+  const Kind a = kindOf(from), b = kindOf(to);
+  const bool textual = a == Kind::Text || a == Kind::Memo;
+  if (textual) {
+    const std::string s = v.asString();
+    const std::string t = trim(s);
+    switch (b) {
+      case Kind::Text:
+      case Kind::Memo: return fitText(s, to);
+      case Kind::Number:
+      case Kind::Integer: {
+        if (t.empty()) return fitNumber(x::Decimal(), quoted(""), to);
+        auto d = wholeNumber(t);
+        if (!d) refuse(quoted(t), to, "it is not a number");
+        return fitNumber(*d, quoted(t), to);
+      }
+      case Kind::Date: return textToDate(t, to);
+      case Kind::DateTime: return textToDateTime(t, to);
+      case Kind::Logical: {
+        std::string u;
+        for (char c : t) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (u.empty() || u == "F" || u == "N" || u == ".F." || u == ".N.") return x::Value::logical(false);
+        if (u == "T" || u == "Y" || u == ".T." || u == ".Y.") return x::Value::logical(true);
+        refuse(quoted(t), to, "it is not a logical value");
+      }
+      case Kind::Other: break;
+    }
+  } else if (a == Kind::Number || a == Kind::Integer) {
+    const std::string shown = numberText(v, from);
+    switch (b) {
+      case Kind::Text:
+      case Kind::Memo: return fitText(shown, to);
+      case Kind::Number:
+      case Kind::Integer:
+        return fitNumber(v.kind() == x::Value::Kind::Double ? x::Decimal::parse(shown) : v.asDecimal(), shown, to);
+      case Kind::Logical:
+        if (v.asDecimal().isZero()) return x::Value::logical(false);
+        if (v.asDecimal() == x::Decimal(1)) return x::Value::logical(true);
+        refuse(shown, to, "only 0 and 1 are logical values");
+      default: break;
+    }
+  } else if (a == Kind::Date) {
+    const x::Date d = v.asDate();
+    switch (b) {
+      case Kind::Text:
+      case Kind::Memo: return fitText(dmy(d), to);
+      case Kind::Date: return v;
+      case Kind::DateTime: return x::Value::dateTime(x::DateTime(d, 0));
+      default:
+        if (d.isEmpty()) return blank(to);
+        break;
+    }
+  } else if (a == Kind::DateTime) {
+    const x::DateTime t = v.asDateTime();
+    switch (b) {
+      case Kind::Text:
+      case Kind::Memo: return fitText(dmyTime(t), to);
+      case Kind::DateTime: return v;
+      case Kind::Date:
+        if (t.millis() != 0) refuse(dmyTime(t), to, "the time of day would be lost");
+        return x::Value::date(t.date());
+      default:
+        if (t.isEmpty()) return blank(to);
+        break;
+    }
+  } else if (a == Kind::Logical) {
+    const bool l = v.asLogical();
+    switch (b) {
+      case Kind::Text:
+      case Kind::Memo: return fitText(l ? "T" : "F", to);
+      case Kind::Logical: return v;
+      case Kind::Number:
+      case Kind::Integer: return fitNumber(x::Decimal(l ? 1 : 0), l ? "1" : "0", to);
+      default: break;
+    }
+  }
+  if (v.kind() == x::Value::Kind::String && trim(v.asString()).empty()) return blank(to);
+  refuse("of " + from.name + " " + x::fieldTypeText(from), to, "the types do not convert");
+}
+
+std::string describeConversion(const x::FieldDef& from, const x::FieldDef& to) {
+  const Kind a = kindOf(from), b = kindOf(to);
+  const bool textA = a == Kind::Text || a == Kind::Memo, textB = b == Kind::Text || b == Kind::Memo;
+  const bool numA = a == Kind::Number || a == Kind::Integer, numB = b == Kind::Number || b == Kind::Integer;
+  const std::string fit = b == Kind::Memo ? "" : ", refused when longer than " + std::to_string(to.width);
+  if (textA && textB) return "text kept, trailing blanks removed" + fit;
+  if (textA && numB) return "text read as a whole number (blank is 0), refused when not a number or it does not fit";
+  if (textA && b == Kind::Date) return "text read as a date (blank is empty), refused when not a date";
+  if (textA && b == Kind::DateTime) return "text read as a date and time (blank is empty), refused when unreadable";
+  if (textA && b == Kind::Logical) return "T/F/Y/N read as logical (blank is false), anything else refused";
+  if (numA && textB) return "number written as text with its decimals" + fit;
+  if (numA && numB) return "number kept, refused when a digit would be lost";
+  if (numA && b == Kind::Logical) return "0 false, 1 true, anything else refused";
+  if (a == Kind::Date && textB) return "date written as dd/mm/yyyy" + fit;
+  if (a == Kind::Date && b == Kind::Date) return "kept";
+  if (a == Kind::Date && b == Kind::DateTime) return "date at 00:00:00";
+  if (a == Kind::DateTime && textB) return "date and time written as dd/mm/yyyy hh:mm:ss" + fit;
+  if (a == Kind::DateTime && b == Kind::Date) return "date kept, refused when the time of day is not 00:00:00";
+  if (a == Kind::DateTime && b == Kind::DateTime) return "kept";
+  if (a == Kind::Logical && textB) return "written as T or F" + fit;
+  if (a == Kind::Logical && numB) return "1 for true, 0 for false";
+  if (a == Kind::Logical && b == Kind::Logical) return "kept";
+  return "no conversion: only blank values are carried, any other value refused";
+}
+
+}  // namespace kova

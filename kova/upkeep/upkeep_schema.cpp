@@ -1,0 +1,150 @@
+#include "kova/upkeep/upkeep_schema.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "xbase/dbc.h"
+#include "xbase/error.h"
+#include "xbase/field.h"
+
+namespace kova::upkeep {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// "name C(4), other N(12,2)" into long names and definitions.
+std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std::string>& long_names) {
+  std::vector<xbase::FieldDef> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = from;
+    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
+      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
+    std::string item = text.substr(from, to - from);
+    item.erase(0, item.find_first_not_of(' '));
+    const std::size_t space = item.find(' ');
+    out.push_back(xbase::parseFieldList("X" + item.substr(space)).at(0));
+    long_names.push_back(upper(item.substr(0, space)));
+    from = to + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> storedNames(const std::vector<std::string>& long_names) {
+  std::vector<std::string> out;
+  for (const std::string& name : long_names) {
+    std::string stored = upper(name.substr(0, std::min<std::size_t>(name.size(), 10)));
+    for (int n = 1; std::find(out.begin(), out.end(), stored) != out.end(); ++n) {
+      const std::string digits = std::to_string(n);
+      stored = upper(name.substr(0, std::min<std::size_t>(name.size(), 10 - digits.size()))) + digits;
+    }
+    out.push_back(stored);
+  }
+  return out;
+}
+
+void addSchemaTable(xbase::Database& db, const SchemaTable& table) {
+  std::vector<std::string> long_names;
+  std::vector<xbase::FieldDef> fields = parseLong(table.fields, long_names);
+  const std::vector<std::string> stored = storedNames(long_names);
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i].name = stored[i];
+  db.addTable(table.name, fields);
+  // The catalogue keeps the long names: its Field rows are renamed in place.
+  xbase::Table& cat = db.catalogueTable();
+  const int id = cat.requireField("OBJECTID"), parent = cat.requireField("PARENTID");
+  const int type = cat.requireField("OBJECTTYPE"), name = cat.requireField("OBJECTNAME");
+  std::int32_t table_id = -1;
+  std::vector<std::pair<std::uint32_t, xbase::RecordBuffer>> renamed;
+  cat.scan([&](std::uint32_t recno, const xbase::RecordBuffer& rec) {
+    if (rec.deleted()) return true;
+    const std::string t = rtrim(cat.getValue(rec, type).asString());
+    const std::string n = rtrim(cat.getValue(rec, name).asString());
+    if (t == "Table" && upper(n) == upper(table.name)) table_id = cat.getValue(rec, id).asInteger();
+    if (t == "Field" && table_id >= 0 && cat.getValue(rec, parent).asInteger() == table_id) {
+      for (std::size_t i = 0; i < stored.size(); ++i)
+        if (upper(n) == stored[i] && stored[i] != long_names[i]) {
+          xbase::RecordBuffer copy = rec;
+          std::string lower = long_names[i];
+          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          cat.setValue(copy, name, xbase::Value::string(lower));
+          renamed.emplace_back(recno, std::move(copy));
+        }
+    }
+    return true;
+  });
+  for (auto& [recno, rec] : renamed) cat.writeRecord(recno, rec);
+  db.reload();
+  bool has_primary = false;
+  for (const SchemaTag& tag : table.tags) {
+    xbase::TagDef def{tag.name, tag.expression};
+    def.candidate = tag.primary && !has_primary;
+    db.addTag(table.name, def);
+    if (def.candidate) {
+      db.setPrimaryKey(table.name, tag.name);
+      has_primary = true;
+    }
+  }
+}
+
+std::vector<SchemaTable> calendarSchema() {
+  const std::string unit_level = "ano_eje+tipo_ue+sec_ejec";
+  return {
+      {"Mes", "mes_eje C(2), nombre C(20), estado C(1)", {{"mes", "mes_eje", true}}},
+      {"Periodo_Ejecucion", "ano_eje C(4), denominacion C(30), uit N(12,2)", {{"periodo", "ano_eje", true}}},
+      {"Par_Ope",
+       "ano_eje C(4), ano_formulacion C(4), tipo_presupuesto_gl C(2), tipo_presupuesto_gr C(2), "
+       "tipo_presupuesto_gn C(2), tipo_presupuesto_sp C(2)",
+       {{"par_ope", "ano_eje", true}}},
+      {"Ejecutora",
+       "ano_eje C(4), sec_ejec C(6), tipo_unidad C(1), nombre C(60), es_pliego C(1), es_provincial C(1), "
+       "mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1)",
+       {{"ejecutora", "ano_eje+sec_ejec", true}, {"sec_ejec", "ano_eje+sec_ejec"}}},
+      {"Users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2)",
+       {{"user_id", "user_id", true}}},
+      {"Control_Contable",
+       "ano_ctb C(4), tipo_ue C(2), sec_ejec C(6), mes_ctb C(2), sec_area C(4), indicador_cierre C(1), "
+       "indicador_pre_cierre C(1), estado_envio C(1)",
+       {{"control_ct", "ano_ctb+tipo_ue+sec_ejec+mes_ctb", true}, {"mes_ctb", "ano_ctb+tipo_ue+sec_ejec+mes_ctb"}}},
+      {"Control_Mpp", "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), mes_eje C(2), estado_envio C(1)",
+       {{"control_mp", unit_level + "+mes_eje", true}}},
+      {"Control_Presupuesto",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), tipo_presupuesto C(2), indicador_cierre C(1), ambiente C(2), "
+       "estado_envio C(1)",
+       {{"control_pr", unit_level + "+tipo_presu", true}}},
+      {"Control_Techo_Formulacion", "ano_eje C(4), sec_ejec C(6), estado_envio C(1)",
+       {{"techo_form", "ano_eje+sec_ejec", true}}},
+      {"Control_Techo_Formulacion_Tap", "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), estado_envio C(1)",
+       {{"techo_tap", "ano_eje+sec_ejec+tipo_presu", true}}},
+      {"Pp_Proy_Control_Ficha", "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), tipo_presupuesto C(2), estado_envio C(1)",
+       {{"ficha", unit_level + "+tipo_presu", true}}},
+      {"Control_Presupuesto_Mes",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), mes_eje C(2), fase_pto C(3), estado_envio C(1)",
+       {{"pto_mes", unit_level + "+mes_eje+fase_pto", true}}},
+      {"Control_Proceso_Pto",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), sec_ejec2 C(6), trimestre C(1), tipo_proceso_pto C(2), "
+       "indicador_cierre C(1), indicador_apertura C(1), estado C(1), estado_envio C(1)",
+       {{"proceso", unit_level + "+sec_ejec2+trimestre+tipo_proce", true},
+        {"tipo_proce", unit_level + "+sec_ejec2+trimestre+tipo_proce"}}},
+      {"Control_Mcpp", "sec_ejec C(6), ind_cierre C(1), ind_apertura C(1)", {{"ctr_mcpp", "sec_ejec", true}}},
+      {"Tmp_control_evaluacion",
+       "ano_eje C(4), sec_ejec C(6), semestre C(1), estado_envio C(1), indicador_cierre C(1)",
+       {{"evaluacion", "ano_eje+sec_ejec+semestre", true}}},
+      {"Control_Deuda", "sec_ejec C(6), tipo_deuda C(1), estado_envio C(1)", {}},
+      {"Control_Coa",
+       "ano_coa C(4), sec_ejec C(6), mes_coa C(2), sec_area C(4), indicador_cierre C(1), estado_envio C(1)",
+       {{"control_co", "ano_coa+sec_ejec+mes_coa", true}}},
+  };
+}
+
+}  // namespace kova::upkeep

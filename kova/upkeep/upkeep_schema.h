@@ -1,0 +1,43 @@
+// The tables the calendar and control-row tasks work on, as an installation
+// holds them: members of the container with the system's long field names
+// (`indicador_pre_cierre`), the table files holding ten characters of each,
+// made unique where two long names share their first ten. The demo
+// installation, the tests and the benchmark build their containers with
+// them until the schema upgrade's definitions deliver these tables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kova::xbase {
+class Database;
+}
+
+namespace kova::upkeep {
+
+struct SchemaTag {
+  std::string name;
+  std::string expression;  // over the stored (ten-character) field names
+  bool primary = false;
+};
+
+struct SchemaTable {
+  std::string name;
+  std::string fields;  // "ano_eje C(4), indicador_pre_cierre C(1), ..."
+  std::vector<SchemaTag> tags;
+};
+
+// The stored names of a list of long names: the first ten characters,
+// upper case; a name whose ten characters an earlier one already took ends
+// in a digit instead ("INDICADOR_", "INDICADOR1").
+std::vector<std::string> storedNames(const std::vector<std::string>& long_names);
+
+// Adds the table to the container: the file with the stored names, the
+// catalogue with the long ones, then the tags (the first primary one
+// becomes the primary key).
+void addSchemaTable(xbase::Database& db, const SchemaTable& table);
+
+// The tables of the calendar, period, unit and control-row tasks.
+std::vector<SchemaTable> calendarSchema();
+
+}  // namespace kova::upkeep
