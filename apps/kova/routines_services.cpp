@@ -178,7 +178,7 @@ RoutineTable routines_services() {
               {"central-load", "--db URL",
                "load every registered financial-statement package into the\ncentral database's ZEB_ intake tables "
                "(one transaction a package)",
-               0, 0, centralLoad, "--db"},
+               0, 0, centralLoad, false, "--db"},
           }};
 }
 

@@ -21,6 +21,8 @@
 #include "platform/text.h"
 #include "xbase/codepage_mark.h"
 
+namespace text = kova::platform::text;
+
 namespace kova {
 
 namespace {
@@ -156,7 +158,7 @@ std::vector<Column> columnsOf(Session& s, std::string_view alias, const xbase::T
     const xbase::FieldDef& f = t.field(i);
     if (f.system) continue;
     const std::string& name = static_cast<std::size_t>(i) < names.size() ? names[static_cast<std::size_t>(i)] : f.name;
-    out.push_back({i, lowerAscii(name), {f.type, f.width, f.decimals}, describedKind(f.type)});
+    out.push_back({i, text::lowerAscii(name), {f.type, f.width, f.decimals}, describedKind(f.type)});
   }
   return out;
 }
@@ -285,7 +287,7 @@ std::string openingRecords(Session& s, bool element, bool second_copy, const Esc
   }
   for (const ControlRow& r : rows) {
     const std::string table = platform::text::trim(r.tabla);
-    const std::string cursor = table.size() > 2 && lowerAscii(table.substr(0, 2)) == "c_" ? table : "c_" + table;
+    const std::string cursor = table.size() > 2 && text::lowerAscii(table.substr(0, 2)) == "c_" ? table : "c_" + table;
     appendRecord(out, "control_xml",
                  {{"tabla", t(exchange::outgoingRecordName(cursor, false))},
                   {"version", t(rtrim(r.version))},
@@ -585,7 +587,7 @@ bool dom_toxml(Session& s, std::string_view form, std::string_view set_name, int
   for (const std::string& member : members) {
     const std::string cursor = "c_" + member;
     // A member named twice in a set is one table of the file, written once.
-    if (!e.area(cursor) || !done.insert(lowerAscii(cursor)).second) continue;
+    if (!e.area(cursor) || !done.insert(text::lowerAscii(cursor)).second) continue;
     const std::string record = exchange::outgoingRecordName(cursor, structure);
     c.wctextoxml.clear();
     if (structure && dbc_struct_toxml(s, cursor, record, form)) {
