@@ -357,7 +357,7 @@ void Database::addField(const std::string& table, const FieldDef& field) {
     m.table->addField(f);
     m.table->flush();
   }
-  CatalogueFieldDef d{lowerAscii(field.name), std::nullopt};
+  CatalogueFieldDef d{text::lowerAscii(field.name), std::nullopt};
   if (!field.defaultExpr.empty()) d.defaultValue = field.defaultExpr;
   catalogue_.addField(table, d);
   save();
@@ -431,10 +431,10 @@ bool Database::reconcileFields(const std::string& table, const std::vector<std::
     if (std::any_of(ct->fields.begin(), ct->fields.end(),
                     [&](const CatalogueField& cf) { return storedName(cf.name) == s; }))
       continue;
-    std::string name = lowerAscii(s);
+    std::string name = text::lowerAscii(s);
     for (const auto& l : long_names)
       if (storedName(l) == s) {
-        name = lowerAscii(l);
+        name = text::lowerAscii(l);
         break;
       }
     catalogue_.addField(table, {name, std::nullopt});

@@ -211,7 +211,7 @@ void Catalogue::addField(const std::string& table, const CatalogueFieldDef& fiel
   CatalogueRow& t = tableRow(table);
   const std::int32_t tid = t.objectId;
   if (findChild(tid, "Field", field.name)) throw error("table " + t.name + " already has a field " + field.name);
-  CatalogueRow& r = append(tid, "Field", lowerAscii(field.name));
+  CatalogueRow& r = append(tid, "Field", text::lowerAscii(field.name));
   if (field.defaultValue) r.properties.set(Property::string(prop::DefaultValue, *field.defaultValue));
 }
 
