@@ -147,4 +147,38 @@ std::vector<SchemaTable> calendarSchema() {
   };
 }
 
+std::vector<SchemaTable> catalogueSchema() {
+  const std::string op = "ano_eje C(4), operacion C(4), ";
+  const std::string fase = op + "ciclo C(1), fase C(1), ";
+  const std::string asie = fase + "tipo_ctb C(1), nro_asiento C(2), ";
+  const std::string cta = asie + "mayor C(4), sub_cta C(4), tipo_d_h C(1), ";
+  const std::string K_FASE = "ano_eje+operacion+ciclo+fase";
+  const std::string K_ASIE = K_FASE + "+tipo_ctb+nro_asient";
+  const std::string K_CTA = K_ASIE + "+mayor+sub_cta+tipo_d_h";
+  return {
+      {"OPERACION", op + "ciclo C(1), clasificador C(6), nombre C(30)", {{"operacion", "ano_eje+operacion", true}}},
+      {"OPERACION_FASE", fase + "secuencia C(3), nombre C(20)", {{"oper_fase", K_FASE, true}}},
+      {"OPERACION_ASIENTO", asie + "glosa C(20)", {{"oper_asie", K_ASIE, true}}},
+      {"OPERACION_CUENTA", cta + "monto N(14,2)", {{"oper_cta", K_CTA, true}}},
+      {"OPERACION_CUENTA_UE2",
+       cta + "nro_asiento_ue2 C(2), mayor_ue2 C(4), sub_cta_ue2 C(4), tipo_d_h_ue2 C(1)",
+       {{"oper_ctaue", K_CTA + "+nro_asien1+mayor_ue2+sub_cta_ue+tipo_d_h_u", true}, {"oper_cta", K_CTA}}},
+      {"TO", "ano_eje C(4), ciclo C(1), clasificador C(6), nombre C(30)", {{"to", "ano_eje+ciclo+clasificad", true}}},
+      {"TO_DETALLE",
+       "ano_eje C(4), ciclo C(1), clasificador C(6), codigo_operacion C(4), asiento C(2), nro_registro C(3)",
+       {{"to_detalle", "ano_eje+ciclo+clasificad+codigo_ope+asiento+nro_regist", true},
+        {"to", "ano_eje+ciclo+clasificad"}}},
+      {"OPERACION_TEMP", "ano_eje C(4), ciclo C(1), clasificador C(6), secuencia C(3), fase C(1)",
+       {{"clasif", "ano_eje+ciclo+clasificad+secuencia+fase"}}},
+      {"ELEMENTO_GASTO",
+       "ano_eje C(4), categ_gasto C(1), grupo_gasto C(1), modalidad_gasto C(2), elemento_gasto C(2), nombre C(30)",
+       {{"elemento", "ano_eje+categ_gast+grupo_gast+modalidad_+elemento_g", true}}},
+      {"ELEMENTO_INGRESO",
+       "ano_eje C(4), clase_ingreso C(1), tipo_ingreso C(1), sub_tipo_ingreso C(2), elemento_ingreso C(2), nombre C(30)",
+       {{"elemento", "ano_eje+clase_ingr+tipo_ingre+sub_tipo_i+elemento_i", true}}},
+      {"PLAN_CTB_MAYOR", "ano_eje C(4), mayor C(4), nombre C(30), tipo_ctb C(1), fecha_alta D, activo L, saldo N(14,2)",
+       {{"mayor", "ano_eje+mayor", true}}},
+  };
+}
+
 }  // namespace kova::upkeep

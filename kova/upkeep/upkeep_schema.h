@@ -40,4 +40,8 @@ void addSchemaTable(xbase::Database& db, const SchemaTable& table);
 // The tables of the calendar, period, unit and control-row tasks.
 std::vector<SchemaTable> calendarSchema();
 
+// The operation catalogue, TO and the ledger chart the text catalogue
+// import loads, with OPERACION_TEMP and the classifiers it is built from.
+std::vector<SchemaTable> catalogueSchema();
+
 }  // namespace kova::upkeep

@@ -32,12 +32,13 @@ bool isBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
 }
 
-UpkeepTable::UpkeepTable(Session& session, std::string alias) : s_(session), alias_(std::move(alias)) {
+UpkeepTable::UpkeepTable(Session& session, std::string alias, std::string table)
+    : s_(session), alias_(std::move(alias)) {
   const xbase::Table& t = *area().table;
   for (int i = 0; i < t.fieldCount(); ++i) names_.push_back(upper(t.field(i).name));
   const xbase::Database* db = tableEngine(s_).database();
   if (!db) return;
-  const auto member = db->catalogue().table(alias_);
+  const auto member = db->catalogue().table(table.empty() ? alias_ : table);
   if (!member) return;
   // The container lists a member's fields in the table's order; the file
   // holds at most ten characters of each name, perhaps made unique.
@@ -89,6 +90,8 @@ std::string UpkeepTable::text(const xbase::RecordBuffer& rec, int f) const {
       return v.asDecimal().toString();
     case xbase::Value::Kind::Logical:
       return v.asLogical() ? "T" : "F";
+    case xbase::Value::Kind::Date:
+      return v.asDate().iso();
     default:
       return v.debugString();
   }
