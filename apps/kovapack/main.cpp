@@ -18,6 +18,7 @@
 
 #include "apps/common/cli.h"
 #include "kova/upgrade/update_package.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/workfolder.h"
 #include "wizard/demo.h"
@@ -89,8 +90,10 @@ int main(int argc, char** argv) {
       buildUpdatePackage(stub, files, cwd.resolve(packageOut));
       std::cout << "kovapack: " << packageOut << " carries " << files.size() << " file(s)\n";
     } else {
-      wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir));
+      const std::string kovadata = defaultPackageProgram(argv[0], cwd);
+      wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir), platform::fileExists(kovadata) ? kovadata : "");
       std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
+      if (!d.package.empty()) std::cout << "update package: " << d.package << "\n";
     }
     return 0;
   } catch (const std::exception& e) {

@@ -9,6 +9,8 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/lock.h"
+#include "platform/file.h"
 
 namespace kova::upkeep {
 
@@ -186,7 +188,18 @@ void UpkeepTable::remove(std::uint32_t recno) {
   ++counts_.deleted;
 }
 
-void UpkeepTable::pack() { table().pack(); }
+void UpkeepTable::pack() {
+  // The compaction writes a new file and takes it over: the open lock of
+  // the old one goes with it, so it is taken again on the new file.
+  XbaseEngine::WorkArea& a = area();
+  const bool locked = a.locks != nullptr;
+  const bool exclusive = locked && a.locks->exclusive();
+  a.locks.reset();
+  a.table->pack();
+  if (locked)
+    if (platform::File* f = a.table->storage().file())
+      a.locks = std::make_unique<xbase::TableLocks>(*f, a.table->name(), exclusive);
+}
 
 void UpkeepTable::updateEach(const std::function<void(xbase::RecordBuffer&)>& visit) {
   std::vector<std::pair<std::uint32_t, xbase::RecordBuffer>> changed;
