@@ -36,10 +36,10 @@ double appendTable(const std::string& path, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
     putNumber(code, 1, 7, i);
     putNumber(name, 16, 7, i);
-    t->setValue(rec, 0, Value::string(code));
-    t->setValue(rec, 1, Value::string(name));
-    t->setValue(rec, 2, Value::number(Decimal(static_cast<std::int64_t>(i % 100000) * 7 - 150000, 2)));
-    t->setValue(rec, 3, Value::date(base.plusDays(static_cast<std::int32_t>(i % 3650))));
+    t->setString(rec, 0, code);
+    t->setString(rec, 1, name);
+    t->setNumber(rec, 2, Decimal(static_cast<std::int64_t>(i % 100000) * 7 - 150000, 2));
+    t->setDate(rec, 3, base.plusDays(static_cast<std::int32_t>(i % 3650)));
     t->appendRecord(rec);
   }
   t->close();

@@ -511,6 +511,10 @@ void refuseLinkOut(const std::string& root, const std::string& path) {
   }
 }
 
+std::string canonicalPath(const std::string& path) { return realPath(path).value_or(path); }
+
+std::string runningProgramFile() { return canonicalPath("/proc/self/exe"); }
+
 std::uint64_t freeSpace(const std::string& path) {
   struct statvfs vfs = volumeOf(path);
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);

@@ -143,6 +143,14 @@ class LinkedFolderError : public IoError {
 // below `root` is judged by where its nearest existing folder really is.
 void refuseLinkOut(const std::string& root, const std::string& path);
 
+// The path with every link, "." and ".." resolved (the file must exist);
+// the path unchanged when it cannot be resolved.
+std::string canonicalPath(const std::string& path);
+
+// The running program's own file, resolved as canonicalPath does, however it
+// was started (a search path, a linked folder, a relative name).
+std::string runningProgramFile();
+
 // Bytes available to this user on the volume that holds `path`; a path that
 // does not exist yet counts for its nearest existing parent folder.
 std::uint64_t freeSpace(const std::string& path);

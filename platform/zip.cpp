@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -175,7 +177,34 @@ std::string destinationReason(const fs::path& target, const std::vector<std::str
   return "";
 }
 
-std::vector<Planned> plan(zip_t* z, const std::string& archive, const fs::path& target, ZipLayout layout) {
+std::vector<std::string> splitRelative(const std::string& relative) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= relative.size()) {
+    std::size_t end = std::min(relative.find('/', at), relative.size());
+    out.push_back(relative.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The names of `parts` as they are spelled on disk below `target`, each
+// matched without regard to case where it exists.
+std::vector<std::string> onDisk(const fs::path& target, const std::vector<std::string>& parts) {
+  const std::string base = resolvePath(target.string(), "");
+  const std::string full = resolvePath(target.string(), join(parts, parts.size()));
+  std::vector<std::string> out;
+  std::size_t at = base.size() + (base == "/" ? 0 : 1);
+  while (at <= full.size()) {
+    std::size_t end = std::min(full.find('/', at), full.size());
+    out.push_back(full.substr(at, end - at));
+    at = end + 1;
+  }
+  return out.size() == parts.size() ? out : parts;
+}
+
+std::vector<Planned> plan(zip_t* z, const std::string& archive, const fs::path& target, ZipLayout layout,
+                          ZipNames names) {
   std::vector<Planned> out;
   zip_int64_t count = zip_get_num_entries(z, 0);
   std::vector<std::string> parts;
@@ -189,6 +218,10 @@ std::vector<Planned> plan(zip_t* z, const std::string& archive, const fs::path& 
     if (why.empty()) why = specialFileReason(z, index);
     if (why.empty() && !folder) why = unreadableReason(z, index);
     if (why.empty() && parts.empty() && !folder) why = "no file name";
+    if (why.empty() && !parts.empty() && names == ZipNames::IgnoreCase) {
+      parts = layout == ZipLayout::Flatten ? std::vector<std::string>{parts.back()} : parts;
+      parts = onDisk(target, parts);
+    }
     if (why.empty() && !parts.empty()) {
       if (layout == ZipLayout::Flatten) {
         if (!folder) why = destinationReason(target, {parts.back()}, false);
@@ -269,14 +302,20 @@ std::vector<ZipEntryInfo> listZip(const std::string& archive) {
 }
 
 std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir, ZipLayout layout,
-                                    const std::function<bool(const std::string& entry)>& select) {
+                                    ZipNames names, const std::function<bool(const std::string& entry)>& select) {
   ZipPtr z = openForReading(archive);
   const fs::path target(target_dir);
-  std::vector<Planned> entries = plan(z.get(), archive, target, layout);
+  std::vector<Planned> entries = plan(z.get(), archive, target, layout, names);
   makeFolders(target);
   std::vector<std::string> written;
-  for (const Planned& p : entries) {
+  for (Planned& p : entries) {
     if (select && !p.folder && !select(p.entry)) continue;
+    // Looked up again: an earlier entry may have made a folder or file of
+    // this name in another case.
+    if (names == ZipNames::IgnoreCase) {
+      std::vector<std::string> parts = onDisk(target, splitRelative(p.relative));
+      p.relative = join(parts, parts.size());
+    }
     fs::path dest = target / p.relative;
     if (p.folder) {
       makeFolders(dest);

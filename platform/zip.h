@@ -50,6 +50,12 @@ enum class ZipLayout {
   Flatten,      // "unit/a.xml" lands in target/a.xml; a later entry of the same name wins
 };
 
+// How an entry's names meet what is already in the target.
+enum class ZipNames {
+  Exact,       // "KOVA.EXE" lands beside an existing "kova.exe"
+  IgnoreCase,  // "KOVA.EXE" replaces an existing "kova.exe", folders alike, as on Windows
+};
+
 struct ZipEntryInfo {
   std::string name;  // as stored, in UTF-8
   std::uint64_t size = 0;
@@ -59,11 +65,12 @@ struct ZipEntryInfo {
 std::vector<ZipEntryInfo> listZip(const std::string& archive);
 
 // Extracts into target_dir (created when missing). Returns the written files'
-// paths relative to target_dir, with '/' separators, in archive order.
-// With `select`, only the files whose entry names it accepts are written
-// (every entry is still checked).
+// paths relative to target_dir, with '/' separators, in archive order (with
+// ZipNames::IgnoreCase, spelled as they are on disk). With `select`, only
+// the files whose entry names it accepts are written (every entry is still
+// checked).
 std::vector<std::string> extractZip(const std::string& archive, const std::string& target_dir,
-                                    ZipLayout layout = ZipLayout::KeepFolders,
+                                    ZipLayout layout = ZipLayout::KeepFolders, ZipNames names = ZipNames::Exact,
                                     const std::function<bool(const std::string& entry)>& select = {});
 
 struct ZipInput {

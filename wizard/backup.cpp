@@ -95,7 +95,10 @@ void copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& ins
     std::string from = wf.resolve(exes ? install : wp::join(install, sub));
     for (const auto& f : backupFiles(from, exes ? "KOVA*.exe" : "*.*")) {
       std::string src = platform::childPath(from, f.name);
-      if (exes && !own_program.empty() && wp::equalNoCase(src, own_program)) return;
+      // The running program may have been reached through a link or another spelling.
+      if (exes && !own_program.empty() &&
+          (wp::equalNoCase(src, own_program) || wp::equalNoCase(platform::canonicalPath(src), own_program)))
+        return;
       if (ev.status) ev.status("Respaldando archivo : ...\\" + (exes ? f.name : sub + "\\" + f.name));
       platform::copyFile(src, platform::childPath(target, f.name), platform::CopySync::Deferred);
       copied();

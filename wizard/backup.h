@@ -62,8 +62,8 @@ struct BackupEvents {
 // (Windows-style): creates the sub-folders in order in the unfinished folder
 // and copies into each, then renames the folder to `name`, which must not
 // exist. Stops copying at once, without making the remaining sub-folders,
-// when the next KOVA*.exe to copy is `own_program` (native path, compared
-// without regard to case); what was copied by then is the backup. The
+// when the next KOVA*.exe to copy is `own_program` (native path, as written
+// or with its links resolved, compared without regard to case); what was copied by then is the backup. The
 // copies reach the disk before the folder takes its name.
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
                 const std::string& backup_root, const std::string& name, long long total,

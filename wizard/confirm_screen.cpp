@@ -13,6 +13,8 @@ std::string unitKindCaption(const std::string& t) {
 }
 
 ConfirmScreen::ConfirmScreen(WizardSession& s) : Screen("frm_pantalla_confirma", s.globals.gcappname) {
+  setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   const WizardGlobals& g = s.globals;
   add(label("label1", "Confirme los datos que el Instalador ha obtenido :"));
   add(label("label2", "¿ Son correctos los siguientes datos ?"));

@@ -9,8 +9,10 @@ ConsoleHost::ConsoleHost(std::istream& in, std::ostream& out, Autopilot* pilot)
     : in_(in), out_(out), pilot_(pilot) {}
 
 void ConsoleHost::print(const Screen& screen) {
+  shown_.clear();
   out_ << "\n=== " << screen.caption() << " (" << screen.name() << ") ===\n";
   for (const Control& c : screen.controls()) {
+    shown_[c.name] = c;
     if (!c.visible) continue;
     switch (c.kind) {
       case ControlKind::Label:
@@ -30,29 +32,56 @@ void ConsoleHost::print(const Screen& screen) {
   out_.flush();
 }
 
+namespace {
+
+std::string trimmed(const std::string& s) {
+  auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
 void ConsoleHost::repaint(const Control& c) {
-  if (c.name.rfind("lbestado", 0) == 0 && !c.text.empty() && c.text != " ") {
-    out_ << "  > " << c.text << (c.color == TextColor::Red ? "  [red]" : "") << "\n";
-  } else if (c.kind == ControlKind::Picture && c.visible && !c.tip.empty()) {
-    // A check-list mark: the row it belongs to starts or is done.
-    const bool done = c.picture.find("checkmrk") != std::string::npos;
-    out_ << "  [" << (done ? "x" : ">") << "] " << c.tip << "\n";
-  } else if (c.name == "lbfin" && c.visible) {
-    out_ << "  > " << c.text << "\n";
-  } else if (c.kind == ControlKind::ProgressBar) {
-    int d = c.value / 10;
-    if (d != decile_) {
-      decile_ = d;
-      out_ << "  [" << c.value << " %]\n";
+  auto it = shown_.find(c.name);
+  Control before = it == shown_.end() ? Control{} : it->second;
+  shown_[c.name] = c;
+  if (c.text != before.text) {
+    if (c.name.rfind("lbestado", 0) == 0) {
+      if (!trimmed(c.text).empty()) out_ << "  > " << c.text << (c.color == TextColor::Red ? "  [red]" : "") << "\n";
+    } else if (c.name == "lbporcentaje") {
+      out_ << "  [" << trimmed(c.text) << "]\n";
+    } else if (c.kind == ControlKind::TextBox) {
+      out_ << "  [" << c.name << "] " << c.text << "\n";
+    } else {
+      out_ << "  " << c.name << ": " << c.text << "\n";
+    }
+  } else if (c.color != before.color) {
+    out_ << "  (" << c.name << (c.color == TextColor::Red ? " red" : " black") << ")\n";
+  }
+  if (c.enabled != before.enabled) out_ << "  (" << c.name << (c.enabled ? " enabled" : " disabled") << ")\n";
+  if (c.visible != before.visible) {
+    if (c.kind == ControlKind::Picture && c.visible && !c.tip.empty()) {
+      // A check-list mark: the row it belongs to starts or is done.
+      const bool done = c.picture.find("checkmrk") != std::string::npos;
+      out_ << "  [" << (done ? "x" : ">") << "] " << c.tip << "\n";
+    } else if (c.name == "lbfin" && c.visible) {
+      out_ << "  > " << c.text << "\n";
+    } else {
+      out_ << "  (" << c.name << (c.visible ? " shown" : " hidden") << ")\n";
     }
   }
+  if (c.checked != before.checked) out_ << "  [" << (c.checked ? 'x' : ' ') << "] " << c.text << "\n";
   out_.flush();
 }
 
 void ConsoleHost::run(Screen& screen) {
-  decile_ = -1;
   print(screen);
   screen.setRepaint([this](const Control& c) { repaint(c); });
+  screen.setNotes([this](std::string_view, std::string_view text) {
+    out_ << "  " << text << "\n";
+    out_.flush();
+  });
   screen.shown();
   if (screen.isOpen()) {
     if (pilot_) {
@@ -66,6 +95,7 @@ void ConsoleHost::run(Screen& screen) {
     }
   }
   screen.setRepaint({});
+  screen.setNotes({});
 }
 
 void ConsoleHost::interact(Screen& screen) {

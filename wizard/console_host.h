@@ -1,6 +1,8 @@
 // Runs the wizard's screens in a terminal. Each screen is printed when it
-// opens (caption, texts, fields); its status lines and progress are printed
-// as they change. Interactive: the operator picks a numbered action (a
+// opens (caption, texts, fields); after that every change is printed once as
+// it happens: status lines ("> ..."), other texts, field values, the
+// percentage, colours, enabled and shown states, and the screen's notes
+// (the folders it uses). A repaint that changes nothing prints nothing. Interactive: the operator picks a numbered action (a
 // button, a field to retype, the check box) until the screen closes; end of
 // input is the close box. Unattended: an Autopilot acts instead, and a
 // screen it cannot get past is closed and counted as stuck.
@@ -10,7 +12,9 @@
 #pragma once
 
 #include <istream>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "wizard/autopilot.h"
 #include "wizard/screen.h"
@@ -34,7 +38,7 @@ class ConsoleHost : public ScreenHost {
   std::ostream& out_;
   Autopilot* pilot_;
   bool stuck_ = false;
-  int decile_ = -1;
+  std::map<std::string, Control> shown_;  // each control as last printed
 };
 
 }  // namespace kova::wizard

@@ -9,6 +9,7 @@
 #include "platform/zip.h"
 #include "kova/upgrade/update_package.h"
 #include "kova/upkeep/upkeep_schema.h"
+#include "wizard/art.h"
 #include "wizard/payload.h"
 #include "xbase/dbc.h"
 #include "xbase/field.h"
@@ -448,6 +449,10 @@ void makePayload(const std::string& dir) {
   put(dir, "files\\reporte_regional.frx", "report for regional governments\n");
   put(dir, "files\\kvrutina.dll", "class library (version 2008.1)\n");
   put(dir, "files\\leame.txt", "notes for every unit\n");
+  const auto& pic = builtInPicture();
+  const auto& icon = builtInIcon();
+  put(dir, "files\\kova.bmp", std::string(pic.begin(), pic.end()));
+  put(dir, "files\\kovaprog.ico", std::string(icon.begin(), icon.end()));
   auto latin1 = [](const char* utf8) { return platform::fromUtf8(utf8, platform::CodePage::Iso8859_1); };
   put(dir, "zip\\000123\\sys_cont_000123_M.xml", latin1(kSysCont));
   put(dir, "files\\sys_dbf_005000M.xml", latin1(kSysDbf));
@@ -479,6 +484,9 @@ void makePayload(const std::string& dir) {
       "[sys_archivos_comunes]\nnombre = reporte_regional.frx\narchivo = files/reporte_regional.frx\nextension = frx\ntipo_ue = R\n"
       "[sys_archivos_comunes]\nnombre = kvrutina.dll\narchivo = files/kvrutina.dll\nextension = lib\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = unidades.zip\narchivo = files/unidades.zip\nextension = zip\ntipo_ue = T\n"
+      "\n# The welcome screen's picture and the windows' icon.\n"
+      "[sys_archivos_comunes]\nnombre = kova.bmp\narchivo = files/kova.bmp\nextension = bmp\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = kovaprog.ico\narchivo = files/kovaprog.ico\nextension = ico\ntipo_ue = T\n"
       "\n# Unit files.\n"
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000002100000M.XML\narchivo = files/FTDMA0001230120070620180000000002100000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000003100000M.XML\narchivo = files/FTDMA0001230120070620180000000003100000M.XML\nsec_ejec = 000123\n"

@@ -52,6 +52,8 @@ std::unique_ptr<InstalledTables> makeTables(WizardSession& s) {
 }  // namespace
 
 FolderScreen::FolderScreen(WizardSession& s) : Screen("frm_pantalla_ruta2", s.globals.gcappname), s_(s) {
+  setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   const std::string& ver = s.globals.gcappvername;
   add(label("label1", "Seleccione el directorio de instalación :"));
   add(label("label2", "¿ Dónde se instalará " + ver + " ?"));
@@ -80,7 +82,6 @@ FolderScreen::FolderScreen(WizardSession& s) : Screen("frm_pantalla_ruta2", s.gl
 }
 
 void FolderScreen::status(std::string text) {
-  s_.ui().logText("status", text);
   setText("lbestado_copia", std::move(text));
 }
 
@@ -157,6 +158,9 @@ bool FolderScreen::valida_ruta() {
   g.gcruta = absoluteFolder(asFolder(control("txtruta_cli").text), s_.startFolder());
   g.gcruta_backup = absoluteFolder(asFolder(control("txtruta_backup").text), s_.startFolder());
   std::string native = s_.resolve(g.gcruta);
+  note("folder", "Ruta de instalación: " + g.gcruta + " (" + native + ")");
+  if (control("chkbackup").checked)
+    note("folder", "Ruta de respaldo: " + g.gcruta_backup + " (" + s_.resolve(g.gcruta_backup) + ")");
   bool exists = platform::isFolder(native);
   if (exists && platform::isFolder(s_.resolve(wp::join(g.gcruta, "data\\")))) {
     status("Ruta OK...");
@@ -207,6 +211,7 @@ bool FolderScreen::copia_respaldo() {
     s_.ui().messageBox("Se eliminará la carpeta " + name + " ya existente", "Advertencia", BoxIcon::Exclamation);
     if (!deltree(native)) platform::removeTree(native);  // throws the reason it is still there
   }
+  note("folder", "Copia de respaldo: " + native);
   BackupEvents ev;
   ev.status = [this](const std::string& t) { status(t); };
   ev.progress = [this](int pct) {

@@ -35,6 +35,8 @@ const ChecklistRow (&checklistRows())[6] { return kRows; }
 
 ProcessScreen::ProcessScreen(WizardSession& s, PostInstallSteps steps)
     : Screen("frm_pantalla_instalacion2", s.globals.gcappname), s_(s), steps_(std::move(steps)) {
+  setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   add(label("label1", "Iniciando Procesos KOVA :"));
   add(label("label2", "Se procederá a Actualizar la Versión del KOVA :"));
   add(label("label3", "Los siguientes son los procesos en ejecución :"));
@@ -96,6 +98,11 @@ void ProcessScreen::onClick(std::string_view name) {
 void limpiaTemp(const platform::WorkingFolder& folder, const std::string& gcruta) {
   const std::string temp = folder.resolve(gcruta + "temp");
   if (!platform::isFolder(temp)) return;
+  try {
+    platform::refuseLinkOut(folder.resolve(gcruta), temp);
+  } catch (const platform::LinkedFolderError&) {
+    return;  // a temp that leads elsewhere is not emptied: its files are not the installation's
+  }
   std::vector<platform::DirEntry> entries;
   try {
     entries = platform::listFolder(temp, "*", {.files = true, .folders = true});

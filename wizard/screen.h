@@ -8,15 +8,21 @@
 // ends the program.
 //
 // Every caption and text is UTF-8 and each is written once, in the screen
-// that shows it. Screens log what they show through the UI port ("text" for
-// fixed texts when they open, "status" for status lines).
+// that shows it. Every change a step makes to a control is written to the
+// screen's log as it happens ("status" for the status line, "text" for other
+// labels, "field" for text boxes, "progress" for the bar, "state" for
+// enabled, shown, checked and colour); a setter that changes nothing
+// neither logs nor repaints. Facts that no control shows (the folders a step
+// actually uses) are notes: they go to the log and to the host's notes.
 //
 // Operator actions on a control that is disabled or hidden are ignored, as a
 // window toolkit would ignore them; errors inside a step are the screen's
 // own business (see each screen).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +42,13 @@ struct Control {
   int value = 0;        // progress bars, 0..100
   std::string tip;      // tool tip
   std::string picture;  // picture file shown on the control
+  // Its bytes, when the wizard has them (the payload's file or the built-in
+  // one); a front end without them shows what it can.
+  std::shared_ptr<const std::vector<std::uint8_t>> pictureBytes;
   TextColor color = TextColor::Black;
 };
+
+using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 enum class Outcome { Open, Next, Exit };
 
@@ -48,6 +59,8 @@ class Screen {
   const std::string& name() const { return name_; }
   const std::string& caption() const { return caption_; }
   const std::vector<Control>& controls() const { return controls_; }
+  // The window's icon (kovaprog.ico); empty when there is none.
+  const Picture& icon() const { return icon_; }
   // Throws std::out_of_range for a name the screen does not have.
   const Control& control(std::string_view name) const;
 
@@ -65,11 +78,17 @@ class Screen {
 
   // The host's repaint hook, called after each change of a control.
   void setRepaint(std::function<void(const Control&)> repaint) { repaint_ = std::move(repaint); }
+  using NoteHook = std::function<void(std::string_view kind, std::string_view text)>;
+  // Where changes and notes are logged (the UI port's log).
+  void setLog(NoteHook log) { log_ = std::move(log); }
+  // The host's hook for notes, beside the log.
+  void setNotes(NoteHook notes) { notes_ = std::move(notes); }
 
  protected:
   Screen(std::string name, std::string caption) : name_(std::move(name)), caption_(std::move(caption)) {}
 
   Control& add(Control c);
+  void setIcon(Picture icon) { icon_ = std::move(icon); }
   Control& at(std::string_view name);
   void changed(const Control& c) const {
     if (repaint_) repaint_(c);
@@ -81,6 +100,7 @@ class Screen {
   void setValue(std::string_view name, int value);
   void setColor(std::string_view name, TextColor color);
   void close(Outcome outcome) { outcome_ = outcome; }
+  void note(std::string_view kind, std::string_view text) const;
 
   virtual void onClick(std::string_view name) = 0;
   virtual void onEdit(std::string_view, const std::string&) {}
@@ -90,8 +110,12 @@ class Screen {
   std::string name_;
   std::string caption_;
   std::vector<Control> controls_;
+  void logged(std::string_view kind, const Control& c, std::string_view what) const;
+
+  Picture icon_;
   Outcome outcome_ = Outcome::Open;
   std::function<void(const Control&)> repaint_;
+  NoteHook log_, notes_;
 };
 
 // Shows one screen and lets the operator act on it until it closes itself.

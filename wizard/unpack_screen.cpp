@@ -5,6 +5,8 @@
 namespace kova::wizard {
 
 UnpackScreen::UnpackScreen(WizardSession& s) : Screen("frm_pantalla_instalacion", s.globals.gcappname), s_(s) {
+  setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   add(label("label1", "Iniciando Instalacion :"));
   add(label("label2", "Se procederá a mover los archivos."));
   add(label("lbestado_copia", ""));
@@ -20,7 +22,6 @@ UnpackScreen::UnpackScreen(WizardSession& s) : Screen("frm_pantalla_instalacion"
 }
 
 void UnpackScreen::status(std::string text) {
-  s_.ui().logText("status", text);
   setText("lbestado_copia", std::move(text));
 }
 

@@ -70,7 +70,8 @@ void copia_archivos(const platform::WorkingFolder& wf, const std::string& instal
 void descomprime_archivos(const platform::WorkingFolder& wf, const std::string& install) {
   std::string temp = tempOf(wf, install);
   for (const auto& z : filesIn(temp, "*.zip"))
-    platform::extractZip(platform::resolvePath(temp, z.name), temp, platform::ZipLayout::KeepFolders);
+    platform::extractZip(platform::resolvePath(temp, z.name), temp, platform::ZipLayout::KeepFolders,
+                         platform::ZipNames::IgnoreCase);
 }
 
 void mueve_x_ue(const platform::WorkingFolder& wf, const std::string& install, const std::string& unit) {

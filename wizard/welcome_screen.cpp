@@ -7,10 +7,13 @@
 namespace kova::wizard {
 
 WelcomeScreen::WelcomeScreen(WizardSession& s) : Screen("frm_pantalla_bienvenida", s.globals.gcappname), s_(s) {
+  setIcon(s.picture("kovaprog.ico"));
+  setLog([&ui = s.ui()](std::string_view kind, std::string_view text) { ui.logText(kind, text); });
   Control pic;
   pic.name = "imgkova";
   pic.kind = ControlKind::Picture;
   pic.picture = "kova.bmp";
+  pic.pictureBytes = s.picture(pic.picture);
   add(pic);
   add(label("label1", "Bienvenido al Asistente de Instalación de :"));
   add(label("lbappname", s.globals.gcappname));

@@ -44,8 +44,7 @@ bool show(WizardSession& s, ScreenHost& host, Screen& screen, RunResult& result)
   return false;
 }
 
-RunResult chain(WizardSession& s, ScreenHost& host) {
-  RunResult r;
+RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
   r.screen = "kovainstall";
   s.startUp();
   {
@@ -87,12 +86,13 @@ RunResult chain(WizardSession& s, ScreenHost& host) {
 }  // namespace
 
 RunResult runWizard(WizardSession& s, ScreenHost& host) {
+  RunResult r;
   try {
-    return chain(s, host);
+    return chain(s, host, r);
   } catch (const std::logic_error&) {
     throw;
   } catch (const std::exception& e) {
-    RunResult r;
+    // r.screen names the screen that was open when the step failed.
     r.end = RunEnd::Failed;
     r.message = operatorMessage(e);
     s.ui().messageBox(r.message, "Error", platform::BoxIcon::Stop);

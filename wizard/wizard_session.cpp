@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/paths.h"
+#include "wizard/art.h"
 #include "wizard/text_rules.h"
 
 namespace kova::wizard {
@@ -28,6 +30,17 @@ void WizardSession::startUp() {
   globals.gntxt = r.flg_txt;
   globals.gnuepliego = r.flg_uepli;
   globals.gcnombre = " ";
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> WizardSession::picture(std::string_view name) const {
+  for (const auto& r : payload_.sys_archivos_comunes)
+    if (platform::winpath::equalNoCase(trim(r.nombre), name) && !r.archivo.empty())
+      return std::make_shared<const std::vector<std::uint8_t>>(r.archivo);
+  if (platform::winpath::equalNoCase(name, "kova.bmp"))
+    return std::shared_ptr<const std::vector<std::uint8_t>>(&builtInPicture(), [](const auto*) {});
+  if (platform::winpath::equalNoCase(name, "kovaprog.ico"))
+    return std::shared_ptr<const std::vector<std::uint8_t>>(&builtInIcon(), [](const auto*) {});
+  return nullptr;
 }
 
 platform::DateTime localNow() {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ class WizardSession {
 
   WizardGlobals globals;
   const Payload& payload() const { return payload_; }
+  // The bytes of a picture the screens show ("kova.bmp", "kovaprog.ico"):
+  // the payload's common file of that name (without regard to case), else
+  // the built-in one, else none.
+  std::shared_ptr<const std::vector<std::uint8_t>> picture(std::string_view name) const;
   platform::UiPort& ui() { return *ui_; }
 
   platform::WorkingFolder& folder() { return folder_; }

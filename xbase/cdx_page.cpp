@@ -114,13 +114,15 @@ CdxLeafBits chooseCdxLeafBits(std::size_t key_length, std::uint32_t max_recno, b
       return bits;
     }
   }
-  // Record numbers too large for full-width counts: narrow the counts (longer
-  // runs are then stored inline, which every reader honours).
-  for (int eb = 4; eb <= 8; ++eb) {
-    int counts = std::min(kb, (8 * eb - need) / 2);
-    if (counts >= 1) return {8 * eb - 2 * counts, counts, counts, eb};
+  // Record numbers (in the tag directory: header offsets past 16 MiB) too
+  // large for four bytes: the counts keep the key length's bit length, as in
+  // every platform leaf and as independent readers expect, and the entries
+  // grow by a byte; a record number never needs more than 32 bits.
+  for (int eb = 5; eb <= 8; ++eb) {
+    const int rec = std::min(32, 8 * eb - 2 * kb);
+    if (rec >= need) return {rec, kb, kb, eb};
   }
-  return {48, 8, 8, 8};
+  return {32, kb, kb, 8};
 }
 
 std::size_t cdxInteriorCapacity(std::size_t key_length) { return 500 / (key_length + 8); }

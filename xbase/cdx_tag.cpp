@@ -87,12 +87,25 @@ void CdxTag::dropCache() {
   ++version_;
 }
 
+CdxPage* CdxTag::cached(std::uint32_t offset) const {
+  if (offset % kCdxPageSize != 0) return nullptr;
+  const std::size_t i = offset / kCdxPageSize;
+  return i < cache_.size() ? cache_[i].get() : nullptr;
+}
+
+CdxPage& CdxTag::freshPage(std::uint32_t offset) {
+  const std::size_t i = offset / kCdxPageSize;
+  if (cache_.size() <= i) cache_.resize(std::max(i + 1, cache_.size() * 2));
+  cache_[i] = std::make_unique<CdxPage>();
+  return *cache_[i];
+}
+
 CdxPage& CdxTag::page(std::uint32_t offset) {
-  auto it = cache_.find(offset);
-  if (it != cache_.end()) return it->second;
+  if (CdxPage* p = cached(offset)) return *p;
   std::uint8_t buf[kCdxPageSize];
-  file_.readPage(offset, buf);
-  return cache_.emplace(offset, decodeCdxPage(buf, format_, file_.name(), offset)).first->second;
+  file_.readPage(offset, buf);  // refuses offsets that are not a page's
+  CdxPage decoded = decodeCdxPage(buf, format_, file_.name(), offset);
+  return freshPage(offset) = std::move(decoded);
 }
 
 void CdxTag::flush() {
@@ -102,8 +115,9 @@ void CdxTag::flush() {
   std::vector<std::uint32_t> offsets;
   offsets.reserve(dirty_.size());
   for (std::uint32_t off : dirty_)
-    if (cache_.count(off)) offsets.push_back(off);
+    if (isDirty(off) && cached(off)) offsets.push_back(off);
   std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
   // Neighbouring pages go out in one write.
   constexpr std::size_t kRun = 64;
   std::vector<std::uint8_t> buf(kRun * kCdxPageSize);
@@ -113,7 +127,7 @@ void CdxTag::flush() {
     while (i + n < offsets.size() && n < kRun &&
            offsets[i + n] == offsets[i] + static_cast<std::uint32_t>(n * kCdxPageSize)) {
       std::uint8_t* b = buf.data() + n * kCdxPageSize;
-      CdxPage& p = cache_.at(offsets[i + n]);
+      CdxPage& p = *cached(offsets[i + n]);
       p.encoded_bytes = encodeCdxPage(p, format_, b, file_.name(), offsets[i + n]);
       p.encoded_entry_bytes = b[23];
       ++n;
@@ -121,6 +135,19 @@ void CdxTag::flush() {
     file_.writePages(offsets[i], buf.data(), n);
     i += n;
   }
+  clearDirty();
+}
+
+void CdxTag::markDirty(std::uint32_t offset) {
+  const std::size_t i = offset / kCdxPageSize;
+  if (dirty_flags_.size() <= i) dirty_flags_.resize(std::max(i + 1, dirty_flags_.size() * 2));
+  if (dirty_flags_[i]) return;
+  dirty_flags_[i] = true;
+  dirty_.push_back(offset);
+}
+
+void CdxTag::clearDirty() {
+  for (std::uint32_t off : dirty_) dirty_flags_[off / kCdxPageSize] = false;
   dirty_.clear();
 }
 
@@ -131,9 +158,9 @@ void CdxTag::settle() {
   if (!file_.holding()) return flush();
   for (std::uint32_t off : changed_) {
     if (off == sized_) continue;
-    auto it = cache_.find(off);
-    if (it == cache_.end()) continue;
-    CdxPage& p = it->second;
+    CdxPage* found = cached(off);
+    if (!found) continue;
+    CdxPage& p = *found;
     if (!p.leaf) {
       p.encoded_bytes = 0;
       p.encoded_entry_bytes = 0;
@@ -155,21 +182,24 @@ void CdxTag::setRoot(std::uint32_t offset) {
 }
 
 void CdxTag::releasePage(std::uint32_t offset) {
-  cache_.erase(offset);
-  dirty_.erase(offset);
+  if (cached(offset)) cache_[offset / kCdxPageSize].reset();
+  if (isDirty(offset)) dirty_flags_[offset / kCdxPageSize] = false;
   file_.freePage(offset);
 }
 
-int CdxTag::compareAt(const CdxPage& p, std::size_t i, std::string_view key, std::uint32_t recno) const {
-  std::string_view k = p.key(i, format_.key_length).substr(0, key.size());
-  return compareEntry(k, p.recnos[i], key, recno);
-}
-
 std::size_t CdxTag::lowerBound(const CdxPage& p, std::string_view key, std::uint32_t recno) const {
+  // Entries compare by the stored key cut to the search key's length, then
+  // by record number.
+  const std::size_t kl = format_.key_length, n = std::min(kl, key.size());
+  const bool shorter = n < key.size();
+  const char* keys = p.keys.data();
+  const std::uint32_t* recnos = p.recnos.data();
   std::size_t lo = 0, hi = p.count();
   while (lo < hi) {
-    std::size_t mid = (lo + hi) / 2;
-    if (compareAt(p, mid, key, recno) < 0)
+    const std::size_t mid = (lo + hi) / 2;
+    int c = n ? std::memcmp(keys + mid * kl, key.data(), n) : 0;
+    if (c == 0) c = shorter || recnos[mid] < recno ? -1 : 0;
+    if (c < 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -177,21 +207,22 @@ std::size_t CdxTag::lowerBound(const CdxPage& p, std::string_view key, std::uint
   return lo;
 }
 
-std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, std::uint32_t recno) {
-  std::vector<Step> path;
+void CdxTag::descend(std::string_view key, std::uint32_t recno, std::vector<Step>* path, Step* leaf) {
+  if (path) path->clear();
   std::uint32_t off = root_;
-  for (;;) {
-    if (path.size() >= kMaxDepth || path.size() > file_.pageCount())
+  for (std::size_t depth = 0;; ++depth) {
+    if (depth >= kMaxDepth || depth > file_.pageCount())
       corrupt("the tree is deeper than any index can be (a page loop)");
     CdxPage& p = page(off);
     std::size_t i = lowerBound(p, key, recno);
     if (p.leaf) {
-      path.push_back({off, i});
-      return path;
+      if (path) path->push_back({off, i});
+      if (leaf) *leaf = {off, i};
+      return;
     }
     if (p.count() == 0) corrupt("interior page at offset " + std::to_string(off) + " has no keys");
     if (i == p.count()) i = p.count() - 1;
-    path.push_back({off, i});
+    if (path) path->push_back({off, i});
     off = p.children[i];
   }
 }
@@ -224,8 +255,9 @@ CdxCursor CdxTag::cursorAt(std::uint32_t leaf, std::size_t index, bool forward) 
 }
 
 CdxCursor CdxTag::physicalLowerBound(std::string_view key, std::uint32_t recno) {
-  auto path = descend(key, recno);
-  return cursorAt(path.back().page, path.back().index, true);
+  Step at{};
+  descend(key, recno, nullptr, &at);
+  return cursorAt(at.page, at.index, true);
 }
 
 CdxCursor CdxTag::physicalEdge(bool first) {
@@ -361,7 +393,8 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
     throw XbaseError(ErrorCode::InvalidArgument, file_.name(),
                      "tag " + info_.name + ": key of " + std::to_string(key.size()) +
                          " bytes for a key length of " + std::to_string(format_.key_length));
-  auto path = descend(key, recno);
+  std::vector<Step>& path = path_;
+  descend(key, recno, &path, nullptr);
   CdxPage& leaf = page(path.back().page);
   const std::size_t i = path.back().index;
   insertEntry(leaf, i, key, recno, 0, format_.key_length);
@@ -391,7 +424,7 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
 
 // The leaf's size after the key at i came in, from its size before (known
 // when the previous operation left figures): only the new key's text and its
-// successor's change. Record numbers wide enough to narrow the counts change
+// successor's change. Record numbers wide enough to widen the entries change
 // every entry, and are sized whole by settle().
 void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes) {
   CdxPage& leaf = page(offset);
@@ -448,8 +481,7 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
   if (cut == 0) cut = 1;
 
   const std::uint32_t right_off = file_.allocatePages(1);
-  CdxPage& right = cache_[right_off];
-  right = CdxPage{};
+  CdxPage& right = freshPage(right_off);
   right.leaf = node.leaf;
   moveTail(node, cut, right, kl);
   right.left = off;
@@ -466,8 +498,7 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
   const std::string right_last(right.key(right.count() - 1, kl));
   if (level == 0) {
     const std::uint32_t root_off = file_.allocatePages(1);
-    CdxPage& root = cache_[root_off];
-    root = CdxPage{};
+    CdxPage& root = freshPage(root_off);
     root.leaf = false;
     root.root = true;
     insertEntry(root, 0, node_last, node.recnos.back(), off, kl);
@@ -488,7 +519,8 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
 
 bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   if (key.size() != format_.key_length) return false;
-  auto path = descend(key, recno);
+  std::vector<Step>& path = path_;
+  descend(key, recno, &path, nullptr);
   CdxPage& leaf = page(path.back().page);
   const std::size_t i = path.back().index;
   if (i >= leaf.count() || leaf.key(i, format_.key_length) != key || leaf.recnos[i] != recno)
@@ -500,7 +532,7 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   const std::uint32_t leaf_off = path.back().page;
   rebalance(path, path.size() - 1);
   // Merging or borrowing changes the leaf's count; otherwise only the key went.
-  if (file_.holding() && cache_.count(leaf_off) && page(leaf_off).count() == left)
+  if (file_.holding() && cached(leaf_off) && page(leaf_off).count() == left)
     sizeAfterRemove(leaf_off, i, key, known_bytes, known_entry_bytes);
   ++version_;
   settle();
@@ -683,7 +715,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
   } catch (const XbaseError&) {
     old.clear();
   }
-  dirty_.clear();
+  clearDirty();
   changed_.clear();
   cache_.clear();
   for (auto off : old) file_.freePage(off);

@@ -27,7 +27,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -138,21 +137,29 @@ class CdxTag {
   };
 
   CdxPage& page(std::uint32_t offset);
+  CdxPage* cached(std::uint32_t offset) const;  // nullptr when not decoded
+  CdxPage& freshPage(std::uint32_t offset);     // an empty page at offset, replacing any
   // The page changed and must be written.
   void touch(std::uint32_t offset) {
-    dirty_.insert(offset);
+    markDirty(offset);
     if (std::find(changed_.begin(), changed_.end(), offset) == changed_.end()) changed_.push_back(offset);
   }
+  void markDirty(std::uint32_t offset);
+  bool isDirty(std::uint32_t offset) const {
+    const std::size_t i = offset / kCdxPageSize;
+    return i < dirty_flags_.size() && dirty_flags_[i];
+  }
+  void clearDirty();
   void flush();
   // The end of an operation: flush(), or while the file holds writes, give
   // the changed pages the size figures an encoding would have left them.
   void settle();
   void setRoot(std::uint32_t offset);
   void releasePage(std::uint32_t offset);
-  // Pages from root to leaf leading to the first entry >= (key, recno); the
-  // last step's index is that entry's place in the leaf (may be its count).
-  std::vector<Step> descend(std::string_view key, std::uint32_t recno);
-  int compareAt(const CdxPage& p, std::size_t i, std::string_view key, std::uint32_t recno) const;
+  // Pages from root to leaf leading to the first entry >= (key, recno) into
+  // *path, and the last of them into *leaf (either may be nullptr); the
+  // leaf step's index is that entry's place in the leaf (may be its count).
+  void descend(std::string_view key, std::uint32_t recno, std::vector<Step>* path, Step* leaf);
   std::size_t lowerBound(const CdxPage& p, std::string_view key, std::uint32_t recno) const;
   CdxCursor cursorAt(std::uint32_t leaf, std::size_t index, bool forward);
   CdxCursor physicalLowerBound(std::string_view key, std::uint32_t recno);
@@ -176,13 +183,17 @@ class CdxTag {
   CdxTagInfo info_;
   CdxKeyFormat format_;
   std::uint32_t root_;
-  std::unordered_map<std::uint32_t, CdxPage> cache_;
-  std::unordered_set<std::uint32_t> dirty_;
+  // Decoded pages by offset / kCdxPageSize: a lookup is one index, not a hash probe.
+  std::vector<std::unique_ptr<CdxPage>> cache_;
+  // Pages to write: their offsets, and a flag by offset / kCdxPageSize.
+  std::vector<std::uint32_t> dirty_;
+  std::vector<bool> dirty_flags_;
   // Pages changed by the operation under way; a handful, so a short list.
   std::vector<std::uint32_t> changed_;
   // A changed page whose size figures the operation already brought up to date.
   std::uint32_t sized_ = kCdxNoPage;
   std::uint64_t version_ = 1;
+  std::vector<Step> path_;  // insert's and remove's path, kept to spare an allocation each
 };
 
 }  // namespace kova::xbase

@@ -537,6 +537,20 @@ void Database::setStoredProceduresObject(const std::vector<std::uint8_t>& bytes)
   save();
 }
 
+// A table whose backlink names another container is that container's
+// member, not a stray file of this one (several containers share folders).
+bool Database::belongsToAnotherContainer(const std::string& table_path) const {
+  try {
+    OpenOptions o;
+    o.exclusive = false;
+    o.readOnly = true;
+    auto t = Table::open(table_path, o);
+    return !t->backlink().empty() && !wp::equalNoCase(wp::fileName(t->backlink()), fileName());
+  } catch (const XbaseError&) {
+    return false;
+  }
+}
+
 std::vector<ValidationFinding> Database::validate() const {
   using K = ValidationFinding::Kind;
   std::vector<ValidationFinding> out;
@@ -596,7 +610,8 @@ std::vector<ValidationFinding> Database::validate() const {
   }
   for (const auto& e : platform::listFolder(folder(), "*.dbf", {true, false, true})) {
     bool listed = std::any_of(known.begin(), known.end(), [&](const std::string& k) { return wp::equalNoCase(k, e.name); });
-    if (!listed) out.push_back({K::UnknownTableFile, e.name, "the catalogue does not list this table file"});
+    if (listed || belongsToAnotherContainer(nativeJoin(folder(), e.name))) continue;
+    out.push_back({K::UnknownTableFile, e.name, "the catalogue does not list this table file"});
   }
   return out;
 }

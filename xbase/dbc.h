@@ -173,6 +173,7 @@ class Database {
   Member openForTags(const std::string& table);
   void writeRow(const CatalogueRow& r);
   void requireWritable() const;
+  bool belongsToAnotherContainer(const std::string& table_path) const;
 
   std::string path_;
   DatabaseOptions options_;

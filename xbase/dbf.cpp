@@ -1,5 +1,6 @@
 #include "xbase/dbf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xbase/error.h"
@@ -164,8 +165,8 @@ DbfHeader readDbfHeader(const Storage& s) {
     f.type = static_cast<FieldType>(letter);
     f.width = width;
     f.decimals = decimals;
-    int fixed = fixedWidth(f.type, h.usesDbtMemo());
-    if (f.type == FieldType::Memo && !vfp && !h.usesDbtMemo()) fixed = 0;  // 0x03 with memo: refused below
+    int fixed = fixedWidth(f.type, h.asciiMemoPointers());
+    if (f.type == FieldType::Memo && !vfp && !h.asciiMemoPointers()) fixed = 0;  // 0x03 with memo: refused below
     if (fixed && width != fixed)
       throw fail(ErrorCode::Corrupt, label + " of type " + letter + " has width " + std::to_string(width) +
                                          ", expected " + std::to_string(fixed));
@@ -209,6 +210,16 @@ DbfHeader readDbfHeader(const Storage& s) {
     // A wider flags field than the bits need: keep the stored width.
     if (!h.nullFlagsOffset) h.nullFlagsOffset = h.recordLength;
     h.recordLength = static_cast<std::uint16_t>(h.recordLength + nullFlagsWidth - h.nullFlagsWidth);
+    // Exactly one bit per field is what writers that give every field the
+    // bit at its own position leave; no other layout has that width then,
+    // so the null bits are read there. Varying-length fields would need
+    // their own bits too, and keep the platform's allocation.
+    const bool varying = std::any_of(h.fields.begin(), h.fields.end(), [](const FieldDef& f) { return f.isVarLength(); });
+    if (!varying && static_cast<std::size_t>(nullFlagsWidth) == (h.fields.size() + 7) / 8) {
+      for (std::size_t i = 0; i < h.fields.size(); ++i)
+        if (h.fields[i].nullable) h.fields[i].nullBit = static_cast<int>(i);
+      h.nullBitsByPosition = true;
+    }
     h.nullFlagsWidth = nullFlagsWidth;
   }
   h.headerLength = u16(pro + 8);  // dBase writers may pad the header; data starts here

@@ -40,12 +40,18 @@ struct DbfHeader {
   std::vector<FieldDef> fields;  // the visible fields, layout filled in
   int nullFlagsOffset = 0;       // 0 when the table has no _NullFlags field
   int nullFlagsWidth = 0;
+  // The null bits sit at each field's position, not one per nullable field
+  // (read from other writers' tables; never written so).
+  bool nullBitsByPosition = false;
   std::string backlink;  // owning container's path, "" for a free table
 
   // 0x30-0x32: descriptors carry offsets and flags, and the backlink follows.
   bool hasBacklink() const { return signature == 0x30 || signature == 0x31 || signature == 0x32; }
   // dBase III style memo: 10-digit ASCII block numbers in a .dbt file.
   bool usesDbtMemo() const { return signature == 0x83 || signature == 0x8B; }
+  // Memo pointers as 10 ASCII digits: the dBase memo tables and the older
+  // table with an .fpt memo (0xF5); the rest store four bytes.
+  bool asciiMemoPointers() const { return usesDbtMemo() || signature == 0xF5; }
   bool hasMemoFields() const;
   std::uint64_t dataEnd() const {
     return headerLength + static_cast<std::uint64_t>(recordCount) * recordLength;

@@ -1,11 +1,14 @@
 #include "xbase/journal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
+#include "platform/paths.h"
 #include "xbase/error.h"
 
 namespace kova::xbase {
@@ -313,6 +316,7 @@ void Journal::State::save() {
 
   bool locked = false;
   if (journaled && !path.empty()) {
+    if (!file.isOpen()) file = openOrCreate(path);
     for (int a = 0; a < std::max(attempts, 1) && !locked; ++a) {
       if (a) std::this_thread::sleep_for(pause);
       locked = io(path, [&] { return file.tryLock(0, 1, true); });
@@ -397,10 +401,23 @@ Journal::Journal(std::string path, int lock_attempts, std::chrono::milliseconds 
   state_->path = std::move(path);
   state_->attempts = lock_attempts;
   state_->pause = lock_pause;
-  if (!state_->path.empty()) {
-    recover(state_->path);
-    state_->file = openOrCreate(state_->path);
-  }
+  if (!state_->path.empty()) recover(state_->path);
+}
+
+std::string Journal::besideContainer(const std::string& container_path) {
+  const std::string ext = platform::winpath::extension(container_path);
+  const bool lower = !ext.empty() && std::islower(static_cast<unsigned char>(ext.front()));
+  const std::string path = platform::winpath::forceExtension(container_path, lower ? "jnl" : "JNL");
+  return platform::winpath::isAbsolute(path) ? platform::resolvePath("/", path) : path;
+}
+
+void Journal::setPath(std::string path) {
+  State& s = *state_;
+  if (s.level > 0) throw XbaseError(ErrorCode::InvalidArgument, path, "the journal cannot move inside a transaction");
+  if (path == s.path) return;
+  if (!path.empty()) recover(path);
+  s.file = platform::File();
+  s.path = std::move(path);
 }
 
 Journal::~Journal() { rollbackAll(); }

@@ -18,6 +18,12 @@
 // before-images back and cuts every file to its old size, so each file is as
 // before the save, never between. A failed write in step 2 rolls back at once.
 //
+// A database's journal lives beside its container (besideContainer()), so
+// every process that writes the container's tables, in whatever folder it
+// runs, journals to the same file and recovers what another one left. The
+// file is made at the first journaled save, so only reading a database
+// leaves nothing behind.
+//
 // The journal file is locked while a save runs, so processes sharing a folder
 // take turns, and recovery never touches a save another live process is
 // making. Files are named in the journal by Storage::name(), so they must be
@@ -44,6 +50,16 @@ class Journal {
   // Opening recovers an unfinished save found at path.
   explicit Journal(std::string path, int lock_attempts = 200,
                    std::chrono::milliseconds lock_pause = std::chrono::milliseconds(10));
+
+  // The journal file of the database container at container_path: beside
+  // it, with its name and the extension jnl (in the case of the container's
+  // extension); an existing one is found without regard to case.
+  static std::string besideContainer(const std::string& container_path);
+
+  // Moves the journal to path (empty: none), first recovering an unfinished
+  // save found there. Only between transactions (InvalidArgument otherwise);
+  // storages wrapped before journal to the new path from their next save.
+  void setPath(std::string path);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;

@@ -111,7 +111,7 @@ RecordBuffer blankRecord(const DbfHeader& h) {
       case FieldType::General:
       case FieldType::Blob:
       case FieldType::Picture:
-        if (!h.usesDbtMemo()) std::memset(p + f.offset, 0, f.width);
+        if (!h.asciiMemoPointers()) std::memset(p + f.offset, 0, f.width);
         break;
       case FieldType::Varbinary:
         std::memset(p + f.offset, 0, f.width);
@@ -336,7 +336,7 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
 
 std::uint32_t memoBlock(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, const std::string& file) {
   const std::uint8_t* p = rec + f.offset;
-  if (!h.usesDbtMemo()) return le32(p);
+  if (!h.asciiMemoPointers()) return le32(p);
   std::uint32_t b = 0;
   for (int i = 0; i < f.width; ++i) {
     char c = static_cast<char>(p[i]);
@@ -349,7 +349,7 @@ std::uint32_t memoBlock(const DbfHeader& h, const std::uint8_t* rec, const Field
 
 void setMemoBlock(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, std::uint32_t block) {
   std::uint8_t* p = rec + f.offset;
-  if (!h.usesDbtMemo()) {
+  if (!h.asciiMemoPointers()) {
     putLe32(p, block);
     return;
   }

@@ -1,6 +1,8 @@
 #include "xbase/structure.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 #include "xbase/error.h"
@@ -129,7 +131,17 @@ Value convertValue(const Value& v, const FieldDef& t) {
 // ---------------------------------------------------------------- rewrites
 
 void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const {
-  out = rec;
+  if (h_.recordLength == to.h_.recordLength && !h_.nullBitsByPosition) {
+    out = rec;
+  } else {
+    // The new table has the platform's null bits (and perhaps a narrower
+    // flags field); the fields themselves lie where they were.
+    out = to.blankRecord();
+    const std::size_t fieldsEnd = h_.nullFlagsOffset ? h_.nullFlagsOffset : h_.recordLength;
+    std::memcpy(out.data(), rec.data(), std::min(fieldsEnd, out.size()));
+    for (std::size_t i = 0; i < h_.fields.size(); ++i)
+      if (h_.fields[i].nullBit >= 0) codec::setNullBit(to.h_, out.data(), to.h_.fields[i], codec::isNull(h_, rec.data(), h_.fields[i]));
+  }
   for (const FieldDef& f : h_.fields) {
     if (!f.isMemoLike()) continue;
     std::uint32_t block = codec::memoBlock(h_, rec.data(), f, name());

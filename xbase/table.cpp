@@ -147,8 +147,9 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
       sig = 0x32;
     if (sig == 0x30 && std::any_of(fields->begin(), fields->end(), [](const FieldDef& f) { return f.autoIncrement; }))
       sig = 0x31;
-    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83)
-      throw XbaseError(ErrorCode::NotSupported, dbf_->name(), "tables are created with signature 0x30, 0x31, 0x32, 0x03 or 0x83");
+    if (sig != 0x30 && sig != 0x31 && sig != 0x32 && sig != 0x03 && sig != 0x83 && sig != 0xF5)
+      throw XbaseError(ErrorCode::NotSupported, dbf_->name(),
+                       "tables are created with signature 0x30, 0x31, 0x32, 0x03, 0x83 or 0xF5");
     DbfHeader h;
     h.signature = sig;
     h.codepageMark = copts->codepageMark;
@@ -162,7 +163,7 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
           throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "field " + f.name + " is defined twice");
       if (!h.hasBacklink()) {
         f.nullable = false;
-        if (f.isMemoLike() && sig == 0x83) f.width = 10;
+        if (f.isMemoLike() && (sig == 0x83 || sig == 0xF5)) f.width = 10;
         if (f.isMemoLike() && sig == 0x03)
           throw XbaseError(ErrorCode::InvalidArgument, dbf_->name(), "signature 0x03 tables have no memo fields");
       }
@@ -222,6 +223,7 @@ void Table::flush() {
   requireOpen();
   if (readOnly_) return;
   flushAppends();
+  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::refresh() {
@@ -551,6 +553,20 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
     if (!e.file().empty()) throw;
     throw XbaseError(e.code(), name(), e.message());
   }
+}
+
+void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
+  const FieldDef& f = field(i);
+  if (f.type != FieldType::Character || rec.size() != h_.recordLength) {
+    setValue(rec, i, Value::string(std::string(text)));
+    return;
+  }
+  // As the codec stores a text: cut to the width, padded with spaces.
+  std::uint8_t* p = rec.data() + f.offset;
+  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(f.width));
+  if (n) std::memcpy(p, text.data(), n);
+  std::memset(p + n, ' ', static_cast<std::size_t>(f.width) - n);
+  codec::setNullBit(h_, rec.data(), f, false);
 }
 
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {

@@ -78,6 +78,9 @@ class TableObserver {
   virtual void afterZap(const Table& t) { (void)t; }
   // Fields were added, altered or dropped (the table was rewritten).
   virtual void afterStructureChange(const Table& t) { (void)t; }
+  // flush() (also close(), and a transaction level's start and end) wrote
+  // the table's held records: what the observer holds back goes out now.
+  virtual void afterFlush(const Table& t) { (void)t; }
 };
 
 // A controlling order: record numbers in some order (an index tag). 0 means
@@ -107,7 +110,7 @@ struct OpenOptions {
 };
 
 struct CreateOptions {
-  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03 or 0x83
+  std::uint8_t signature = 0x30;   // 0x30 (0x32 when V, Q or W fields), 0x31, 0x32, 0x03, 0x83 or 0xF5
   std::uint8_t codepageMark = 0x03;
   std::uint32_t memoBlockSize = MemoFile::kDefaultBlockSize;
   std::uint8_t flags = 0;          // extra table flags, e.g. table_flags::kContainer
@@ -190,6 +193,12 @@ class Table {
   // Memo fields are written to the memo file at once, always in new blocks,
   // so the buffer's previous value stays readable (for a revert).
   void setValue(RecordBuffer& rec, int field, const Value& v);
+  // Typed setters for a buffer: the same bytes and errors as setValue with
+  // the matching Value, without building one; a text is copied straight
+  // into a character field.
+  void setString(RecordBuffer& rec, int field, std::string_view text);
+  void setNumber(RecordBuffer& rec, int field, const Decimal& d) { setValue(rec, field, Value::number(d)); }
+  void setDate(RecordBuffer& rec, int field, Date d) { setValue(rec, field, Value::date(d)); }
 
   // ----- the current record
   const RecordBuffer& currentRecord() const { return cur_; }

@@ -68,20 +68,28 @@ int main(int argc, char** argv) {
   const std::vector<kova::app::RoutineTable> tables = kova::app::routineTables();
   std::vector<std::pair<CLI::App*, const kova::app::Routine*>> commands;
   std::vector<std::string> args;
+  std::string optionValue;
   for (const auto& table : tables)
     for (const auto& r : table.routines) {
       CLI::App* sub = app.add_subcommand(r.name, r.summary)->group(table.subsystem);
       help->synopsis(sub, r.args);
-      if (r.maxArgs != 0) {
+      if (r.ownOptions) {
+        sub->prefix_command()->allow_extras()->fallthrough(false);
+      } else if (r.maxArgs != 0) {
         auto* opt = sub->add_option("ARGS", args)->type_name("")->expected(r.minArgs, r.maxArgs);
         if (r.minArgs > 0) opt->required();
       }
+      if (r.valueOption) sub->add_option(r.valueOption, optionValue)->type_name("VALUE");
       commands.emplace_back(sub, &r);
     }
   if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, true)) return *rc;
   const kova::app::Routine* routine = nullptr;
   for (const auto& [sub, r] : commands)
-    if (sub->parsed()) routine = r;
+    if (sub->parsed()) {
+      routine = r;
+      if (r->ownOptions) args = sub->remaining();
+    }
+  if (routine && routine->valueOption) args.insert(args.begin(), optionValue);
 
   try {
     auto work = kova::platform::WorkingFolder::ofProcess();
@@ -96,6 +104,9 @@ int main(int argc, char** argv) {
     work.change(o.folder);  // refuses a folder that does not exist
     kova::Session session(std::move(work), ui, localNow);
     kova::XbaseEngine engine;
+    // Before anything reads the installation: a load a killed run left half
+    // saved is rolled back first.
+    engine.useJournalOf(session.resolve("DATA\\KOVA.DBC"));
     session.setEngine(&engine);
     session.setTransactions(&engine);
     kova::varmain(session);

@@ -33,6 +33,12 @@ struct Routine {
   int maxArgs = 0;  // -1: any number
   // The exit status: 0 done, 1 failed, 2 arguments it cannot take.
   int (*run)(RoutineCall& call) = nullptr;
+  // The routine reads its own options (--form 02 ...): everything after its
+  // name reaches it as it was typed, so the program's options go before it.
+  bool ownOptions = false;
+  // An option of the routine's own that takes one value ("--db"); its value
+  // comes first in the arguments, "" when not given.
+  const char* valueOption = nullptr;
 };
 
 struct RoutineTable {

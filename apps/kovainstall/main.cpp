@@ -13,6 +13,7 @@
 #include "apps/common/cli.h"
 #include "apps/common/log_file.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/workfolder.h"
 #include "ui/console/console_ui.h"
@@ -61,14 +62,6 @@ void addOptions(CLI::App& app, Options& o) {
       ->type_name("DIR");
 }
 
-// The running program's own file: the path it was started by, made
-// absolute, or the process's own link where it was found on the search path.
-std::string ownProgram(const char* argv0, const platform::WorkingFolder& cwd) {
-  std::string a = argv0 ? argv0 : "";
-  if (a.find('/') != std::string::npos) return cwd.resolve(a);
-  return "/proc/self/exe";
-}
-
 int run(int argc, char** argv, const Options& o) {
   platform::PathSettings settings = platform::PathSettings::defaults();
   platform::WorkingFolder cwd = platform::WorkingFolder::ofProcess(settings);
@@ -102,6 +95,7 @@ int run(int argc, char** argv, const Options& o) {
   }
 #else
   (void)argc;
+  (void)argv;
 #endif
   if (!windows) {
     ui::ConsoleOptions co;
@@ -116,7 +110,9 @@ int run(int argc, char** argv, const Options& o) {
   }
   port->setLog(log.get());
 
-  std::string self = ownProgram(argv[0], cwd);
+  // The resolved file, so the backup meets it also when the program was
+  // started through the search path or a linked folder.
+  std::string self = platform::runningProgramFile();
   wizard::Payload payload;
   try {
     payload = wizard::loadPayload(self);

@@ -1,8 +1,10 @@
 // xbase index / tags / seek / reindex / check, and dump --tag: the commands
 // that work on a table's structural compound index.
+#include <iostream>
 #include <ostream>
 
 #include "cdx_commands.h"
+#include "table_open.h"
 #include "record_text.h"
 #include "xbase/cdx_file.h"
 #include "xbase/codepage_mark.h"
@@ -20,16 +22,10 @@ namespace {
 using xbase::IndexSet;
 using xbase::Table;
 
-std::unique_ptr<Table> openForReading(const std::string& path) {
-  xbase::OpenOptions o;
-  o.readOnly = true;
-  o.exclusive = false;
-  return Table::open(path, o);
-}
-
-std::unique_ptr<IndexSet> requireIndex(Table& t, IndexSet::Mode mode = IndexSet::Mode::Strict) {
-  auto set = IndexSet::openStructural(t, mode);
-  if (!set) throw xbase::XbaseError(xbase::ErrorCode::FileNotFound, t.name(), "the table has no structural index");
+IndexSet* requireIndex(OpenTable& open, IndexSet::Mode mode = IndexSet::Mode::Strict) {
+  IndexSet* set = open.index(mode);
+  if (!set)
+    throw xbase::XbaseError(xbase::ErrorCode::FileNotFound, open.table().name(), "the table has no structural index");
   return set;
 }
 
@@ -95,17 +91,19 @@ std::string describe(xbase::CdxTagInfo info, std::uint8_t mark) {
 int runIndex(const Args& args, std::ostream& out) {
   const std::string tag = args.value("tag"), on = args.value("on");
   if (tag.empty() || on.empty()) throw UsageError("--tag NAME and --on EXPR are required");
-  auto t = Table::open(args.file());
-  auto set = IndexSet::openOrCreateStructural(*t);
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
+  Table* t = &open.table();
+  IndexSet* set = open.indexOrCreate();
   const std::uint8_t mark = t->codepageMark();
   const std::string name = xbase::encodeText(tag, mark);
+  open.begin();
   set->createTag({name, xbase::encodeText(on, mark), xbase::encodeText(args.value("for"), mark),
                   args.has("descending"), args.has("candidate"), args.has("unique")});
+  open.commit();
   const xbase::CdxTag& made = set->tag(name);
   const std::string shown = xbase::decodeText(made.name(), mark);
   const std::size_t keys = set->tag(name).entries().size();
-  set.reset();
-  t->close();
+  open.close();
   out << "tag " << shown << ": " << keys << " keys\n";
   return 0;
 }
@@ -124,8 +122,9 @@ int runTags(const Args& args, std::ostream& out) {
         platform::File::open(path, platform::OpenMode::Read)));
     for (auto* tag : f->tags()) infos.push_back(tag->info());
   } else {
-    auto t = openForReading(path);
-    auto set = IndexSet::openStructural(*t, IndexSet::Mode::Repair);
+    OpenTable open(path, Access::Read, args.retry());
+    Table* t = &open.table();
+    IndexSet* set = open.index(IndexSet::Mode::Repair);
     if (!set) {
       out << path << ": no structural index\n";
       return 0;
@@ -141,9 +140,10 @@ int runSeek(const Args& args, std::ostream& out) {
   if (args.positional.size() != 2) throw UsageError("expected FILE and KEY");
   const std::string tag = args.value("tag");
   if (tag.empty()) throw UsageError("--tag NAME is required");
-  auto t = openForReading(args.positional[0]);
+  OpenTable open(args.positional[0], Access::Read, args.retry());
+  Table* t = &open.table();
   t->setShowDeleted(args.has("deleted"));
-  auto set = requireIndex(*t);
+  IndexSet* set = requireIndex(open);
   const std::string tag_name = xbase::encodeText(tag, t->codepageMark());
   const std::string key = set->key(tag_name).searchKeyFromText(args.positional[1], t->codepageMark());
   RecordWriter w(*t, false, args.has("deleted"));
@@ -164,22 +164,24 @@ int runSeek(const Args& args, std::ostream& out) {
 }
 
 int runReindex(const Args& args, std::ostream& out) {
-  auto t = Table::open(args.file());
-  auto set = requireIndex(*t, IndexSet::Mode::Repair);
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
+  IndexSet* set = requireIndex(open, IndexSet::Mode::Repair);
+  open.begin();
   set->reindex();
+  open.commit();
   const std::size_t n = set->tags().size();
-  set.reset();
-  t->close();
+  open.close();
   out << "reindexed " << args.file() << ": " << n << " tags\n";
   return 0;
 }
 
 int runCheck(const Args& args, std::ostream& out) {
-  auto t = openForReading(args.file());
+  OpenTable open(args.file(), Access::Read, args.retry());
+  Table* t = &open.table();
   const auto findings = xbase::checkTable(*t);
   for (const auto& f : findings) out << f.file << ": " << f.what << "\n";
   if (!findings.empty()) return 1;
-  auto set = IndexSet::openStructural(*t);
+  IndexSet* set = open.index();
   if (!set) {
     out << args.file() << ": no structural index\n";
     return 0;
@@ -252,9 +254,11 @@ Command indexedDumpCommand() {
     if (args.value("tag").empty()) return dumpCommand().run(args, out);
     const std::string format = args.value("format", "jsonl");
     if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
-    auto t = openForReading(args.file());
+    OpenTable open(args.file(), Access::Read, args.retry());
+    Table* t = &open.table();
+    warnOfDamage(*t, "dump", std::cerr);
     t->setShowDeleted(args.has("deleted"));
-    auto set = requireIndex(*t);
+    IndexSet* set = requireIndex(open);
     set->setOrder(xbase::encodeText(args.value("tag"), t->codepageMark()));
     RecordWriter w(*t, format == "csv", args.has("deleted"));
     w.header(out);

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "record_text.h"
+#include "table_open.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
 
@@ -47,26 +48,36 @@ std::vector<Row> readRows(xbase::Table& t, std::istream& in, const std::string& 
 
 int run(const Args& args, std::ostream& out) {
   if (!args.values.count("jsonl")) throw UsageError("--jsonl ROWS is required");
-  auto t = xbase::Table::open(args.file());
+  OpenTable open(args.file(), Access::Append, args.retry());
+  xbase::Table& t = open.table();
   // The structural index follows every appended row and refuses a duplicate
   // candidate key before that row is written.
-  auto index = xbase::IndexSet::openStructural(*t);
+  open.index();
   std::string src = args.value("jsonl");
   std::vector<Row> rows;
   if (src == "-") {
-    rows = readRows(*t, std::cin, "standard input");
+    rows = readRows(t, std::cin, "standard input");
   } else {
     std::ifstream in(src, std::ios::binary);
     if (!in) throw std::runtime_error(src + ": cannot be read");
-    rows = readRows(*t, in, src);
+    rows = readRows(t, in, src);
   }
-  for (const Row& row : rows) {
-    xbase::RecordBuffer rec = t->blankRecord();
-    for (const auto& [i, v] : row) t->setValue(rec, i, v);
-    t->appendRecord(rec);
+  // Rows are read and checked before the header lock is taken, so the lock
+  // is held only while they are written.
+  open.begin();
+  try {
+    for (const Row& row : rows) {
+      xbase::RecordBuffer rec = t.blankRecord();
+      for (const auto& [i, v] : row) t.setValue(rec, i, v);
+      t.appendRecord(rec);
+    }
+  } catch (...) {
+    // A refused row stops the command; the rows before it are saved.
+    open.commit();
+    throw;
   }
-  index.reset();
-  t->close();
+  open.commit();
+  open.close();
   out << "appended " << rows.size() << " records to " << args.file() << "\n";
   return 0;
 }
@@ -78,7 +89,9 @@ Command appendCommand() {
           "Each line of ROWS is one JSON object keyed by field name (any case), with the value\n"
           "forms of `xbase dump`; fields not named stay blank (null where the field allows it).\n"
           "Every line is checked first: one bad line and nothing is appended. A row whose key\n"
-          "a candidate tag already holds stops the command there; the rows before it stay.\n",
+          "a candidate tag already holds stops the command there; the rows before it stay.\n"
+          "The table is shared with other programs; its header lock is held while the rows\n"
+          "are written, and they are saved through the crash journal in one piece.\n",
           {"FILE"}, {{"jsonl", "ROWS", "the jsonl file of rows, - for standard input"}}, run};
 }
 

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/table.h"
 
@@ -23,6 +24,7 @@ int run(const Args& args, std::ostream& out) {
   if (!mark) throw UsageError("code page " + cp + " has no table mark");
   c.codepageMark = *mark;
   auto fields = xbase::parseFieldList(args.value("fields"));
+  requireUnheld(args.file(), args.retry());
   auto t = xbase::Table::create(args.file(), fields, c);
   t->close();
   out << "created " << args.file() << " with " << fields.size() << " fields\n";

@@ -1,7 +1,9 @@
 // xbase dump: every record as jsonl or csv.
+#include <iostream>
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "record_text.h"
 #include "platform/text.h"
 
@@ -14,10 +16,9 @@ namespace {
 int run(const Args& args, std::ostream& out) {
   std::string format = args.value("format", "jsonl");
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
-  xbase::OpenOptions o;
-  o.readOnly = true;
-  o.exclusive = false;
-  auto t = xbase::Table::open(args.file(), o);
+  OpenTable open(args.file(), Access::Read, args.retry());
+  xbase::Table* t = &open.table();
+  warnOfDamage(*t, "dump", std::cerr);
   const bool deleted = args.has("deleted");
   t->setShowDeleted(deleted);
   std::vector<std::string> names;
@@ -60,7 +61,8 @@ Command dumpCommand() {
           "numbers with the field's decimals; D is \"YYYY-MM-DD\", T \"YYYY-MM-DDTHH:MM:SS\"\n"
           "(null when empty); L is true/false; null values are null; G and binary fields are\n"
           "base64. --deleted shows deleted records and adds \"_deleted\" to every record.\n"
-          "csv: a header line, then the same forms (null as an empty cell).\n",
+          "csv: a header line, then the same forms (null as an empty cell).\n"
+          "Damage `xbase check` would report is printed first as warnings on standard error.\n",
           {"FILE"},
           {{"format", "jsonl|csv", "the output form (default jsonl)"},
            {"deleted", nullptr, "show deleted records too, marked \"_deleted\""}},

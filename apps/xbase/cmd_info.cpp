@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/table.h"
 
@@ -30,10 +31,8 @@ const char* dialect(std::uint8_t sig) {
 }
 
 int run(const Args& args, std::ostream& out) {
-  xbase::OpenOptions o;
-  o.readOnly = true;
-  o.exclusive = false;
-  auto t = xbase::Table::open(args.file(), o);
+  OpenTable open(args.file(), Access::Read, args.retry());
+  xbase::Table* t = &open.table();
   const xbase::DbfHeader& h = t->header();
   int cp = xbase::codePageNumberOfMark(h.codepageMark);
   out << "file:           " << args.file() << "\n"
@@ -53,7 +52,7 @@ int run(const Args& args, std::ostream& out) {
   if (t->memo())
     out << "memo file:      " << t->memoPath() << " (block size " << t->memo()->blockSize() << ", next free "
         << t->memo()->nextFree() << ")\n";
-  out << "fields:         " << h.fields.size() << (h.nullFlagsWidth ? " (+ _NullFlags of " + std::to_string(h.nullFlagsWidth) + " bytes)" : std::string()) << "\n";
+  out << "fields:         " << h.fields.size() << (h.nullFlagsWidth ? " (+ _NullFlags of " + std::to_string(h.nullFlagsWidth) + " bytes" + (h.nullBitsByPosition ? ", null bits at each field's position" : "") + ")" : std::string()) << "\n";
   char line[128];
   std::snprintf(line, sizeof line, "  %-3s %-10s %-4s %5s %3s %6s  %s\n", "#", "name", "type", "width", "dec", "offset", "flags");
   out << line;
@@ -75,7 +74,7 @@ int run(const Args& args, std::ostream& out) {
 
 Command infoCommand() {
   return {"info", "info FILE", "Show a table's header: signature, code page, counts, fields, backlink",
-          "Opens FILE read-only; nothing is written.\n", {"FILE"}, {}, run};
+          "Opens FILE read-only and shared; nothing is written.\n", {"FILE"}, {}, run};
 }
 
 }  // namespace kova::xbase_tool

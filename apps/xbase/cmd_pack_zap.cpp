@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "xbase/index_set.h"
 #include "xbase/table.h"
 
@@ -10,24 +11,26 @@ namespace kova::xbase_tool {
 namespace {
 
 int pack(const Args& args, std::ostream& out) {
-  auto t = xbase::Table::open(args.file());
-  auto index = xbase::IndexSet::openStructural(*t);  // rebuilt after the rewrite
+  OpenTable open(args.file(), Access::Exclusive, args.retry());
+  xbase::Table* t = &open.table();
+  open.index();  // rebuilt after the rewrite
   std::uint32_t before = t->recordCount();
   t->pack();
-  index.reset();
+  open.dropIndex();
   std::uint32_t after = t->recordCount();
-  t->close();
+  open.close();
   out << "packed " << args.file() << ": " << after << " records kept, " << (before - after) << " removed\n";
   return 0;
 }
 
 int zap(const Args& args, std::ostream& out) {
-  auto t = xbase::Table::open(args.file());
-  auto index = xbase::IndexSet::openStructural(*t);
+  OpenTable open(args.file(), Access::Exclusive, args.retry());
+  xbase::Table* t = &open.table();
+  open.index();
   std::uint32_t before = t->recordCount();
   t->zap();
-  index.reset();
-  t->close();
+  open.dropIndex();
+  open.close();
   out << "zapped " << args.file() << ": " << before << " records removed\n";
   return 0;
 }
@@ -37,12 +40,12 @@ int zap(const Args& args, std::ostream& out) {
 Command packCommand() {
   return {"pack", "pack FILE", "Remove deleted records and compact the memo file",
           "The table is rewritten beside itself and renamed over; the tags of its\n"
-          "structural index are rebuilt.\n",
+          "structural index are rebuilt. Needs the table to itself.\n",
           {"FILE"}, {}, pack};
 }
 
 Command zapCommand() {
-  return {"zap", "zap FILE", "Remove every record (and every memo)", "The structure stays as it is.\n", {"FILE"}, {},
+  return {"zap", "zap FILE", "Remove every record (and every memo)", "The structure stays as it is. Needs the table to itself.\n", {"FILE"}, {},
           zap};
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "xbase/lock.h"
+
 namespace kova::xbase_tool {
 
 // A mistake in the command line (exit status 2).
@@ -31,6 +33,8 @@ struct Args {
   }
   // The single positional FILE, or UsageError.
   const std::string& file() const;
+  // How long to keep asking for a lock another program holds (--wait).
+  xbase::LockRetry retry() const;
 };
 
 // An option of a command: --name VALUE, or a flag when value is null.

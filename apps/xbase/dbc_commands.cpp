@@ -4,11 +4,14 @@
 #include <ostream>
 
 #include "command.h"
+#include "table_open.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
+#include "xbase/journal.h"
+#include "xbase/table_check.h"
 
 namespace kova::xbase_tool {
 
@@ -117,11 +120,24 @@ int validate(const xbase::Database& db, std::ostream& out) {
   for (const auto& f : findings)
     out << xbase::findingKindName(f.kind) << ": " << xbase::decodeText(f.object, mark) << ": "
         << xbase::decodeText(f.message, mark) << "\n";
-  if (findings.empty()) {
+  // Each member that opens is checked for damage as `xbase check` does it.
+  std::size_t damaged = 0;
+  for (const auto& t : db.tables()) {
+    if (!platform::fileExists(db.memberPath(t.name))) continue;
+    std::string why;
+    auto member = openMember(db, t.name, why);
+    if (!member) continue;  // db.validate() reported it unreadable
+    for (const auto& f : xbase::checkTable(*member->table)) {
+      out << "damaged table: " << xbase::decodeText(t.name, mark) << ": " << f.file << ": " << f.what << "\n";
+      ++damaged;
+    }
+  }
+  const std::size_t problems = findings.size() + damaged;
+  if (problems == 0) {
     out << db.path() << ": no problems found\n";
     return 0;
   }
-  out << db.path() << ": " << findings.size() << " problem" << (findings.size() == 1 ? "" : "s") << "\n";
+  out << db.path() << ": " << problems << " problem" << (problems == 1 ? "" : "s") << "\n";
   return 1;
 }
 
@@ -129,7 +145,16 @@ int run(const Args& args, std::ostream& out) {
   if (args.positional.size() != 2) throw UsageError("expected 'info FILE.DBC' or 'validate FILE.DBC'");
   const std::string& action = args.positional[0];
   if (action != "info" && action != "validate") throw UsageError("unknown dbc action '" + action + "'");
-  auto db = xbase::Database::open(args.positional[1], readOnly());
+  // A save a killed program left unfinished is rolled back before the
+  // container is read, as the system's programs do when they open it.
+  xbase::Journal::recover(xbase::Database::journalPathFor(args.positional[1]));
+  std::unique_ptr<xbase::Database> db;
+  try {
+    db = xbase::Database::open(args.positional[1], readOnly());
+  } catch (const xbase::XbaseError& e) {
+    if (isHeld(e)) reportHeld(e, args.positional[1], Access::Read);
+    throw;
+  }
   return action == "info" ? info(*db, out) : validate(*db, out);
 }
 
@@ -143,8 +168,9 @@ Command dbcCommand() {
           "dbc validate FILE.DBC  lists member table files that are missing or unreadable,\n"
           "                       table files in the folder the container does not list,\n"
           "                       members whose backlink names another container, catalogue\n"
-          "                       fields that differ from the table's, and relations to\n"
-          "                       missing tables or tags. Exit status 1 when it finds any.\n",
+          "                       fields that differ from the table's, relations to\n"
+          "                       missing tables or tags, and member tables damaged as\n"
+          "                       `xbase check` finds them. Exit status 1 when it finds any.\n",
           {"ACTION", "DBC"}, {}, run};
 }
 

@@ -36,6 +36,22 @@ const std::string& Args::file() const {
   if (positional.size() != 1) throw UsageError("expected exactly one FILE");
   return positional[0];
 }
+
+xbase::LockRetry Args::retry() const {
+  xbase::LockRetry r;
+  const std::string wait = value("wait");
+  if (wait.empty()) return r;
+  double seconds = -1;
+  try {
+    std::size_t used = 0;
+    seconds = std::stod(wait, &used);
+    if (used != wait.size()) seconds = -1;
+  } catch (const std::exception&) {
+  }
+  if (!(seconds >= 0 && seconds <= 3600)) throw UsageError("--wait takes a number of seconds up to 3600");
+  r.attempts = 1 + static_cast<int>(seconds * 1000 / static_cast<double>(r.pause.count()));
+  return r;
+}
 }  // namespace kova::xbase_tool
 
 int main(int argc, char** argv) {
@@ -47,6 +63,9 @@ int main(int argc, char** argv) {
   app.footer(
       "xbase COMMAND --help shows a command's options. Exit status: 0 success, 1 failure,\n"
       "2 a mistake in the command line.");
+  // Every command opens tables with the system's locks; --wait is how long
+  // it keeps asking when another program holds one.
+  const Option kWait = {"wait", "SECONDS", "ask again for that long when another program holds the table"};
   std::vector<Slots> slots(commands().size());
   for (std::size_t n = 0; n < commands().size(); ++n) {
     const Command& c = commands()[n];
@@ -60,9 +79,9 @@ int main(int argc, char** argv) {
     s.positional.resize(c.positionals.size());
     for (std::size_t i = 0; i < c.positionals.size(); ++i)
       sub->add_option(c.positionals[i], s.positional[i])->required()->type_name("");
-    s.values.resize(c.options.size());
-    for (std::size_t i = 0; i < c.options.size(); ++i) {
-      const Option& o = c.options[i];
+    s.values.resize(c.options.size() + 1);
+    for (std::size_t i = 0; i <= c.options.size(); ++i) {
+      const Option& o = i < c.options.size() ? c.options[i] : kWait;
       const std::string name = std::string("--") + o.name;
       s.given.push_back(o.value ? sub->add_option(name, s.values[i], o.text)->type_name(o.value)
                                 : sub->add_flag(name)->description(o.text));
@@ -79,12 +98,13 @@ int main(int argc, char** argv) {
   const Command& c = commands()[n];
   Args args;
   args.positional = slots[n].positional;
-  for (std::size_t i = 0; i < c.options.size(); ++i) {
+  for (std::size_t i = 0; i <= c.options.size(); ++i) {
     if (!slots[n].given[i]->count()) continue;
-    if (c.options[i].value)
-      args.values[c.options[i].name] = slots[n].values[i];
+    const Option& o = i < c.options.size() ? c.options[i] : kWait;
+    if (o.value)
+      args.values[o.name] = slots[n].values[i];
     else
-      args.flags.insert(c.options[i].name);
+      args.flags.insert(o.name);
   }
   const std::string name = c.name;
   try {

@@ -23,8 +23,9 @@ void inicia(Session& s, std::string_view kind) {
     return;
   }
   s.setDeletedVisible(false);
-  if (s.hasEngine() && !s.engine().databaseOpen())
-    s.engine().openDatabase(s.resolve("DATA\\KOVA.DBC"), s.settings.exclusiveByDefault);
+  // Shared: several stations exchange at once; the master-data load keeps
+  // them apart with its lock on Control_Transmision, not the container.
+  if (s.hasEngine() && !s.engine().databaseOpen()) s.engine().openDatabase(s.resolve("DATA\\KOVA.DBC"), false);
   ExchangeContext& c = s.exchange.emplace();
   c.c_caracter = exchange::defaultEscapeRows();
   const std::string root = globalText(s.globals.gcrutacli);

@@ -9,6 +9,7 @@
 #include "kova/runtime/kova_error.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/table_access.h"
+#include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
 #include "platform/text.h"
@@ -187,6 +188,7 @@ void FormulationRules::replaceBeforeGoals(xbase::Table& goals, const std::vector
   std::vector<std::array<std::string, 3>> combos;
   for (std::uint32_t recno : rows) {
     const CursorRow row{&goals, goals.readRecord(recno)};
+    (void)typesOf(Row{&goals, recno, row});  // a goal without a sound type refuses the transmission first
     std::array<std::string, 3> c{row.text("ano_eje"), row.text("sec_ejec"), row.text("tipo_presupuesto")};
     if (std::find(combos.begin(), combos.end(), c) == combos.end()) combos.push_back(c);
   }
@@ -279,10 +281,28 @@ void FormulationRules::apply(std::string_view target, xbase::Table& cursor, cons
   }
 }
 
+std::vector<std::string> FormulationRules::typesOf(const Row& r) const {
+  try {
+    return budgetTypesOf(r.text("tipo_presupuesto"), globalText(s_.globals.gctipo_unidad));
+  } catch (const KovaError& e) {
+    std::string row;
+    for (int i = 0; i < r.cursor->fieldCount(); ++i) {
+      const xbase::FieldDef& f = r.cursor->field(i);
+      if (f.system || is(f.name, "archivo")) continue;
+      const std::string v = xbase::decodeText(r.text(f.name), r.cursor->codepageMark());
+      if (!v.empty()) row += (row.empty() ? "" : ", ") + text::lowerAscii(f.name) + " " + v;
+    }
+    throw KovaError(e.number(),
+                    std::string(e.what()) + " (campo tipo_presupuesto de la fila " + std::to_string(r.recno) + " de " +
+                        r.cursor->name() + ": " + row + ")",
+                    "tipo_presupuesto");
+  }
+}
+
 void FormulationRules::goalRow(Row& r) {
   const std::string unit_type = globalText(s_.globals.gctipo_unidad);
   const std::string t = r.text("tipo_presupuesto");
-  const std::vector<std::string> types = budgetTypesOf(t, unit_type);
+  const std::vector<std::string> types = typesOf(r);
   if (!file_.keys.set && !unit_type.starts_with("M")) {
     FormulationKeys& k = file_.keys;
     const int type = parseType(t);
@@ -365,8 +385,7 @@ void FormulationRules::goalRow(Row& r) {
 }
 
 void FormulationRules::spendingRow(Row& r, const GoalIndex& goals) {
-  const std::vector<std::string> types =
-      budgetTypesOf(r.text("tipo_presupuesto"), globalText(s_.globals.gctipo_unidad));
+  const std::vector<std::string> types = typesOf(r);
   // Adds the row's amount to the target of its group; the first application
   // of a group under a budget type sets the target from the row.
   auto addUp = [&](const std::string& table, const std::string& tag, const std::string& group) {
@@ -409,7 +428,7 @@ void FormulationRules::incomeOrOtherRow(std::string_view target, Row& r, bool ru
     m_.upsert(target, r.row);
     return;
   }
-  for (const std::string& x : budgetTypesOf(r.text("tipo_presupuesto"), globalText(s_.globals.gctipo_unidad))) {
+  for (const std::string& x : typesOf(r)) {
     r.set("tipo_presupuesto", x);
     if (allowed(r, x, rule_21_31)) m_.upsert(target, r.row);
   }

@@ -86,6 +86,8 @@ class FormulationRules {
   void chainHeads(Row& r, const std::string& table, const std::string& tag, const std::string& names_table,
                   xbase::RowId name_row, bool is_act_proy);
   bool allowed(const Row& r, const std::string& x, bool rule_21_31) const;
+  // budgetTypesOf for the row; a refusal names the row, its field and why.
+  std::vector<std::string> typesOf(const Row& r) const;
   std::string chainNumber(const Row& r);
   bool open(std::string_view table) const;
 

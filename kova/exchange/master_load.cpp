@@ -321,9 +321,10 @@ void TransmissionLoad::failApplying(SourcePlace where) {
 
 void TransmissionLoad::applyMember(const std::string& member, const std::string& target, xbase::Table& cursor,
                                    const std::vector<std::uint32_t>& rows) {
-  table_ = target;
-  s_.setCurrentAlias(target);
   if (!failed_) {
+    // A failure keeps naming the table it happened in.
+    table_ = target;
+    s_.setCurrentAlias(target);
     try {
       if (open(target)) {
         prepare(target, cursor, rows);
@@ -492,12 +493,42 @@ std::string correoueError(Session& s, const ErrorReport& report) {
 
 namespace {
 
+std::map<std::string, std::string> reportRejected(Session& s, std::string_view file_name) {
+  std::map<std::string, std::string> out;
+  if (!s.exchange) return out;
+  for (const exchange::RejectedValue& v : s.exchange->rejected) {
+    if (!is(v.fileName, file_name)) continue;
+    ErrorReport r;
+    r.number = v.number;
+    r.message = v.message + " (field " + v.field + ", value \"" + v.value + "\")";
+    r.procedure = "dbc_loadxml_master";
+    r.details = v.transmission;
+    r.stackLevel = s.routineDepth();
+    r.lineContents = "obtienetexto";
+    r.table = v.table;
+    r.when = s.now();
+    if (out.emplace(v.transmission, v.table).second)
+      s.ui().messageBox(englishErrorBlock(r, "\n"), std::string(kProgrammerTitle), platform::BoxIcon::Stop);
+    log(s, englishErrorBlock(r));
+  }
+  std::erase_if(s.exchange->rejected, [&](const exchange::RejectedValue& v) { return is(v.fileName, file_name); });
+  return out;
+}
+
 // One file, with the unique names of the run it belongs to.
 int loadFile(Session& s, std::string_view file_name, UniqueNames& names) {
-  if (!tableEngine(s).area(kControl)) return 0;
-  int result = 0;
+  // A file with a value its fields cannot hold is faulty: a retry cannot
+  // succeed, so it is set aside whatever else of it loads.
+  const std::map<std::string, std::string> rejected = reportRejected(s, file_name);
+  int result = rejected.empty() ? 0 : 1;
+  if (!tableEngine(s).area(kControl)) return result;
   FormulationFileState formulation(names);
   for (const Transmission& t : pendingTransmissions(s, file_name)) {
+    if (const auto it = rejected.find(t.archivo); it != rejected.end()) {
+      s.ui().showStatus("ERROR AL GRABAR EL ARCHIVO : " + t.archivo + " en la Tabla : " + it->second);
+      log(s, saveFailureLine(t.archivo, it->second));
+      continue;
+    }
     TransmissionLoad load(s, file_name, t, formulation);
     if (const int r = load.run(); r != 0) result = r;
   }
@@ -505,6 +536,8 @@ int loadFile(Session& s, std::string_view file_name, UniqueNames& names) {
 }
 
 }  // namespace
+
+bool reportRejectedValues(Session& s, std::string_view file_name) { return !reportRejected(s, file_name).empty(); }
 
 int dbc_loadxml_master(Session& s, std::string_view file_name) {
   UniqueNames names(s.now());

@@ -44,6 +44,11 @@ bool actualiza_maestros(Session& session);
 // xml.dbc_loadxml_master: applies the pending transmissions of the file
 // (its 44-character name); 0, 1 or 2.
 int dbc_loadxml_master(Session& session, std::string_view file_name);
+// The values of the file (its name) the reader could not store (a number
+// too wide for its field): each is shown, naming its table, field and value
+// (one box per transmission), and appended to the current log; true when
+// there were any. The load applies nothing of their transmissions.
+bool reportRejectedValues(Session& session, std::string_view file_name);
 // xml.dbc_loadxml_normal: action "1" inserts the cursor's current row into
 // the table (buffered tables: as a pending row), "2" updates the table's
 // current row from it; true when they share at least one field.

@@ -1,5 +1,7 @@
 #include "kova/exchange/menu_load.h"
 
+#include "kova/exchange/master_load.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,6 +11,7 @@
 #include "kova/exchange/exchange_context.h"
 #include "kova/exchange/exchange_names.h"
 #include "kova/exchange/exchange_values.h"
+#include "kova/exchange/master_load.h"
 #include "kova/exchange/master_load_rows.h"
 #include "kova/exchange/xml_reader_cursor.h"
 #include "kova/runtime/session.h"
@@ -404,17 +407,27 @@ void carga_menu(Session& s, const InstallerSettings& settings) {
       cleanUp();
       return;
     }
-    bool read = false;
-    guard.step("dom_loadxml", [&] {
-      if (platform::fileExists(*path)) read = readExchangeFile(s, "02", *path, s.exchange->set(setName), false);
+    bool present = false, read = false;
+    const bool readDone = guard.step("dom_loadxml", [&] {
+      present = platform::fileExists(*path);
+      if (present) read = readExchangeFile(s, "02", *path, s.exchange->set(setName), false);
     });
-    if (read) {
+    const std::string name = platform::winpath::fileName(*path);
+    if (read && reportRejectedValues(s, name)) {
+      // A value its field cannot hold: nothing of the file is applied, and
+      // as a retry cannot succeed, the file is set aside.
+      guard.step("rename", [&] { exchange::renameByLoadResult(*path, 1); });
+    } else if (read) {
       const XbaseEngine::WorkArea* menus = tableEngine(s).area("c_Menus");
       const bool delivered = menus && menus->table->recordCount() > 0;
       int result = 1;
-      guard.step("dbc_loadxml_menu", [&] { result = dbc_loadxml_menu(s, platform::winpath::fileName(*path), setName); });
+      guard.step("dbc_loadxml_menu", [&] { result = dbc_loadxml_menu(s, name, setName); });
       guard.step("rename", [&] { exchange::renameByLoadResult(*path, result); });
       if (delivered) guard.step("usuarios", [&] { addBuiltInAccounts(s, settings); });
+    } else if (readDone && present) {
+      // An invalid file has been reported; it counts as handled, as an
+      // invalid master-data file does, so its box does not return at every start.
+      guard.step("rename", [&] { exchange::renameByLoadResult(*path, 0); });
     }
   } catch (...) {
     cleanUp();

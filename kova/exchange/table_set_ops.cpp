@@ -55,7 +55,7 @@ std::string orderTagFor(Session& s, std::string_view table) {
 
 void abre_tablas(Session& s, std::string_view set_name) {
   EnginePort& e = s.engine();
-  if (!e.databaseOpen()) e.openDatabase(s.resolve(kDatabasePath), s.settings.exclusiveByDefault);
+  if (!e.databaseOpen()) e.openDatabase(s.resolve(kDatabasePath), false);  // shared, as inicia opens it
   for (const std::string& member : members(s, set_name)) {
     if (isMasterSet(set_name) && member == "Control_Transmision") continue;
     if (member == "Sys_Cont") loadSystemSettings(s);

@@ -230,13 +230,30 @@ void readPlain(ReadContext& rc, const std::vector<XmlNode>& records) {
   const std::string transmission = exchange::transmissionName(rc.fileName);
   for (const XmlNode& record : records) {
     xbase::RecordBuffer rec = c.blankRecord();
+    // A value its field cannot hold leaves the row out, and with it its
+    // transmission; the rest of the file is read as usual.
+    std::optional<exchange::RejectedValue> rejected;
+    auto store = [&](std::string_view name, std::string_view value) {
+      try {
+        storeField(rc, c, lookup, rec, sec, name, value);
+      } catch (const xbase::XbaseError& err) {
+        if (rejected) return;
+        rejected = exchange::RejectedValue{rc.fileName, {}, rc.target, std::string(name), std::string(value),
+                                           static_cast<int>(err.code()), err.what()};
+      }
+    };
     if (rc.element)
-      for (const XmlNode& f : record.childElements()) storeField(rc, c, lookup, rec, sec, f.name(), f.text());
+      for (const XmlNode& f : record.childElements()) store(f.name(), f.text());
     else
-      for (const auto& a : record.attributes()) storeField(rc, c, lookup, rec, sec, a.name, a.value);
+      for (const auto& a : record.attributes()) store(a.name, a.value);
     if (archivo >= 0 && c.field(archivo).type == xbase::FieldType::Character &&
         text::rtrim(c.getValue(rec, archivo).asString()).empty())
       c.setValue(rec, archivo, xbase::Value::string(transmission));
+    if (rejected) {
+      rejected->transmission = archivo >= 0 ? text::rtrim(c.getValue(rec, archivo).asString()) : transmission;
+      rc.s.exchange->rejected.push_back(std::move(*rejected));
+      continue;
+    }
     if (arc_envio >= 0 && c.field(arc_envio).type == xbase::FieldType::Character &&
         equalNoCase(text::rtrim(c.getValue(rec, arc_envio).asString()), rc.fileName))
       c.setValue(rec, arc_envio, xbase::Value::string(rc.fileName));

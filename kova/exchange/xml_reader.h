@@ -12,9 +12,12 @@
 //
 // Failures: a file that does not parse completely is reported (invalid-file
 // block in a box and in the log) and nothing is read; dom_loadxml then
-// returns false. Errors while building a cursor or storing a value (a number
-// too wide for its field, a cursor that cannot be made) pass to the caller's
-// error guard as the engine's XbaseError or a KovaError.
+// returns false. A value a plain file's row gives a field that cannot hold
+// it (a number too wide for it) leaves the row out and is listed in the
+// exchange context's `rejected` with its transmission, table, field and
+// text; the master-data load then applies nothing of that transmission.
+// Other errors while building a cursor or storing a value pass to the
+// caller's error guard as the engine's XbaseError or a KovaError.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,6 @@
 #include "kova/exchange/xml_writer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -19,7 +18,10 @@
 #include "kova/runtime/session.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "xbase/codepage_mark.h"
+
+namespace text = kova::platform::text;
 
 namespace kova {
 
@@ -35,16 +37,8 @@ ExchangeContext& context(Session& s) {
   return *s.exchange;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using platform::text::lowerAscii;
+using platform::text::rtrim;
 
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
 
@@ -164,7 +158,7 @@ std::vector<Column> columnsOf(Session& s, std::string_view alias, const xbase::T
     const xbase::FieldDef& f = t.field(i);
     if (f.system) continue;
     const std::string& name = static_cast<std::size_t>(i) < names.size() ? names[static_cast<std::size_t>(i)] : f.name;
-    out.push_back({i, lower(name), {f.type, f.width, f.decimals}, describedKind(f.type)});
+    out.push_back({i, text::lowerAscii(name), {f.type, f.width, f.decimals}, describedKind(f.type)});
   }
   return out;
 }
@@ -292,9 +286,8 @@ std::string openingRecords(Session& s, bool element, bool second_copy, const Esc
     return out;
   }
   for (const ControlRow& r : rows) {
-    std::string table = rtrim(r.tabla);
-    while (!table.empty() && table.front() == ' ') table.erase(0, 1);
-    const std::string cursor = table.size() > 2 && lower(table.substr(0, 2)) == "c_" ? table : "c_" + table;
+    const std::string table = platform::text::trim(r.tabla);
+    const std::string cursor = table.size() > 2 && text::lowerAscii(table.substr(0, 2)) == "c_" ? table : "c_" + table;
     appendRecord(out, "control_xml",
                  {{"tabla", t(exchange::outgoingRecordName(cursor, false))},
                   {"version", t(rtrim(r.version))},
@@ -324,16 +317,14 @@ std::string closingRecords(Session& s, bool element) {
 
 xbase::FieldDef def(std::string_view name, char type, int width = 0, int decimals = 0) {
   xbase::FieldDef f = xbase::makeField("X", type, width, decimals);
-  f.name = std::string(name);
-  for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  f.name = platform::text::upperAscii(name);
   return f;
 }
 
 // A field of an installed table as a cursor field of that name.
 xbase::FieldDef copied(const xbase::FieldDef& f, std::string_view name) {
   xbase::FieldDef out = f;
-  out.name = std::string(name);
-  for (char& c : out.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  out.name = platform::text::upperAscii(name);
   out.offset = 0;
   out.nullBit = -1;
   out.varBit = -1;
@@ -565,8 +556,9 @@ bool dom_toxml(Session& s, std::string_view form, std::string_view set_name, int
   std::string root = structure ? "NewDataSet" : "ZEBDataSet";
   std::string extension = ".XML";
   if (second_copy) {
-    c.wcfiletrn = "FTTNS" + globalText(s.globals.gcsec_ejec) + "02" +
-                  (c.wcfiletrn.size() > 13 ? c.wcfiletrn.substr(13) : std::string());
+    // "02" in positions 12 and 13: the unit's code stays as the name has it,
+    // six digits, even while gcsec_ejec is unset or unpadded.
+    c.wcfiletrn = exchange::secondCopyBaseName(c.wcfiletrn);
     extension = ".XM2";
     root = "NewDataSet";
   }
@@ -595,7 +587,7 @@ bool dom_toxml(Session& s, std::string_view form, std::string_view set_name, int
   for (const std::string& member : members) {
     const std::string cursor = "c_" + member;
     // A member named twice in a set is one table of the file, written once.
-    if (!e.area(cursor) || !done.insert(lower(cursor)).second) continue;
+    if (!e.area(cursor) || !done.insert(text::lowerAscii(cursor)).second) continue;
     const std::string record = exchange::outgoingRecordName(cursor, structure);
     c.wctextoxml.clear();
     if (structure && dbc_struct_toxml(s, cursor, record, form)) {

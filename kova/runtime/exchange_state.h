@@ -29,6 +29,19 @@ struct EscapeRow {
   std::string equivalencia;
 };
 
+// A value of an incoming file that its field cannot hold (a number too wide
+// for it): the reader leaves the row out, and the load applies nothing of
+// the row's transmission.
+struct RejectedValue {
+  std::string fileName;      // the incoming file's name
+  std::string transmission;  // the row's archivo
+  std::string table;         // the target table
+  std::string field;
+  std::string value;         // the text as the file gives it
+  int number = 0;            // the engine's error
+  std::string message;
+};
+
 }  // namespace exchange
 
 class Session;
@@ -60,6 +73,9 @@ struct ExchangeContext {
   std::string wcflagrec = "R";
   std::string wcflaganu = "Z";
   std::string wcflagpen = "P";
+
+  // What the reader could not store of the files read in this context.
+  std::vector<exchange::RejectedValue> rejected;
 
   SecurityFrameCompare compareFrames;
   // Reads a structure-carrying attribute-form system settings file (native

@@ -6,6 +6,7 @@
 #include "kova/runtime/kova_error.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "xbase/cdx_file.h"
 #include "xbase/storage.h"
 #include "platform/text.h"
@@ -20,8 +21,19 @@ constexpr int kAliasNotFound = 13;
 
 }  // namespace
 
+XbaseEngine::XbaseEngine(JournalAt at)
+    : journalBesideContainer_(at == JournalAt::Container), journal_(std::string()), transaction_(journal_) {}
+
 XbaseEngine::XbaseEngine(std::string journal_path)
-    : journal_(std::move(journal_path)), transaction_(journal_) {}
+    : journalBesideContainer_(false), journal_(std::move(journal_path)), transaction_(journal_) {}
+
+void XbaseEngine::useJournalOf(const std::string& container_path) {
+  const std::string container = platform::winpath::isAbsolute(container_path)
+                                    ? platform::resolvePath("/", container_path)
+                                    : container_path;
+  if (!platform::fileExists(container) || journal_.level() > 0) return;
+  journal_.setPath(xbase::Journal::besideContainer(container));
+}
 
 XbaseEngine::~XbaseEngine() {
   // Areas first: their buffers, indexes and locks refer to the tables.
@@ -38,6 +50,8 @@ xbase::OpenOptions XbaseEngine::openOptions(bool exclusive) const {
 
 void XbaseEngine::openDatabase(const std::string& native_path, bool exclusive) {
   closeDatabases();
+  // Recovery comes before the container or any member is read.
+  if (journalBesideContainer_) useJournalOf(native_path);
   xbase::DatabaseOptions o;
   o.exclusive = exclusive;
   o.wrapStorage = xbase::journalWrapper(journal_);

@@ -11,6 +11,12 @@
 // and ours fails the same way against another program. Opening a table that
 // is open in another work area needs AGAIN (FileInUse otherwise).
 //
+// The journal: by default the one beside the open container
+// (xbase::Journal::besideContainer), so every program and process writing
+// an installation's tables shares one journal, and opening a container
+// first rolls back a save a killed process left half done, before any of
+// its tables is opened.
+//
 // Ownership: the engine owns the container, every work area and the
 // journal. Closing an area drops its pending buffered changes. Errors are
 // the engine's XbaseError; an unknown alias is KovaError 13 ("Alias is not
@@ -44,9 +50,20 @@ class XbaseEngine final : public EnginePort, public TransactionPort {
     bool cursor = false;
   };
 
-  // journal_path: the journal file that makes saves atomic ("" for none).
-  explicit XbaseEngine(std::string journal_path = {});
+  enum class JournalAt {
+    Container,  // beside the container each openDatabase opens
+    None,       // no journal file: transactions without crash safety
+  };
+  explicit XbaseEngine(JournalAt at = JournalAt::Container);
+  // A journal file of the caller's choosing for every save.
+  explicit XbaseEngine(std::string journal_path);
   ~XbaseEngine() override;
+
+  // Puts the journal beside the container at native_path and recovers what
+  // it holds; nothing when there is no container there. Programs call it
+  // before anything else reads the installation.
+  void useJournalOf(const std::string& container_path);
+  const std::string& journalPath() const { return journal_.path(); }
 
   xbase::Database* database() { return db_.get(); }
   xbase::Transaction& transaction() { return transaction_; }
@@ -81,6 +98,7 @@ class XbaseEngine final : public EnginePort, public TransactionPort {
   xbase::OpenOptions openOptions(bool exclusive) const;
   const WorkArea* openElsewhere(const std::string& path, const std::string& except) const;
 
+  bool journalBesideContainer_;
   xbase::Journal journal_;
   xbase::Transaction transaction_;
   std::unique_ptr<xbase::Database> db_;

@@ -126,7 +126,7 @@ std::vector<std::string> extractUpdatePackage(const std::string& package, const 
       if (platform::winpath::matchWildcard(p, name)) return true;
     return false;
   };
-  auto written = platform::extractZip(zip, folder, platform::ZipLayout::KeepFolders, selected);
+  auto written = platform::extractZip(zip, folder, platform::ZipLayout::KeepFolders, platform::ZipNames::Exact, selected);
   const std::string marker = platform::resolvePath(folder, kPackageMarker);
   platform::writeWholeFileAtomic(marker, "", 0);
   return written;

@@ -157,6 +157,30 @@ TEST_F(ZipTest, LinkInsideTargetIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(ZipTest, NamesMeetTheTargetWithoutRegardToCaseWhenAsked) {
+  put(target_ / "kova.exe", "old");
+  put(target_ / "Unit" / "a.xml", "old");
+  std::string zip = zipPath("case.zip");
+  writeRawZip(zip, {{"KOVA.EXE", "new"}, {"UNIT/A.XML", "new a"}, {"unit/b.xml", "b"}, {"NEW/c.xml", "c"}, {"new/d.xml", "d"}});
+  auto written = extractZip(zip, target_.string(), ZipLayout::KeepFolders, ZipNames::IgnoreCase);
+  EXPECT_EQ(written, (std::vector<std::string>{"kova.exe", "Unit/a.xml", "Unit/b.xml", "NEW/c.xml", "NEW/d.xml"}));
+  EXPECT_EQ(slurp(target_ / "kova.exe"), "new");
+  EXPECT_EQ(slurp(target_ / "Unit" / "a.xml"), "new a");
+  EXPECT_FALSE(fs::exists(target_ / "KOVA.EXE"));
+  EXPECT_FALSE(fs::exists(target_ / "UNIT"));
+  EXPECT_FALSE(fs::exists(target_ / "new"));
+  // Exact names, the default, keep both spellings side by side.
+  extractZip(zip, target_.string());
+  EXPECT_EQ(slurp(target_ / "KOVA.EXE"), "new");
+  // A link met under another spelling is still a link.
+  fs::path outside = fs::path(base_) / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, target_ / "linked");
+  writeRawZip(zip, {{"LINKED/a.xml", "x"}});
+  EXPECT_THROW(extractZip(zip, target_.string(), ZipLayout::KeepFolders, ZipNames::IgnoreCase), ZipError);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ZipTest, DamagedArchivesAndEntriesFailCleanly) {
   std::string zip = zipPath("bad.zip");
   put(zip, "this is not a zip archive at all, just text");

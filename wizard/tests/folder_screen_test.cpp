@@ -282,14 +282,23 @@ TEST_F(FolderScreenTest, TheRunningProgramEndsTheBackupWhereItIsMet) {
   std::string dir = h.install();
   writeFile(fs::path(dir) / "KOVA1.exe", "1");
   writeFile(fs::path(dir) / "KOVAINST.exe", "me");
-  h.session.ownProgram = (fs::path(dir) / "KOVAINST.exe").string();
-  typeFolders(dir, backupDir());
-  screen.click("cmdsiguiente");
-  EXPECT_FALSE(screen.isOpen());
-  // Only Exes was made; what was listed before the program itself may be there.
-  EXPECT_EQ(namesIn(backupFolder()), (std::vector<std::string>{"Exes/"}));
-  for (const auto& n : namesIn(backupFolder() / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
-  EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
+  fs::create_directory_symlink(dir, h.root / "linked");
+  // The program as the platform resolves it; the folder typed as written or through a link.
+  h.session.ownProgram = platform::canonicalPath((fs::path(dir) / "KOVAINST.exe").string());
+  for (const std::string& typed : {dir, (h.root / "linked").string()}) {
+    SCOPED_TRACE(typed);
+    std::error_code ec;
+    fs::remove_all(h.root / "bk", ec);
+    FolderScreen s(h.session);
+    s.edit("txtruta_cli", typed);
+    s.edit("txtruta_backup", backupDir());
+    s.click("cmdsiguiente");
+    EXPECT_FALSE(s.isOpen());
+    // Only Exes was made; what was listed before the program itself may be there.
+    EXPECT_EQ(namesIn(backupFolder()), (std::vector<std::string>{"Exes/"}));
+    for (const auto& n : namesIn(backupFolder() / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
+    EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
+  }
 }
 
 TEST_F(FolderScreenTest, LookupFailuresLeaveOnlySalirAndSiguiente) {

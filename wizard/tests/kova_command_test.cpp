@@ -194,5 +194,34 @@ TEST_F(KovaCommand, TheCatalogueImportLoadsTheDemoPackagesFiles) {
   EXPECT_TRUE(fs::exists(transfer / "tabla_19_02.txt"));
 }
 
+TEST_F(KovaCommand, WritesTheDemoTablesAsAnExchangeFileThatReadsBack) {
+  const DemoPaths demo = makeDemo((t / "demo").string());
+  const std::string folder = quote(demo.installation);
+  Ran plain = run("--folder " + folder + " --yes --on-error ok toxml --form 02 Pais Banco");
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  ASSERT_TRUE(plain.out.ends_with(".XML\n")) << plain.out;
+  const std::string plainPath = plain.out.substr(0, plain.out.size() - 1);
+  EXPECT_TRUE(readFile(plainPath).starts_with("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<ZEBDataSet>\n"));
+
+  Ran copy = run("--folder " + folder + " --yes --on-error ok toxml --form 02 --code 6 Pais Banco");
+  ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+  ASSERT_TRUE(copy.out.ends_with(".XM2\n")) << copy.out;
+  const std::string copyPath = copy.out.substr(0, copy.out.size() - 1);
+  for (const std::string& p : {plainPath, copyPath}) {
+    if (std::system("/usr/bin/python3 -c 1 >/dev/null 2>&1") != 0) break;
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])\" " +
+                             quote(p) + " >/dev/null 2>&1").c_str()),
+                0)
+          << p;
+  }
+  // The second copy is the plain form the reader takes back: the same rows.
+  Ran read = run("--folder " + folder + " --yes --on-error ok dom_loadxml " + quote(copyPath));
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_EQ(read.out, "{\n  \"c_Pais\": 1,\n  \"c_Banco\": 2\n}\n");
+
+  Ran bad = run("--folder " + folder + " toxml --form 03 Pais");
+  EXPECT_EQ(bad.status, 2);
+}
+
 }  // namespace
 }  // namespace kova::wizard::test

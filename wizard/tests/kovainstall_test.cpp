@@ -65,6 +65,21 @@ TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
   EXPECT_EQ(run(wizard, {"--bogus"}), 2);
 }
 
+TEST_F(ProgramTest, TheBackupEndsAtTheWizardAlsoWhenStartedThroughALinkedFolder) {
+  std::string packed = packDemo();
+  fs::path inst = t / "demo" / "KOVA";
+  fs::copy_file(packed, inst / "KOVAINST.exe");
+  fs::permissions(inst / "KOVAINST.exe", fs::perms::owner_all);
+  fs::create_directory_symlink(inst, t / "linked");
+  EXPECT_EQ(run((t / "linked" / "KOVAINST.exe").string(), {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 0)
+      << log();
+  auto backups = namesIn(t / "bk");
+  ASSERT_EQ(backups.size(), 1u);
+  // The copy stops at the program's own file: no folder after Exes is made.
+  EXPECT_EQ(namesIn(t / "bk" / backups[0]), (std::vector<std::string>{"Exes/"}));
+  for (const auto& n : namesIn(t / "bk" / backups[0] / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
+}
+
 TEST_F(ProgramTest, RelativeFoldersMeanTheOnesBesideTheStartingFolder) {
   std::string packed = packDemo();
   fs::path demo = t / "demo";

@@ -4,11 +4,13 @@
 
 #include "platform/codepage.h"
 #include "support.h"
+#include "wizard/art.h"
 #include "wizard/autopilot.h"
 #include "wizard/confirm_screen.h"
 #include "wizard/console_host.h"
 #include "wizard/demo.h"
 #include "wizard/folder_screen.h"
+#include "wizard/manifest.h"
 #include "wizard/text_rules.h"
 #include "xbase/dbc.h"
 #include "xbase/lock.h"
@@ -37,6 +39,34 @@ TEST(StartUp, InstallerRecordGoesIntoTheGlobals) {
   EXPECT_EQ(g.gngenera, 2);
   EXPECT_EQ(g.gnxml, 0);
   EXPECT_EQ(g.gcnombre, " ");
+}
+
+TEST(Pictures, ThePayloadsOwnFileElseTheBuiltInOne) {
+  Payload p = basicPayload();
+  p.sys_archivos_comunes = {{" KOVA.BMP ", bytes("BMpayload"), "bmp", "T"}};
+  Harness h(p);
+  WelcomeScreen welcome(h.session);
+  ASSERT_TRUE(welcome.control("imgkova").pictureBytes);
+  EXPECT_EQ(*welcome.control("imgkova").pictureBytes, bytes("BMpayload"));
+  ASSERT_TRUE(welcome.icon());
+  EXPECT_EQ(welcome.icon().get(), &builtInIcon());
+  Harness plain;
+  EXPECT_EQ(plain.session.picture("kova.bmp").get(), &builtInPicture());
+  EXPECT_EQ(plain.session.picture("folder.bmp"), nullptr);
+  // The built-in ones are real files of their formats.
+  const auto& bmp = builtInPicture();
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
+  EXPECT_EQ(bmp[2] | bmp[3] << 8 | bmp[4] << 16 | bmp[5] << 24, static_cast<int>(bmp.size()));
+  const auto& ico = builtInIcon();
+  ASSERT_GT(ico.size(), 6u);
+  EXPECT_EQ(std::vector<std::uint8_t>(ico.begin(), ico.begin() + 6), (std::vector<std::uint8_t>{0, 0, 1, 0, 3, 0}));
+  // The demo payload carries both, so its screens show them from the payload.
+  TempDir t;
+  WizardSession demo(readManifest(makeDemo(t.str()).manifest), plain.ui, platform::WorkingFolder(t.str()));
+  EXPECT_NE(demo.picture("kova.bmp").get(), &builtInPicture());
+  EXPECT_EQ(*demo.picture("kova.bmp"), builtInPicture());
+  EXPECT_EQ(*demo.picture("kovaprog.ico"), builtInIcon());
 }
 
 TEST(WelcomeScreen, WritesLowerCaseDllFilesToTheSystemDirectoryWhateverTheUnitType) {
@@ -131,6 +161,42 @@ TEST_F(RunTest, UnattendedRunGoesThroughTheFiveScreensWithABackup) {
   EXPECT_NE(out.str().find("Proceso finalizado con éxito. Presione Finalizar para salir."), std::string::npos);
 }
 
+TEST_F(RunTest, ConsoleAndLogShowTheFoldersUsedAndEveryChange) {
+  std::ostringstream logged;
+  platform::StreamUiLog log(logged, [] { return std::string("t"); });
+  h.ui.setLog(&log);
+  RunResult r = run({dir, (h.root / "bk").string(), false});
+  ASSERT_EQ(r.end, RunEnd::Finished) << r.message;
+  const std::string console = out.str(), text = logged.str();
+  const std::string backup = (h.root / "bk" / "BACKUP_20070620_1800").string();
+  for (const std::string& line : std::vector<std::string>{"[txtruta_cli] " + dir, "Ruta de instalación: " + dir + "\\",
+                                  "Copia de respaldo: " + backup, "(cmdsalir disabled)", "[100 %]",
+                                  "(label7 hidden)"})
+    EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+  for (const std::string& line : std::vector<std::string>{"folder: Ruta de instalación: " + dir + "\\", "folder: Copia de respaldo: " + backup,
+                                  "state: cmdsalir: disabled", "progress: progressbar: 100",
+                                  "status: Validando ruta...", "text: lbporcentaje:        100 %"})
+    EXPECT_NE(text.find("\nt " + line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(ScreenChanges, ASetterThatChangesNothingNeitherRepaintsNorLogs) {
+  struct Probe : Screen {
+    Probe() : Screen("probe", "P") { add(label("lbestado_copia", "")); }
+    void onClick(std::string_view) override {}
+    void status(const std::string& t) { setText("lbestado_copia", t); }
+    void red() { setColor("lbestado_copia", TextColor::Red); }
+  } p;
+  std::vector<std::string> log;
+  int repaints = 0;
+  p.setLog([&](std::string_view k, std::string_view t) { log.push_back(std::string(k) + ": " + std::string(t)); });
+  p.setRepaint([&](const Control&) { ++repaints; });
+  for (const char* t : {"Espere", "Espere", "Listo", "Listo"}) p.status(t);
+  p.red();
+  p.red();
+  EXPECT_EQ(log, (std::vector<std::string>{"status: Espere", "status: Listo", "state: lbestado_copia: red"}));
+  EXPECT_EQ(repaints, 3);
+}
+
 TEST_F(RunTest, EngineLookupIsAPrefixSeekThroughTheTags) {
   {
     auto db = xbase::Database::open((fs::path(dir) / "DATA" / "KOVA.DBC").string());
@@ -178,6 +244,8 @@ TEST_F(RunTest, UnattendedScreenThatStaysOpenEndsTheRunAsFailed) {
   EXPECT_EQ(r.end, RunEnd::Exited);
   EXPECT_EQ(r.screen, "frm_pantalla_ruta2");
   EXPECT_EQ(h.ui.lastBox().text, "El directorio seleccionado no existe.");
+  // The console names the folder that was tried.
+  EXPECT_NE(out.str().find("Ruta de instalación: " + (h.root / "nowhere").string()), std::string::npos) << out.str();
   EXPECT_FALSE(fs::exists(fs::path(dir) / "Temp"));
 }
 
@@ -205,6 +273,7 @@ TEST_F(RunTest, AFailingUnpackingStepEndsTheRunWithItsMessage) {
   ConsoleHost host(in, out, &pilot);
   RunResult r = runWizard(other.session, host);
   EXPECT_EQ(r.end, RunEnd::Failed);
+  EXPECT_EQ(r.screen, "frm_pantalla_instalacion");
   EXPECT_EQ(exitCode(r.end), 2);
   EXPECT_EQ(other.ui.lastBox().title, "Error");
   EXPECT_NE(other.ui.lastBox().text.find("bad.zip"), std::string::npos) << other.ui.lastBox().text;

@@ -120,6 +120,17 @@ TEST_F(UnpackTest, ArchivesAreExtractedAndTheUnitFolderIsLifted) {
   EXPECT_FALSE(fs::exists(d / "Xml" / "Receive" / "o.xml"));
 }
 
+TEST_F(UnpackTest, ArchiveEntriesReplacePayloadFilesWhateverTheirCase) {
+  arbol(wf(), install());
+  writeFile(temp / "kova.exe", "payload");
+  writeFile(temp / "pack.zip", rawZip({{"KOVA.EXE", "from the archive"}}));
+  descomprime_archivos(wf(), install());
+  EXPECT_EQ(readFile(temp / "kova.exe"), "from the archive");
+  EXPECT_FALSE(fs::exists(temp / "KOVA.EXE"));
+  place({{"*.exe", "", "", ""}});
+  EXPECT_EQ(readFile(d / "kova.exe"), "from the archive");
+}
+
 TEST_F(UnpackTest, AnArchiveWithAnEntryOutsideTempIsRefusedWhole) {
   arbol(wf(), install());
   for (const char* bad : {"../escape.txt", "..\\escape.txt", "/abs.txt", "C:/drive.txt"}) {

@@ -2,6 +2,7 @@
 // module installed by the set-up).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,5 +96,54 @@ TEST(CdxInterop, PerlReaderWalksOurTagsInKeyOrder) {
   });
   // The reader turns 4-byte keys back as unsigned after undoing the sign flip.
   expect("CODE", "N", [](const std::string& k) { return std::to_string(cdxDecodeIntegerKey(k)); });
+  std::filesystem::remove_all(dir);
+}
+
+// Past 16 MiB the tag directory's record numbers (tag header offsets) need
+// more than the 24 bits four-byte entries leave beside full-width counts:
+// the entries grow, the counts stay, and the reader finds every tag.
+TEST(CdxInterop, PerlReaderFindsEveryTagOfAFileLargerThan16MiB) {
+  if (!perlReaderPresent()) GTEST_SKIP() << "Perl XBase module not installed";
+  const std::string dir = kova::platform::makeTempDir("kova-cdx-perl-");
+  const std::string path = dir + "/big.cdx";
+  constexpr std::uint32_t kKeys = 1000000;
+  std::vector<CdxEntry> big, small;
+  for (std::uint32_t r = 1; r <= kKeys; ++r) {
+    const std::uint32_t v = r * 2654435761u;  // scattered, distinct
+    big.push_back({cdxCharacterKey(std::to_string(v) + "-" + std::to_string(v % 9973) + "-" + std::to_string(r), 40), r});
+  }
+  std::sort(big.begin(), big.end(), [](const CdxEntry& a, const CdxEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+  });
+  for (std::uint32_t r = 1; r <= 300; ++r) small.push_back({cdxCharacterKey("K" + std::to_string(r), 10), r});
+  std::sort(small.begin(), small.end(), [](const CdxEntry& a, const CdxEntry& b) { return a.key < b.key; });
+  {
+    auto f = CdxFile::create(std::make_unique<FileStorage>(
+        kova::platform::File::open(path, kova::platform::OpenMode::Create)));
+    CdxTagInfo s;
+    s.expression = "x";
+    s.name = "B";
+    s.key_length = 40;
+    f->createTag(s, big);
+    for (const char* name : {"A", "Z"}) {
+      s.name = name;
+      s.key_length = 10;
+      f->createTag(s, small);
+    }
+  }
+  ASSERT_GT(std::filesystem::file_size(path), 16u << 20);
+  auto f = CdxFile::open(std::make_unique<FileStorage>(kova::platform::File::open(path, kova::platform::OpenMode::Read)));
+  ASSERT_EQ(f->tags().size(), 3u);
+  EXPECT_GT(f->findTag("Z")->info().header_offset, 1u << 24);
+  for (const char* name : {"A", "Z"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> want;
+    for (const auto& e : small) want.push_back(rtrim(e.key) + "\t" + std::to_string(e.recno));
+    EXPECT_EQ(perlWalk(path, name, "C", dir), want);
+  }
+  const auto got = perlWalk(path, "B", "C", dir);
+  ASSERT_EQ(got.size(), big.size());
+  for (std::size_t i = 0; i < big.size(); i += 997)
+    ASSERT_EQ(got[i], rtrim(big[i].key) + "\t" + std::to_string(big[i].recno)) << i;
   std::filesystem::remove_all(dir);
 }

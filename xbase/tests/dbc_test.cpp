@@ -123,8 +123,20 @@ TEST(Dbc, ValidationFindsMissingUnknownAndForeignTables) {
   std::map<std::string, std::string> got;
   for (const auto& f : findings) got[f.object] += std::string(findingKindName(f.kind)) + ";";
   EXPECT_EQ(got["\xf1\xee\xf1\xf2\xe0\xe2"], "missing table file;");
+  EXPECT_EQ(got.size(), 1u);  // the folder's other tables name their own container
+  // A free table, or one naming this container, that the catalogue lacks is a stray.
+  {
+    auto t = Table::open(copy.at("train.dbf"));
+    t->setBacklink("sh.dbc");
+  }
+  got.clear();
+  for (const auto& f : sh->validate()) got[f.object] += std::string(findingKindName(f.kind)) + ";";
   EXPECT_EQ(got["train.dbf"], "unknown table file;");
-  EXPECT_EQ(got.size(), 5u);  // the missing member and the four tables of another container
+  EXPECT_EQ(got.size(), 2u);
+  {
+    auto t = Table::open(copy.at("train.dbf"));
+    t->setBacklink("schedule.dbc");
+  }
 
   auto schedule = Database::open(copy.at("schedule.dbc"), readOnly());
   EXPECT_TRUE(schedule->validate().empty());

@@ -46,27 +46,68 @@ class Interop : public ::testing::Test {
 
 }  // namespace
 
+// Both the current tables and the older one with an .fpt memo (whose memo
+// pointers are ten ASCII digits); what we append to them reads alike there.
 TEST_F(Interop, TablesWrittenByPythonDbfReadHereAsThere) {
-  std::string script = dir + "/write.py", table = dir + "/py.dbf";
-  writeBytes(script, [] {
-    std::string s = R"(import dbf, datetime, sys
-from decimal import Decimal
-t = dbf.Table(sys.argv[1], 'name C(10); amount N(12,2); day D; ok L; note M; qty I; at T; price Y; rate B; alias C(5) null', dbf_type='vfp', codepage='cp1252')
-t.open(dbf.READ_WRITE)
-t.append(('Ana', Decimal('12.50'), datetime.date(1999,12,31), True, 'memo one', 7, datetime.datetime(2017,12,25,5,30,0), Decimal('1.2345'), 0.25, None))
+  struct Case {
+    const char* dialect;
+    const char* fields;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"vfp",
+       "name C(10); amount N(12,2); day D; ok L; note M; qty I; at T; price Y; rate B; alias C(5) null",
+       R"(t.append(('Ana', Decimal('12.50'), datetime.date(1999,12,31), True, 'memo one', 7, datetime.datetime(2017,12,25,5,30,0), Decimal('1.2345'), 0.25, None))
 t.append(('Pe\u00f1a', Decimal('-0.10'), None, False, 'x', -3, datetime.datetime(2000,1,1), Decimal('0'), 1.5, 'xy'))
 t.append(('Zed', Decimal('99999.99'), datetime.date(2024,2,29), False, 'y'*300, 0, datetime.datetime(1999,1,1,23,59,59), Decimal('-5.5'), 1e-5, 'z'))
-dbf.delete(t[1])
+)"},
+      {"fp", "name C(10); amount N(12,2); day D; ok L; note M",
+       R"(t.append(('Ana', Decimal('12.50'), datetime.date(1999,12,31), True, 'memo one'))
+t.append(('Pe\u00f1a', Decimal('-0.10'), None, False, ''))
+t.append(('Zed', Decimal('99999.99'), datetime.date(2024,2,29), False, 'y'*300))
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    std::string script = dir + "/write.py", table = dir + "/py_" + c.dialect + ".dbf";
+    const std::string s = std::string(R"(import dbf, datetime, sys
+from decimal import Decimal
+t = dbf.Table(sys.argv[1], ')") + c.fields + "', dbf_type='" + c.dialect + R"(', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+)" + c.rows + R"(dbf.delete(t[1])
 t.close()
 )";
-    return std::vector<std::uint8_t>(s.begin(), s.end());
-  }());
-  RunResult w = run(std::string(kPython) + " " + quote(script) + " " + quote(table), dir);
-  ASSERT_EQ(w.status, 0) << w.err;
-  std::string ours = dumpHere(table);
-  EXPECT_NE(ours.find("\"name\":\"Peña\""), std::string::npos) << ours;
-  EXPECT_EQ(ours, dumpThere("dbf", table));
-  EXPECT_EQ(sortedLines(ours), sortedLines(dumpThere("dbfread", table)));  // dbfread lists deleted rows apart
+    writeBytes(script, std::vector<std::uint8_t>(s.begin(), s.end()));
+    RunResult w = run(std::string(kPython) + " " + quote(script) + " " + quote(table), dir);
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::string ours = dumpHere(table);
+    EXPECT_NE(ours.find("\"name\":\"Peña\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find(std::string(300, 'y')), std::string::npos) << ours;
+    EXPECT_EQ(ours, dumpThere("dbf", table));
+    EXPECT_EQ(sortedLines(ours), sortedLines(dumpThere("dbfread", table)));  // dbfread lists deleted rows apart
+
+    auto t = Table::open(table);
+    t->appendBlank();
+    std::vector<std::pair<int, Value>> row = {{0, Value::string("Added")},
+                                              {1, Value::number(Decimal::parse("3.25"))},
+                                              {2, Value::date(Date::fromYmd(2001, 2, 3))},
+                                              {3, Value::logical(true)},
+                                              {4, Value::string("a memo of ours")}};
+    if (int alias = t->fieldIndex("ALIAS"); alias >= 0) row.emplace_back(alias, Value::string("al"));
+    t->replace(row);
+    t->go(3);
+    t->setValue("NOTE", Value::string(std::string(700, 'w')));  // grows: new blocks
+    // A new table of the same dialect; python3-dbf reads the current
+    // dialect's null bits elsewhere than the platform puts them, so only the
+    // older one is compared after it.
+    const bool pack = std::string(c.dialect) == "fp";
+    if (pack) t->pack();
+    t->close();
+    ours = dumpHere(table);
+    EXPECT_NE(ours.find("\"note\":\"a memo of ours\""), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("Pe") == std::string::npos, pack) << ours;
+    EXPECT_EQ(ours, dumpThere("dbf", table));
+  }
 }
 
 TEST_F(Interop, TablesWrittenHereReadAlikeInBothReaders) {
@@ -111,4 +152,35 @@ TEST_F(Interop, NullValuesWrittenHereReadAsNullInPythonDbf) {
   std::string ours = dumpHere(table);
   EXPECT_NE(ours.find("\"alias\":null"), std::string::npos);
   EXPECT_EQ(ours, dumpThere("dbf", table));
+}
+
+// The other way: python3-dbf's tables of more than eight fields have a
+// _NullFlags of one bit per field, wider than the platform's, and their nulls
+// are read at the fields' positions; a pack writes the platform's layout and
+// keeps every null.
+TEST_F(Interop, NullBitsAtFieldPositionsReadAsNull) {
+  std::string script = dir + "/nulls.py", table = dir + "/pn.dbf";
+  const std::string s = R"(import dbf, sys
+t = dbf.Table(sys.argv[1], 'a C(3); b C(3) null; c C(3); d N(4,0) null; e C(3); f C(3); g C(3); h C(3); i C(3); j C(3) null', dbf_type='vfp', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+t.append(('a1', dbf.Null, 'c1', 4, 'e', 'f', 'g', 'h', 'i', dbf.Null))
+t.append(('a2', 'b2', 'c2', dbf.Null, 'e', 'f', 'g', 'h', 'i', 'j2'))
+t.close()
+)";
+  writeBytes(script, std::vector<std::uint8_t>(s.begin(), s.end()));
+  RunResult w = run(std::string(kPython) + " " + quote(script) + " " + quote(table), dir);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const std::string ours = dumpHere(table);
+  EXPECT_EQ(ours, dumpThere("dbf", table));
+  EXPECT_NE(ours.find("\"b\":null,\"c\":\"c1\",\"d\":4"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("\"j\":null"), std::string::npos) << ours;
+  RunResult info = run(quote(xbaseTool()) + " info " + quote(table), dir);
+  EXPECT_NE(info.out.find("_NullFlags of 2 bytes, null bits at each field's position"), std::string::npos) << info.out;
+
+  auto t = Table::open(table);
+  t->pack();
+  EXPECT_FALSE(t->header().nullBitsByPosition);
+  EXPECT_EQ(t->header().nullFlagsWidth, 1);
+  t->close();
+  EXPECT_EQ(dumpHere(table), ours);
 }

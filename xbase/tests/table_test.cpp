@@ -293,6 +293,26 @@ TEST(Table, AScanMayChangeTheTableItWalks) {
   EXPECT_EQ(t->getValue(0).asInteger(), -n);
 }
 
+TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
+                                  parseFieldList("CODE C(4), ALIAS C(4) NULL, NICK V(8) NULL, N N(6,2), D D"));
+  for (const char* text : {"", "ab", "abcd", "abcdef"})
+    for (int f : {0, 1, 2}) {
+      RecordBuffer typed = t->blankRecord(), valued = t->blankRecord();
+      t->setString(typed, f, text);
+      t->setValue(valued, f, Value::string(text));
+      EXPECT_EQ(typed, valued) << "field " << f << ", text '" << text << "'";
+    }
+  RecordBuffer typed = t->blankRecord(), valued = t->blankRecord();
+  t->setNumber(typed, 3, Decimal::parse("-12.345"));
+  t->setValue(valued, 3, Value::number(Decimal::parse("-12.345")));
+  t->setDate(typed, 4, Date::fromYmd(2024, 2, 29));
+  t->setValue(valued, 4, Value::date(Date::fromYmd(2024, 2, 29)));
+  EXPECT_EQ(typed, valued);
+  EXPECT_EQ(codeOf([&] { t->setNumber(typed, 3, Decimal::parse("12345.6")); }), ErrorCode::NumericOverflow);
+  EXPECT_EQ(codeOf([&] { t->setString(typed, 3, "1"); }), ErrorCode::InvalidArgument);
+}
+
 // Reads out of order keep blocks of records, runs of reads keep large pieces:
 // both must follow writes, appends (flushed or not) and a rollback.
 TEST(Table, ReadsInAnyOrderSeeEveryWriteAppendAndRollback) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "xbase/dbc.h"
 #include "tool_support.h"
 
 using namespace kova::xbase::testing;
@@ -141,4 +142,32 @@ TEST_F(XbaseTool, ADamagedMemoFileIsRefusedByAppendAndReportedByCheck) {
   RunResult c = x("check " + t);
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(c.out.find("t.fpt: next free block 8 lies before the end of the memos in use"), std::string::npos) << c.out;
+  // dump still prints what it can read, and says first that it is damaged.
+  RunResult d = x("dump " + t);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.out.find("second memo"), std::string::npos);
+  EXPECT_NE(d.err.find("xbase dump: warning: "), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("next free block 8"), std::string::npos) << d.err;
+}
+
+// dbc validate checks every member table as check does.
+TEST_F(XbaseTool, DbcValidateReportsAMemberWithADamagedMemoFile) {
+  {
+    auto db = kova::xbase::Database::create(dir + "/KOVA.DBC");
+    db->addTable("notas", {kova::xbase::makeField("CODE", 'C', 4), kova::xbase::makeField("NOTE", 'M')});
+  }
+  const std::string rows = "{\"code\":\"A\",\"note\":\"first memo\"}\n{\"code\":\"B\",\"note\":\"second memo\"}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(x("append " + quote(dir + "/notas.dbf") + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+  RunResult clean = x("dbc validate " + quote(dir + "/KOVA.DBC"));
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  auto memo = bytesOf(dir + "/notas.fpt");
+  memo[0] = memo[1] = memo[2] = 0;
+  memo[3] = 8;  // the first memo's block
+  writeBytes(dir + "/notas.fpt", memo);
+  RunResult v = x("dbc validate " + quote(dir + "/KOVA.DBC"));
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.out.find("damaged table: notas: "), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("notas.fpt: next free block 8"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find(": 1 problem\n"), std::string::npos) << v.out;
 }

@@ -424,6 +424,44 @@ TEST_F(FormulationTest, AUnitOfTypeMRunsNoAccumulation) {
   EXPECT_EQ(loaded("Pp_Resultado_Cab", {"tipo_presupuesto"}), (std::vector<std::string>{"10"}));
 }
 
+// A goal or spending row without a sound budget type refuses its whole
+// transmission; the log says which row, which field and why.
+TEST_F(FormulationTest, ARowWithoutASoundBudgetTypeIsNamedInTheLog) {
+  const struct {
+    std::string goalType, spendingType, cursor, reason;
+  } cases[] = {
+      {"9X", "01", "c_Pp_Meta", "El tipo de presupuesto '9X' no es un n\xfamero de dos cifras"},
+      {"95", "01", "c_Pp_Meta", "El tipo de presupuesto 95 no tiene tipo de formulaci\xf3n"},
+      {"01", "0A", "c_Pp_Formulacion_Gastos", "El tipo de presupuesto '0A' no es un n\xfamero de dos cifras"},
+      {"01", "1", "c_Pp_Formulacion_Gastos", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goalType + "/" + c.spendingType);
+    for (const auto& e : fs::directory_iterator(dir.path / "Correo")) fs::remove(e.path());
+    fs::remove(receive(file.substr(0, 40) + ".ERR"));
+    fs::remove(receive(file.substr(0, 40) + ".XMQ"));
+    std::string spendingRow = spending("0001", "1", "10.00");
+    const std::string typed = "tipo_presupuesto=\"01\"";
+    spendingRow.replace(spendingRow.find(typed), typed.size(), "tipo_presupuesto=\"" + c.spendingType + "\"");
+    deliver("RAF", goal("000123", c.goalType, "0001") + spendingRow);
+    boxes.answer(platform::BoxResult::Ok);
+    procesarxml(s);
+    if (c.reason.empty()) {  // one digit reads as the type it names
+      EXPECT_TRUE(exists(".XMQ")) << logs();
+      continue;
+    }
+    EXPECT_TRUE(exists(".ERR"));
+    EXPECT_TRUE(loaded("Pp_Meta", {"sec_meta"}).empty());
+    const std::string log = logs();
+    const std::string row = c.cursor == "c_Pp_Meta" ? "sec_ejec 000123, tipo_presupuesto " + c.goalType + ", sec_meta 0001"
+                                                     : "sec_ejec 000123, tipo_presupuesto " + c.spendingType + ", sec_meta 0001";
+    EXPECT_NE(log.find(c.reason + " (campo tipo_presupuesto de la fila 1 de " + c.cursor + ": ano_eje 2007, " + row),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR AL GRABAR EL ARCHIVO : " + archivo + " en la Tabla : "), std::string::npos) << log;
+  }
+}
+
 struct NarrowAmounts : FormulationTest {
   void SetUp() override {
     for (TableDef& t : formulationTables())

@@ -135,6 +135,27 @@ TEST_F(LoadTest, TwoTransmissionsTheSecondFailingToSaveKeepsTheFirst) {
   EXPECT_NE(log.find("ERROR AL GRABAR EL ARCHIVO : T2 en la Tabla : Banco\r\n\r\n"), std::string::npos);
 }
 
+TEST_F(LoadTest, ANumberTooWideInTheSecondTransmissionSetsTheFileAsideAndKeepsTheFirst) {
+  deliver(general, control(general, "T1", "") + control(general, "T2", "") +
+                       record("pais", {{"pais", "001"}, {"archivo", "T1"}}) +
+                       record("pais", {{"pais", "002"}, {"archivo", "T2"}}) +
+                       record("fase", {{"ano_eje", "2007"}, {"fase", "A"}, {"monto", "1234567890123.5"}, {"archivo", "T2"}}) +
+                       record("fase", {{"ano_eje", "2007"}, {"fase", "B"}, {"monto", "1.5"}, {"archivo", "T2"}}));
+  answerOk(1);
+  procesarxml(s);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].title, "Error del Sistema - Llamar al Programador");
+  EXPECT_EQ(loaded("Pais", {"pais"}), (std::vector<std::string>{"001"}));
+  EXPECT_TRUE(loaded("Fase", {"fase"}).empty());
+  EXPECT_EQ(loaded("Control_Transmision", {"archivo", "estado_envio"}), (std::vector<std::string>{"T1|1", "T2|0"}));
+  EXPECT_TRUE(exists(ext(general, ".ERR")));
+  const std::string log = logs();
+  EXPECT_NE(log.find("[  Error: ]         39\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("(field monto, value \"1234567890123.5\")"), std::string::npos) << log;
+  EXPECT_NE(log.find("[  Table : ] Fase\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR AL GRABAR EL ARCHIVO : T2 en la Tabla : Fase\r\n"), std::string::npos) << log;
+}
+
 // Run only as the child of the lock tests: in the installation that is its
 // working folder, holds a lock until the parent writes the file "release".
 void holdUntilReleased(const std::string& table, bool whole_file) {
@@ -223,7 +244,7 @@ TEST_F(LoadTest, BadFilesAreReportedAndTheNextFileIsStillLoaded) {
   // Bytes that are not UTF-8 in a file that says it is.
   write(receive(incomingName("005000", "100", 1, 'M')),
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NewDataSet><c_pais pais=\"\xff\xfe\"/></NewDataSet>");
-  // A number too wide for its field stops the reading of that file.
+  // A number too wide for its field sets the file aside.
   const std::string wide = incomingName("005000", "100", 2, 'M');
   deliver(wide, control(wide, transmissionOf(wide), "") + record("fase", {{"ano_eje", "2007"}, {"fase", "A"}, {"monto", "1e999"}}) +
                     record("fase", {{"ano_eje", "2007"}, {"fase", "B"}, {"monto", "123456789012345"}}));
@@ -236,9 +257,9 @@ TEST_F(LoadTest, BadFilesAreReportedAndTheNextFileIsStillLoaded) {
   procesarxml(s);
   ASSERT_EQ(boxes.boxes().size(), 2u);
   EXPECT_EQ(boxes.boxes()[0].icon, platform::BoxIcon::Exclamation);  // the invalid file
-  EXPECT_NE(boxes.boxes()[1].text.find("[  Número: ]         39"), std::string::npos) << boxes.boxes()[1].text;
+  EXPECT_NE(boxes.boxes()[1].text.find("[  Error: ]         39"), std::string::npos) << boxes.boxes()[1].text;
   EXPECT_TRUE(exists(ext(incomingName("005000", "100", 1, 'M'), ".XMQ")));
-  EXPECT_TRUE(exists(wide));  // not read, kept for support staff
+  EXPECT_TRUE(exists(ext(wide, ".ERR")));
   EXPECT_TRUE(exists(ext(own, ".XMQ")));
   EXPECT_TRUE(loaded("Fase", {"fase"}).empty());
   EXPECT_EQ(loaded("Pais", {"pais", "nombre"}), (std::vector<std::string>{"003|Muchos"}));

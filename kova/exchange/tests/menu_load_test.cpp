@@ -261,6 +261,36 @@ TEST_F(MenuLoadTest, AFailedSaveRollsBackTheTransmissionAndTheFileGetsErr) {
   EXPECT_EQ(rows("Control_Transmision").at(0).at("ESTADO_ENV"), "0");
 }
 
+// Files that can never load are reported once and renamed, so their box
+// does not return at every start: an invalid one counts as handled (.XMQ),
+// one with a value its field cannot hold is set aside (.ERR); neither
+// changes a table.
+TEST_F(MenuLoadTest, AFileThatCanNeverLoadIsRenamedAndChangesNothing) {
+  const std::string valid = menuXml("MAS");
+  const std::string wide = "   <c_users cuser_id=\"NUEVO\" cestado=\"12\" />\n";
+  const struct {
+    std::string xml, extension, boxTitle;
+  } cases[] = {
+      {valid.substr(0, valid.size() - 20), ".XMQ", "Error del Sistema - Se recomienda llamar a Soporte KOVA"},
+      {valid.substr(0, valid.find("   <c_menus")) + wide + valid.substr(valid.find("   <c_menus")), ".ERR",
+       "Error del Sistema - Llamar al Programador"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    fs::remove_all(dir.path / "XML" / "Receive");
+    fs::create_directories(dir.path / "XML" / "Receive");
+    writeText(receive(), c.xml);
+    boxes.answer(platform::BoxResult::Ok);
+    lee_sys(s, "34", passwords);
+    ASSERT_GE(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes().back().title, c.boxTitle) << boxes.boxes().back().text;
+    EXPECT_TRUE(fs::exists(receive(kMenuFile.substr(0, 40) + c.extension)));
+    EXPECT_FALSE(fs::exists(receive()));
+    EXPECT_EQ(column("Menus", "CMENU_ID", "NOMBRE"), (Strings{"01/Viejo", "05/Otro"}));
+    EXPECT_EQ(column("Users", "CUSER_ID"), (Strings{"OTRO"}));
+  }
+}
+
 TEST_F(MenuLoadTest, TheMenuFileIsLookedForInTheOwnFolderThenInReceive) {
   s.globals.gcruta_destino_xml = std::string("Propio\\");
   fs::create_directories(dir.path / "PROPIO");

@@ -1,6 +1,8 @@
 #include "ui/qt/screens/screen_dialog.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kova::ui::qt {
 
@@ -26,6 +29,25 @@ std::string str(const QString& s) { return s.toUtf8().toStdString(); }
 
 void pump() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
+QByteArray bytesOf(const wizard::Picture& p) {
+  return QByteArray(reinterpret_cast<const char*>(p->data()), static_cast<qsizetype>(p->size()));
+}
+
+// Every size an icon file holds, so the window manager can choose.
+QIcon iconOf(const wizard::Picture& p) {
+  QIcon icon;
+  if (!p) return icon;
+  QByteArray data = bytesOf(p);
+  QBuffer buffer(&data);
+  QImageReader reader(&buffer);
+  for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+    if (i > 0 && !reader.jumpToImage(i)) break;
+    QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
 }  // namespace
 
 ScreenDialog::ScreenDialog(wizard::Screen& screen, QWidget* parent, bool run_on_show)
@@ -35,7 +57,7 @@ ScreenDialog::ScreenDialog(wizard::Screen& screen, QWidget* parent, bool run_on_
   setModal(true);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setWindowIcon(QIcon(QStringLiteral("kovaprog.ico")));
+  setWindowIcon(iconOf(screen.icon()));
   setMinimumWidth(480);
   auto* layout = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout;
@@ -53,9 +75,9 @@ ScreenDialog::ScreenDialog(wizard::Screen& screen, QWidget* parent, bool run_on_
         break;
       case ControlKind::Picture: {
         auto* l = new QLabel(this);
-        QPixmap pix(q(c.picture));
+        QPixmap pix;
+        if (c.pictureBytes) pix.loadFromData(bytesOf(c.pictureBytes));
         if (!pix.isNull()) l->setPixmap(pix);
-        else l->setText(q(c.picture));
         w = l;
         layout->addWidget(w);
         row = nullptr;

@@ -101,6 +101,22 @@ TEST_F(QtScreensTest, EachScreenShowsItsControlsAndIsPictured) {
   check(unpack);
 }
 
+TEST_F(QtScreensTest, TheWelcomeWindowShowsThePictureAndEveryWindowTheIcon) {
+  Harness h;
+  wizard::WelcomeScreen welcome(h.session);
+  qt::ScreenDialog d(welcome, nullptr, false);
+  auto* picture = qobject_cast<QLabel*>(d.widgetFor("imgkova"));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(picture->pixmap().isNull());
+  EXPECT_EQ(picture->pixmap().size(), QSize(164, 314));
+  EXPECT_TRUE(picture->text().isEmpty());
+  EXPECT_FALSE(d.windowIcon().isNull());
+  EXPECT_EQ(d.windowIcon().availableSizes().size(), 3);
+  wizard::ConfirmScreen confirm(h.session);
+  qt::ScreenDialog c(confirm, nullptr, false);
+  EXPECT_FALSE(c.windowIcon().isNull());
+}
+
 TEST_F(QtScreensTest, OperatorActionsReachTheScreenAndTheWidgetsFollow) {
   Harness h;
   wizard::FolderScreen folder(h.session);

@@ -1,0 +1,185 @@
+// The exchange services' routines: the budget accumulators and the
+// contracts' committed amounts, package intake and forwarding, and the load
+// of registered packages into the central database.
+#include "kova/exchange/exchange_context.h"
+#include "kova/exchange/table_set_ops.h"
+#include "kova/runtime/table_access.h"
+#include "kova/services/acumula.h"
+#include "kova/services/central_intake.h"
+#include "kova/services/central_load.h"
+#include "kova/services/package_intake.h"
+#include "routines.h"
+#include "xbase/cursor.h"
+#include "xbase/decimal.h"
+#include "xbase/index_set.h"
+#include "xbase/storage.h"
+
+namespace kova::app {
+
+namespace {
+
+// The tables acumula reads and the accumulators it writes.
+const TableSet kBudgetTables = {"Expediente",      "Expediente_Fase",    "Expediente_Meta",
+                                "Meta",            "Meta_Encargo",       "Acumulado",
+                                "Acumulado_Encargo", "Gasto",            "Gasto_Acumulado",
+                                "Tipo_Recurso",    "Nota_Calendario_Gl", "Nota_Calendario_Detalle_Gl"};
+const char* const kAccumulators[] = {"Acumulado", "Acumulado_Encargo", "Gasto", "Gasto_Acumulado"};
+
+// acumula LSESTADO AMOUNT [NOTA_CALENDARIO_GL] TABLE=RECNO...: the named
+// rows positioned, the amount posted and the accumulators saved together.
+int acumulaRoutine(RoutineCall& c) {
+  const std::string lsestado = c.args[0];
+  xbase::Decimal amount;
+  try {
+    amount = xbase::Decimal::parse(c.args[1]);
+  } catch (const std::exception&) {
+    c.err << "kova: acumula: " << c.args[1] << " is not an amount\n";
+    return 2;
+  }
+  std::string lstabla;
+  std::vector<std::pair<std::string, std::uint32_t>> at;
+  for (std::size_t i = 2; i < c.args.size(); ++i) {
+    const std::string& a = c.args[i];
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) {
+      lstabla = a;
+      continue;
+    }
+    const std::string table = a.substr(0, eq), recno = a.substr(eq + 1);
+    if (!isPlainIdentifier(table) || recno.empty() || recno.size() > 9 ||
+        recno.find_first_not_of("0123456789") != std::string::npos) {
+      c.err << "kova: acumula takes TABLE=RECNO, not " << a << "\n";
+      return 2;
+    }
+    at.emplace_back(table, static_cast<std::uint32_t>(std::stoul(recno)));
+  }
+  Session& s = c.session;
+  XbaseEngine& e = c.engine;
+  inicia(s, "01");
+  s.exchange->oCollectionTable = kBudgetTables;
+  abre_tablas(s, "");
+  for (const auto& [table, recno] : at) {
+    XbaseEngine::WorkArea* a = e.area(table);
+    if (!a || recno < 1 || recno > a->table->recordCount()) {
+      c.err << "kova: acumula: no row " << recno << " in " << table << "\n";
+      destruye(s, "01");
+      return 2;
+    }
+    a->table->go(recno);
+  }
+  RowMerger rows(s);
+  e.transaction().begin();
+  bool posted = false, saved = true;
+  try {
+    posted = acumula(s, rows, lsestado, amount, lstabla);
+    for (const char* t : kAccumulators)
+      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
+  } catch (...) {
+    e.transaction().rollback();
+    throw;
+  }
+  if (saved)
+    e.transaction().end();
+  else
+    e.transaction().rollback();
+  c.out << "{\"posted\": " << (posted ? "true" : "false") << ", \"saved\": " << (saved ? "true" : "false") << "}\n";
+  cierra_dbf(s, "02", "");
+  destruye(s, "01");
+  return saved ? 0 : 1;
+}
+
+int acumulaContrato(RoutineCall& c) {
+  opendbc(c.session, "0");
+  acumula_contrato(c.session);
+  return 0;
+}
+
+
+void started(RoutineCall& c) {
+  if (!c.session.exchange) inicia(c.session, "01");
+}
+
+int leeDueDpe(RoutineCall& c) {
+  started(c);
+  for (const std::string& name : services::lee_due_dpe(c.session)) c.out << "registered " << name << "\n";
+  return 0;
+}
+
+// The host positions three cursors before procesa_du1; here the arguments fill them.
+int procesaDu1(RoutineCall& c) {
+  started(c);
+  auto control = xbase::makeCursor("cursor_control", {xbase::makeField("archivo", 'C', 36)});
+  control->appendBlank();
+  control->setValue("archivo", xbase::Value::string(c.args[0]));
+  c.engine.addCursor("cursor_control", std::move(control));
+  auto casilla = xbase::makeCursor("c_casilla_ejec", {xbase::makeField("sec_ejec", 'C', 6),
+                                                       xbase::makeField("sec_ejec_p", 'C', 6)});
+  casilla->appendBlank();
+  casilla->setValue("sec_ejec", xbase::Value::string(c.args[1]));
+  casilla->setValue("sec_ejec_p", xbase::Value::string(c.args.size() > 2 ? c.args[2] : ""));
+  c.engine.addCursor("c_casilla_ejec", std::move(casilla));
+  auto modulos = xbase::makeCursor("c_casilla_modulo", {xbase::makeField("sec_ejec", 'C', 6),
+                                                         xbase::makeField("modulo", 'C', 2)});
+  if (c.args.size() > 3) {
+    modulos->appendBlank();
+    modulos->setValue("sec_ejec", xbase::Value::string(c.args[1]));
+    modulos->setValue("modulo", xbase::Value::string(c.args[3]));
+  }
+  c.engine.addCursor("c_casilla_modulo", std::move(modulos));
+  XbaseEngine::WorkArea* area = c.engine.area("c_casilla_modulo");
+  area->indexes = xbase::IndexSet::attach(*area->table, std::make_unique<xbase::MemoryStorage>("m.cdx"), true);
+  xbase::TagDef tag;
+  tag.name = "ejecutora";
+  tag.expression = "sec_ejec";
+  area->indexes->createTag(tag);
+  const bool done = services::procesa_du1(c.session);
+  c.out << (done ? "filed or forwarded\n" : "nothing to file or forward\n");
+  return done ? 0 : 1;
+}
+
+int filesOracle(RoutineCall& c) {
+  for (const auto& t : services::intakeList(c.args[0])) c.out << t.c_tipo << " " << t.c_id << " " << t.c_tabla << "\n";
+  return 0;
+}
+
+int centralLoad(RoutineCall& c) {
+  if (c.args.empty() || c.args[0].empty()) {
+    c.err << "kova: central-load needs --db URL\n";
+    return 2;
+  }
+  started(c);
+  const services::CentralLoadResult r = services::central_load(c.session, c.args[0]);
+  for (const auto& p : r.loaded) c.out << "loaded " << p << "\n";
+  for (const auto& p : r.already) c.out << "already loaded " << p << "\n";
+  for (const auto& p : r.failed) c.out << "not loaded " << p << "\n";
+  for (const auto& [table, n] : r.rows) c.out << table << ": " << n << " rows\n";
+  return r.failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+RoutineTable routines_services() {
+  return {"services",
+          50,
+          {
+              {"acumula", "LSESTADO AMOUNT [NOTA_CALENDARIO_GL] TABLE=RECNO...",
+               "post an amount into the budget accumulators from the rows\nnamed by record number (Expediente=3 "
+               "Expediente_Fase=7 ...),\nand save them; print whether it was posted",
+               2, -1, acumulaRoutine},
+              {"acumula_contrato", "", "recompute the committed amount of every service contract\nfrom its vouchers",
+               0, 0, acumulaContrato},
+              {"lee_due_dpe", "", "register the complete packages of the receive folder, once per\nyear and unit", 0,
+               0, leeDueDpe},
+              {"procesa_du1", "ARCHIVO SEC_EJEC [SEC_EJEC_PLIEGO [MODULO]]",
+               "file a unit's received package or forward it to its budget\nentity through the send folder", 2, 4,
+               procesaDu1},
+              {"files_oracle", "MODULE", "list the central database's intake tables of a module (EF)", 1, 1,
+               filesOracle},
+              {"central-load", "--db URL",
+               "load every registered financial-statement package into the\ncentral database's ZEB_ intake tables "
+               "(one transaction a package)",
+               0, 0, centralLoad, false, "--db"},
+          }};
+}
+
+}  // namespace kova::app
