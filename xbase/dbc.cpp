@@ -238,10 +238,26 @@ Member Database::openTable(const std::string& table, OpenOptions options) const 
                      t->backlink().empty() ? "is a free table, not a member of " + fileName()
                                            : "belongs to container " + t->backlink() + ", not " + fileName());
   Member m;
+  if (auto entry = catalogue_.table(table))
+    for (std::size_t i = 0; i < t->fields().size(); ++i)
+      m.names.push_back(i < entry->fields.size() ? entry->fields[i].name : "");
   m.locks = openLock(*t, options.exclusive);
   m.index = IndexSet::openStructural(*t, IndexSet::Mode::Strict, options.wrapStorage);
   m.table = std::move(t);
   return m;
+}
+
+int Member::fieldIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (sameFieldName(names[i], name)) return static_cast<int>(i);
+  return table ? table->fieldIndex(name) : -1;
+}
+
+int Member::requireField(std::string_view name) const {
+  const int i = fieldIndex(name);
+  if (i < 0)
+    throw XbaseError(ErrorCode::FieldNotFound, table ? table->name() : "", "no field " + std::string(name));
+  return i;
 }
 
 Member Database::openForTags(const std::string& table) {
@@ -578,9 +594,14 @@ std::vector<ValidationFinding> Database::validate() const {
                      "backlink names " + (t->backlink().empty() ? std::string("no container") : t->backlink())});
     std::vector<std::string> have, want;
     for (const auto& f : t->fields()) have.push_back(text::lowerAscii(f.name));
-    // A table file holds the first ten characters of a long catalogue name.
-    for (const auto& f : ct.fields) want.push_back(text::lowerAscii(f.name).substr(0, 10));
-    if (have != want)
+    // A table file holds names of ten characters made from the catalogue's
+    // (ours, or simply their first ten characters as other writers leave them).
+    for (const auto& f : ct.fields) want.push_back(f.name);
+    const std::vector<std::string> shortened = shortFieldNames(want);
+    bool same = have.size() == want.size();
+    for (std::size_t i = 0; same && i < have.size(); ++i)
+      same = have[i] == text::lowerAscii(shortened[i]) || have[i] == text::lowerAscii(want[i]).substr(0, 10);
+    if (!same)
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +
                          std::to_string(have.size()) + (have.size() == want.size() ? " with other names" : "")});

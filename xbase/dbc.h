@@ -71,10 +71,20 @@ const char* findingKindName(ValidationFinding::Kind k);
 // (nullptr when it has none) and its open lock (exclusive or shared, see
 // lock.h: FileInUse when the opening conflicts with another one). Locks and
 // index go before the table when the Member ends.
+//
+// Fields go by the catalogue's (long) names, matched to the table's fields by
+// position, never by the name in the table file, which holds at most ten
+// characters of them (see shortFieldNames); the file's own names match too.
 struct Member {
   std::unique_ptr<Table> table;
   std::unique_ptr<IndexSet> index;
   std::unique_ptr<TableLocks> locks;
+  std::vector<std::string> names;  // the catalogue's, in header order ("" where it lists fewer)
+
+  // The field `name` (case-free) stands for, -1 when none.
+  int fieldIndex(std::string_view name) const;
+  // As fieldIndex; FieldNotFound naming the table when none.
+  int requireField(std::string_view name) const;
 };
 
 // The tag names in the structural index beside a table file, nullopt when

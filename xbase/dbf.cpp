@@ -242,6 +242,15 @@ void encodeDateAndCount(const DbfHeader& h, std::uint8_t out[7]) {
   put32(out + 3, h.recordCount);
 }
 
+void keepLongNames(DbfHeader& h, const std::vector<FieldDef>& known) {
+  if (known.size() != h.fields.size()) return;
+  std::vector<std::string> names;
+  for (const FieldDef& f : known) names.push_back(f.name);
+  const std::vector<std::string> stored = shortFieldNames(names);
+  for (std::size_t i = 0; i < known.size(); ++i)
+    if (sameFieldName(h.fields[i].name, stored[i])) h.fields[i].name = known[i].name;
+}
+
 std::vector<std::uint8_t> encodeDbfHeader(const DbfHeader& h) {
   std::vector<std::uint8_t> b(h.headerLength, 0);
   const bool vfp = h.hasBacklink();
@@ -267,9 +276,18 @@ std::vector<std::uint8_t> encodeDbfHeader(const DbfHeader& h) {
     }
     pos += 32;
   };
-  for (const FieldDef& f : h.fields)
-    descriptor(f.name, static_cast<char>(f.type), f.offset, f.width, f.decimals, f.flagsByte(),
-               f.autoIncNext, f.autoIncStep);
+  // The file holds names of up to ten characters: long ones (a container's
+  // catalogue keeps them; the opening that made the table still knows them)
+  // become names unique within the table.
+  std::vector<std::string> names;
+  names.reserve(h.fields.size());
+  for (const FieldDef& f : h.fields) names.push_back(f.name);
+  names = shortFieldNames(names);
+  for (std::size_t i = 0; i < h.fields.size(); ++i) {
+    const FieldDef& f = h.fields[i];
+    descriptor(names[i], static_cast<char>(f.type), f.offset, f.width, f.decimals, f.flagsByte(), f.autoIncNext,
+               f.autoIncStep);
+  }
   if (h.nullFlagsWidth)
     descriptor("_NullFlags", '0', h.nullFlagsOffset, h.nullFlagsWidth, 0, 0x05, 0, 0);
   b[pos++] = 0x0D;

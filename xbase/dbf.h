@@ -66,6 +66,10 @@ void layoutFields(DbfHeader& h);
 // Reads and validates the header of the table in `s`.
 DbfHeader readDbfHeader(const Storage& s);
 
+// After a header was read again: the names `known` gave its fields (longer
+// than the file holds) where the file's names are the ones made of them.
+void keepLongNames(DbfHeader& h, const std::vector<FieldDef>& known);
+
 // The headerLength bytes of the header, as the platform writes them.
 std::vector<std::uint8_t> encodeDbfHeader(const DbfHeader& h);
 

@@ -1,5 +1,6 @@
 #include "xbase/field.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "xbase/error.h"
@@ -49,6 +50,43 @@ std::uint8_t FieldDef::flagsByte() const {
   if (binary) f |= 0x04;
   if (autoIncrement) f |= 0x08;
   return f;
+}
+
+std::vector<std::string> shortFieldNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kMax = 10;
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(upper(n.substr(0, kMax)));
+  auto taken = [&](const std::string& s, std::size_t except) {
+    for (std::size_t j = 0; j < out.size(); ++j)
+      if (j != except && out[j] == s) return true;
+    return false;
+  };
+  std::vector<bool> done(names.size(), false);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (done[i] || names[i].size() <= kMax || !taken(out[i], i)) continue;
+    const std::string prefix = out[i];
+    std::vector<std::size_t> group;
+    for (std::size_t j = i; j < names.size(); ++j)
+      if (names[j].size() > kMax && out[j] == prefix) group.push_back(j);
+    int number = 0;
+    for (std::size_t j : group) {
+      std::string candidate;
+      do {
+        const std::string digits = std::to_string(++number);
+        candidate = prefix.substr(0, kMax - digits.size()) + digits;
+      } while (taken(candidate, j) || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                 return n.size() <= kMax && sameFieldName(n, candidate);
+               }));
+      out[j] = candidate;
+      done[j] = true;
+    }
+  }
+  return out;
 }
 
 bool sameFieldName(std::string_view a, std::string_view b) {

@@ -132,11 +132,6 @@ IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
 }
 
 IndexSet::~IndexSet() {
-  try {
-    endHoldUntilFlush();
-  } catch (const XbaseError&) {
-    // A destructor cannot report; the table's flush() or close() is the way to see this failure.
-  }
   table_.removeObserver(this);
   if (order_ && table_.order() == order_.get()) table_.setOrder(nullptr);
 }
@@ -174,18 +169,6 @@ void IndexSet::catchUp() {
   file_->reload();
   bindAll();
   seen_counter_ = now;
-}
-
-void IndexSet::holdUntilFlush() {
-  if (shared_ || held_until_flush_) return;
-  file_->holdWrites();
-  held_until_flush_ = true;
-}
-
-void IndexSet::endHoldUntilFlush() {
-  if (!held_until_flush_) return;
-  held_until_flush_ = false;
-  file_->releaseWrites();
 }
 
 void IndexSet::releaseWrites() {
@@ -250,7 +233,6 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
 }
 
 void IndexSet::createTag(const TagDef& def) {
-  endHoldUntilFlush();
   catchUp();
   CdxTagInfo info;
   info.name = cdxTagName(tagName(def.name));
@@ -272,7 +254,6 @@ void IndexSet::createTag(const TagDef& def) {
 }
 
 void IndexSet::dropTag(std::string_view name) {
-  endHoldUntilFlush();
   if (order_ && file_->findTag(order_->name()) == file_->findTag(tagName(name))) clearOrder();
   file_->dropTag(tagName(name));
   file_->sync();
@@ -380,7 +361,6 @@ void IndexSet::removeUnique(Bound& b, const std::string& key, std::uint32_t recn
 void IndexSet::applyPending(std::uint32_t recno) {
   if (pending_recno_ != recno || pending_.size() != bound_.size())
     throw XbaseError(ErrorCode::IndexMismatch, file_->name(), "a change reached the index without notice");
-  holdUntilFlush();
   for (std::size_t i = 0; i < bound_.size(); ++i) {
     Bound& b = bound_[i];
     const Change& c = pending_[i];
@@ -407,10 +387,8 @@ void IndexSet::afterRecall(const Table&, std::uint32_t recno) { applyPending(rec
 void IndexSet::afterPack(const Table&, const std::vector<std::uint32_t>&) { reindex(); }
 void IndexSet::afterZap(const Table&) { reindex(); }
 void IndexSet::afterStructureChange(const Table&) { reindex(); }
-void IndexSet::afterFlush(const Table&) { endHoldUntilFlush(); }
 
 void IndexSet::reindex() {
-  endHoldUntilFlush();
   catchUp();
   std::vector<CdxTagInfo> infos;
   std::vector<std::vector<CdxEntry>> entries;
@@ -464,9 +442,7 @@ std::string IndexSet::check() {
 }
 
 void IndexSet::refresh() {
-  // Reloading forgets held pages: after a rollback they are changes undone.
   file_->reload();
-  endHoldUntilFlush();
   bindAll();
   if (shared_) seen_counter_ = file_->changeCounter();
 }

@@ -20,11 +20,6 @@
 // compares it with the last one seen, reloading the index when another
 // process changed it (refresh() forces that). Keeping two writers apart is
 // the caller's locking; this only keeps the cache from going stale.
-//
-// On a table opened exclusive, changed pages wait in memory for the table's
-// flush (close, a transaction level's start and end), as its appended records
-// do; tag builds, drops and the destructor write them first, and refresh()
-// forgets them (after a rollback they are changes undone).
 #pragma once
 
 #include <cstdint>
@@ -120,7 +115,6 @@ class IndexSet final : public TableObserver {
   void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) override;
   void afterZap(const Table& t) override;
   void afterStructureChange(const Table& t) override;
-  void afterFlush(const Table& t) override;
 
  private:
   class TagOrder;
@@ -142,10 +136,6 @@ class IndexSet final : public TableObserver {
   // Shared tables: reload after another process's change; announce our own.
   void catchUp();
   void announceChange();
-  // On an exclusive table, changed pages wait for the table's flush, as its
-  // appended records do: an append or replace then writes no page at once.
-  void holdUntilFlush();
-  void endHoldUntilFlush();
   void insertUnique(Bound& b, const std::string& key, std::uint32_t recno);
   void removeUnique(Bound& b, const std::string& key, std::uint32_t recno);
   [[noreturn]] void uniquenessViolated(const CdxTagInfo& info) const;
@@ -162,7 +152,6 @@ class IndexSet final : public TableObserver {
   bool shared_ = false;
   std::uint32_t seen_counter_ = 0;
   std::uint32_t announce_due_ = 0;  // held changes not announced yet
-  bool held_until_flush_ = false;
   std::uint32_t pending_recno_ = 0;
   std::vector<Change> pending_;
 };

@@ -236,6 +236,7 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
     memo_ = std::move(nt->memo_);
   }
   h_ = readDbfHeader(*dbf_);
+  keepLongNames(h_, fields);
   committed_ = h_.recordCount;
   pending_.clear();
   dropCachedRecords();

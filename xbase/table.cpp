@@ -223,13 +223,14 @@ void Table::flush() {
   requireOpen();
   if (readOnly_) return;
   flushAppends();
-  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::refresh() {
   requireOpen();
   flushAppends();
+  const std::vector<FieldDef> known = h_.fields;
   h_ = readDbfHeader(*dbf_);
+  keepLongNames(h_, known);
   committed_ = h_.recordCount;
   dbf_->readExact(1, stamped_.data(), 7);
   dropCachedRecords();

@@ -78,9 +78,6 @@ class TableObserver {
   virtual void afterZap(const Table& t) { (void)t; }
   // Fields were added, altered or dropped (the table was rewritten).
   virtual void afterStructureChange(const Table& t) { (void)t; }
-  // flush() (also close(), and a transaction level's start and end) wrote
-  // the table's held records: what the observer holds back goes out now.
-  virtual void afterFlush(const Table& t) { (void)t; }
 };
 
 // A controlling order: record numbers in some order (an index tag). 0 means

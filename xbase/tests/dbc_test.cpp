@@ -178,7 +178,7 @@ TEST(Dbc, ALongFieldNameLivesInTheCatalogueAndItsFirstTenCharactersInTheFile) {
   fields[1].name = "estado_envio";
   db->addTable("control", fields);
   EXPECT_EQ(db->catalogue().table("control")->fields[1].name, "estado_envio");
-  EXPECT_EQ(db->openTable("control", false).table->field(1).name, "estado_env");
+  EXPECT_EQ(db->openTable("control", false).table->field(1).name, "ESTADO_ENV");
   EXPECT_TRUE(db->validate().empty());
 }
 
@@ -529,6 +529,60 @@ TEST(Dbc, TheToolDescribesAndChecksContainers) {
   auto usage = testing::run(testing::xbaseTool() + " dbc frobnicate x.dbc", copy.dir.string());
   EXPECT_EQ(usage.status, 2);
 }
+
+
+// Long names that share their first ten characters: the catalogue keeps them,
+// the file holds numbered short names, and a member's fields go by the long
+// names through their position; independent readers open the file.
+TEST(Dbc, LongNamesSharingTenCharactersGetNumberedShortNamesAndGoByPosition) {
+  TempCopy copy("");
+  auto db = Database::create(copy.at("kova.dbc"));
+  std::vector<FieldDef> fields = parseFieldList("A C(4), B C(6), C N(12,2), D N(12,2), E C(20)");
+  const std::vector<std::string> names = {"sec_componente", "sec_componente_ejec", "monto_distribuido_gasto",
+                                          "monto_distribuido_ingreso", "nombre"};
+  for (std::size_t i = 0; i < names.size(); ++i) fields[i].name = names[i];
+  db->addTable("pp_formulacion", fields);
+  {
+    Member m = db->openTable("pp_formulacion", false);
+    std::vector<std::string> stored;
+    for (const auto& f : m.table->fields()) stored.push_back(f.name);
+    EXPECT_EQ(stored, (std::vector<std::string>{"SEC_COMPO1", "SEC_COMPO2", "MONTO_DIS1", "MONTO_DIS2", "NOMBRE"}));
+    EXPECT_EQ(m.names, names);
+    EXPECT_EQ(m.requireField("SEC_COMPONENTE_EJEC"), 1);
+    EXPECT_EQ(m.requireField("monto_distribuido_ingreso"), 3);
+    EXPECT_EQ(m.requireField("sec_compo2"), 1);  // the file's own name
+    EXPECT_THROW(m.requireField("sec_compon"), XbaseError);
+    m.table->appendBlank();
+    m.table->replace({{m.requireField("sec_componente_ejec"), Value::string("000123")},
+                      {m.requireField("monto_distribuido_ingreso"), Value::number(Decimal::parse("12.50"))}});
+  }
+  EXPECT_TRUE(db->validate().empty());
+  std::vector<std::string> listed;
+  const auto entry = db->catalogue().table("pp_formulacion");
+  ASSERT_TRUE(entry);
+  for (const auto& f : entry->fields) listed.push_back(f.name);
+  EXPECT_EQ(listed, names);
+
+  const std::string dir = copy.dir.string();
+  for (const char* reader : {"dbf", "dbfread"}) {
+    SCOPED_TRACE(reader);
+    if (!testing::havePythonModule(reader, dir)) GTEST_SKIP() << "python3 " << reader << " missing";
+    const std::string script = std::string(reader) == "dbf"
+                                   ? "import dbf, sys\nt = dbf.Table(sys.argv[1]); t.open()\n"
+                                     "print(','.join(t.field_names)); r = t[0]\n"
+                                     "print(r.sec_compo2.strip(), r.monto_dis2)\n"
+                                   : "import dbfread, sys\nt = dbfread.DBF(sys.argv[1])\n"
+                                     "print(','.join(t.field_names).lower()); r = next(iter(t))\n"
+                                     "print(r['SEC_COMPO2'].strip(), r['MONTO_DIS2'])\n";
+    std::ofstream(dir + "/read.py") << script;
+    auto r = testing::run(std::string(testing::kPython) + " " + dir + "/read.py " +
+                                           dir + "/pp_formulacion.dbf",
+                                       dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sec_compo1,sec_compo2,monto_dis1,monto_dis2,nombre\n000123 12.5\n");
+  }
+}
+
 
 }  // namespace
 }  // namespace kova::xbase

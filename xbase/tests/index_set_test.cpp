@@ -245,13 +245,11 @@ TEST(IndexSet, HeldWritesGiveTheSameFileAsWritingEveryChange) {
         else
           model[i].deleted ? t.deleteRecord(recno) : t.recall(recno);
       }
-      plain.table->flush();  // an exclusive table's index pages wait for its flush
     }
     held.set->releaseWrites();
     EXPECT_EQ(held.set->check(), "") << "lookups see held changes, batch " << batch;
     EXPECT_EQ(held.set->tag("CODEDAY").entries(), expected("CODEDAY", model));
     held.set->releaseWrites();
-    held.table->flush();
     ASSERT_EQ(bytesOf(held_cdx), bytesOf(IndexSet::structuralPath(plain.path))) << "after batch " << batch;
   }
   held.reopen();
