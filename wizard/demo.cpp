@@ -91,8 +91,8 @@ void makeFormulationTables(x::Database& db) {
   const std::vector<Def> defs = {
       {"Pp_Meta",
        k3 + "sec_meta C(4), sec_act_proy C(4), componente C(7), sec_componente_ejec C(4), finalidad C(7), "
-            "sec_finalidad C(7), nombre C(20), " + chain,
-       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}}},
+            "sec_finalidad C(7), nombre C(20), " + chain + ", monto N(14,2), monto_distribuido N(14,2)",
+       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}, {"sec_meta", K3 + "sec_meta"}}},
       {"Tmp_Act_Proy",
        k3 + "sec_act_proy C(7), act_proy C(7), nombre C(30), tipo_act_proy C(1), estado C(1), estado_envio C(1), "
             "ambito_en C(1)",
@@ -111,7 +111,7 @@ void makeFormulationTables(x::Database& db) {
       {"Pp_Formulacion_Gastos",
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
-       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}}},
+       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}, {"sec_meta", K3 + "sec_meta"}}},
       {"Pp_Formula_Generica_Gto", k3 + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2)",
        {{"fp_gasto", K3 + FF + "+categ_gast+grupo_gast"}}},
       {"Pp_Formula_Acumulado_Act_Proy",

@@ -27,13 +27,12 @@ struct SchemaTable {
   std::vector<SchemaTag> tags;
 };
 
-// The stored names of a list of long names: the first ten characters,
-// upper case; a name whose ten characters an earlier one already took ends
-// in a digit instead ("INDICADOR_", "INDICADOR1").
+// The stored names of a list of long names, as the engine makes them for a
+// table file ("INDICADOR1", "INDICADOR2" for two long names sharing ten).
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names);
 
-// Adds the table to the container: the file with the stored names, the
-// catalogue with the long ones, then the tags (the first primary one
+// Adds the table to the container (the file with the stored names, the
+// catalogue with the long ones), then the tags (the first primary one
 // becomes the primary key).
 void addSchemaTable(xbase::Database& db, const SchemaTable& table);
 
