@@ -13,6 +13,8 @@
 #include "wizard/payload.h"
 #include "xbase/dbc.h"
 #include "xbase/field.h"
+#include "xbase/structure.h"
+#include "wizard/demo_definitions.h"
 
 namespace kova::wizard {
 namespace x = kova::xbase;
@@ -35,7 +37,8 @@ void fill(x::Database& db, const std::string& table, const std::vector<Row>& row
     std::vector<std::pair<int, x::Value>> values;
     for (std::size_t i = 0; i < r.size(); ++i)
       values.emplace_back(static_cast<int>(i),
-                          x::Value::string(platform::fromUtf8(r[i], platform::CodePage::Windows1252)));
+                          x::convertValue(x::Value::string(platform::fromUtf8(r[i], platform::CodePage::Windows1252)),
+                                          m.table->field(static_cast<int>(i))));
     m.table->replace(values);
   }
 }
@@ -195,6 +198,12 @@ void makeDatabase(const std::string& data) {
   table(*db, "Banco", "banco C(3), nombre C(30), estado C(1)", "banco", "banco",
         {{"018", "BANCO DE LA NACION (antiguo)", "A"}, {"099", "BANCO CERRADO", "A"}});
   makeFormulationTables(*db);
+  // What the demo's version update changes: a table it retires and the
+  // exchange rates in their old structure, which it carries into their
+  // successor.
+  table(*db, "retirado", "CODIGO C(4), NOMBRE C(40)", "codigo", "CODIGO", {{"0001", "Tabla que la versión retira"}});
+  table(*db, "tipo_cambio", "ORGANISMO C(3), FECHA D, MONTO N(10,4)", "", "",
+        {{"001", "20080102", "3.1450"}, {"001", "20080103", "3.1470"}, {"002", "20080102", "4.0210"}});
 }
 
 // The unit settings (read by lee_sys 34 and 35) and the table definitions for
@@ -316,70 +325,6 @@ constexpr const char* kSysCont = R"(<?xml version="1.0" encoding="ISO-8859-1" st
 </NewDataSet>
 )";
 
-constexpr const char* kSysDbf = R"(<?xml version="1.0" encoding="ISO-8859-1" standalone="yes" ?>
-<NewDataSet>
-   <c_sys_file>
-      <table_name type="C" width="30" />
-      <estado type="C" width="1" />
-      <fecha_creacion type="T" />
-      <ind_insert type="N" width="1" precision="0" />
-      <monto type="Y" />
-   </c_sys_file>
-   <c_sys_file>
-      <table_name value="KOVA_A.DBF" />
-      <estado value="A" />
-      <fecha_creacion value="20/06/2007 18:05:09" />
-      <ind_insert value="1" />
-      <monto value="12" />
-   </c_sys_file>
-   <c_sys_file>
-      <table_name value="Año_B.DBF" />
-      <estado value="I" />
-      <fecha_creacion value="" />
-      <ind_insert value="0" />
-   </c_sys_file>
-   <c_sys_flds>
-      <table_name type="C" width="30" />
-      <field_name type="C" width="30" />
-      <field_type type="C" width="1" />
-      <field_len type="N" width="3" precision="0" />
-      <field_dec type="N" width="2" precision="0" />
-      <field_null type="N" width="1" precision="0" />
-      <field_defa type="C" width="1x" />
-      <sec_ejec type="C" width="6" />
-   </c_sys_flds>
-   <c_sys_flds>
-      <table_name value="KOVA_A.DBF" />
-      <field_name value="monto" />
-      <field_type value="N" />
-      <field_len value="12" />
-      <field_dec value="2" />
-      <field_null value="0" />
-      <field_defa value="0" />
-      <sec_ejec value="5000" />
-   </c_sys_flds>
-   <c_sys_indi>
-      <table_name type="C" width="30" />
-      <tag_name type="C" width="30" />
-      <key_flds type="C" width="120" />
-      <tag_tipo type="C" width="1" />
-      <fecha_creacion type="T" />
-   </c_sys_indi>
-   <c_sys_indi>
-      <table_name value="KOVA_A.DBF" />
-      <tag_name value="sec_ejec" />
-      <key_flds value="sec_ejec+ano_eje" />
-      <tag_tipo value="P" />
-      <fecha_creacion value="01/01/2007 00:00:00" />
-   </c_sys_indi>
-   <c_sys_rela>
-      <table_name type="C" width="30" />
-   </c_sys_rela>
-   <c_sys_rela>
-      <table_name value="NOT_FOR_THIS_CODE.DBF" />
-   </c_sys_rela>
-</NewDataSet>
-)";
 
 void makeFiles(const std::string& inst) {
   put(inst, "KOVA.exe", "KOVA main program (installed version 2007)\n");
@@ -393,6 +338,11 @@ void makeFiles(const std::string& inst) {
   put(inst, "Reports\\ejecucion.frx", "report layout\n");
   put(inst, "Reports\\ejecucion.frt", "report memo\n");
   put(inst, "Sys\\sys_cont.ovr", "unit settings (installed)\n");
+  // The version already delivered to this installation: its definitions,
+  // a program to install (.EX_) and one that stays in transfer.
+  for (const auto& [name, content] : demoDefinitionFiles()) put(inst, "Sys\\" + name, content);
+  put(inst, "transfer\\KOVA2.EX_", "KOVA second program (version 2008.1)\n");
+  put(inst, "transfer\\KOVAMAIN.EXE", "KOVA main program as delivered (never moved)\n");
 }
 
 // Master-data files from the central office, which the placement rules put
@@ -455,7 +405,8 @@ void makePayload(const std::string& dir) {
   put(dir, "files\\kovaprog.ico", std::string(icon.begin(), icon.end()));
   auto latin1 = [](const char* utf8) { return platform::fromUtf8(utf8, platform::CodePage::Iso8859_1); };
   put(dir, "zip\\000123\\sys_cont_000123_M.xml", latin1(kSysCont));
-  put(dir, "files\\sys_dbf_005000M.xml", latin1(kSysDbf));
+  for (const auto& [name, content] : demoDefinitionFiles()) put(dir, "files\\" + name, content);
+  for (const auto& [name, content] : demoPackageFiles()) put(dir, "package\\" + name, content);
   put(dir, "zip\\000456\\sys_cont_000456_R.xml", "<sys_cont unit=\"000456\"/>\n");
   put(dir, "zip\\leame_zip.txt", "a file straight from the archive\n");
   std::vector<platform::ZipInput> entries;
@@ -478,6 +429,8 @@ void makePayload(const std::string& dir) {
       "[sys_archivos_comunes]\nnombre = InstMsiAW.exe\narchivo = files/InstMsiAW.exe\nextension = exe\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = sys_file_005000.xml\narchivo = files/sys_file_005000.xml\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = sys_dbf_005000M.xml\narchivo = files/sys_dbf_005000M.xml\nextension = xml\ntipo_ue = M\n"
+      "[sys_archivos_comunes]\nnombre = sys_modi_005000M.xml\narchivo = files/sys_modi_005000M.xml\nextension = xml\ntipo_ue = M\n"
+      "[sys_archivos_comunes]\nnombre = sys_rela_005000M.xml\narchivo = files/sys_rela_005000M.xml\nextension = xml\ntipo_ue = M\n"
       "[sys_archivos_comunes]\nnombre = sys_menu_005000.xml\narchivo = files/sys_menu_005000.xml\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = FTDMA0050000120070620180000000001100000M.XML\narchivo = files/FTDMA0050000120070620180000000001100000M.XML\nextension = xml\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = reporte_local.frx\narchivo = files/reporte_local.frx\nextension = frx\ntipo_ue = M\n"
@@ -549,11 +502,16 @@ DemoPaths makeDemo(const std::string& dir, const std::string& package_program) {
     if (platform::statEntry(at(dir, sub))) throw PayloadError(at(dir, sub) + " exists already; choose an empty folder");
   makeDemoInstallation(p.installation);
   makePayload(at(dir, "payload"));
-  const std::vector<std::string> catalogue = writeDemoCatalogue(at(dir, "payload\\catalogue"));
+  writeDemoCatalogue(at(dir, "payload\\package"));
   if (!package_program.empty()) {
-    platform::makeFolders(at(p.installation, "Transfer"));
-    p.package = at(p.installation, "Transfer\\KOVADATA.EXE");
-    buildUpdatePackage(package_program, catalogue, p.package);
+    const std::string files = at(dir, "payload\\package");
+    std::vector<std::string> members;
+    platform::ListOptions sorted;
+    sorted.sorted = true;
+    for (const auto& e : platform::listFolder(files, "*", sorted)) members.push_back(platform::childPath(files, e.name));
+    platform::makeFolders(at(p.installation, "transfer"));
+    p.package = at(p.installation, "transfer") + "/KOVADATA.EXE";
+    buildUpdatePackage(package_program, members, p.package);
   }
   return p;
 }

@@ -10,12 +10,16 @@
 //                      control row of a type it removes), all with primary
 //                      tags but par_ope and Control_Deuda; Bitmaps, Dll,
 //                      Reports and Sys with files (and a hidden one); a few
-//                      KOVA*.exe and another executable
+//                      KOVA*.exe and another executable; the definitions
+//                      of a version update in Sys (demo_definitions.h), a
+//                      table it retires, old exchange rates, and transfer
+//                      with KOVA2.EX_ and KOVAMAIN.EXE
 //   DIR/payload/       manifest.txt and its files: common files, unit
 //                      files, a zip with unit folders, placement rules of
 //                      every kind, and three master-data files for the
 //                      receive folder (a general one, the unit's MAS one and
-//                      its RAF goal transmission)
+//                      its RAF goal transmission); package/ holds the files
+//                      kovapack make-demo packs into KOVA\transfer\KOVADATA.EXE
 //
 // The unit is 000123 ("M", processing year 2008). Throws IoError or
 // XbaseError when something cannot be written; DIR may exist but must not
@@ -34,10 +38,11 @@ struct DemoPaths {
   std::string package;       // native; "" when no package program was given
 };
 
-// With `package_program` (the kovadata program), the installation's
-// Transfer also gets the update package KOVADATA.EXE carrying the demo's
-// catalogue text files (DIR/payload/catalogue/: a common ledger chart, the
-// unit's own operation phases, a change file deleting an operation).
+// payload/package also holds the demo's catalogue text files (a common
+// ledger chart, the unit's own operation phases, a change file deleting an
+// operation). With `package_program` (the kovadata program), the
+// installation's transfer gets the update package KOVADATA.EXE of every
+// file of payload/package, as kovapack make-demo makes it.
 DemoPaths makeDemo(const std::string& native_dir, const std::string& package_program = {});
 
 // Writes the demo's catalogue text files into the folder; their native paths.

@@ -6,6 +6,8 @@
 #include "kova/runtime/globals.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/xbase_engine.h"
+#include "kova/upgrade/version_update.h"
+#include "kova/upkeep/battery.h"
 
 namespace kova::wizard {
 
@@ -66,7 +68,13 @@ PostInstallSteps PostInstall::steps() {
   Impl& m = *impl_;
   PostInstallSteps s;
   s.declaraVariables = [&m] { m.declaraVariables(); };
+  s.updateVersion = [&m] { m.guarded("updateversion", [&m] { updateversion(m.session, "2"); }); };
   s.procesarXml = [&m] { m.guarded("procesarxml", [&m] { procesarxml(m.session); }); };
+  s.upkeep = [&m] {
+    // The battery runs for this year whatever year the unit's settings give.
+    m.session.globals.gcano_eje = std::string("2008");
+    m.guarded("upd_severalprocesses", [&m] { upd_severalprocesses(m.session, "2"); });
+  };
   return s;
 }
 

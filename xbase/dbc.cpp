@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "xbase/error.h"
+#include "xbase/index_key.h"
 #include "xbase/journal.h"
 #include "platform/text.h"
 
@@ -390,6 +391,28 @@ void Database::alterField(const std::string& table, const std::string& field, co
     if (at < 0) throw XbaseError(ErrorCode::FieldNotFound, m.table->path(), "the table has no field " + field);
     FieldDef f = to;
     f.name = m.table->field(at).name;
+    if (m.index) {
+      // Every key must still read on the new column, or the index could not
+      // follow the rewritten table: refuse before any byte changes.
+      std::vector<FieldDef> fields;
+      bool memo = false;
+      for (int i = 0; i < m.table->fieldCount(); ++i)
+        if (!m.table->field(i).system) {
+          fields.push_back(i == at ? f : m.table->field(i));
+          memo = memo || fields.back().isMemoLike();
+        }
+      auto probe = Table::createOnStorage(std::make_unique<MemoryStorage>("probe"),
+                                          memo ? std::make_unique<MemoryStorage>("probe memo") : nullptr, fields);
+      for (const auto& info : m.index->tags()) {
+        try {
+          (void)IndexKey::compile(*probe, info.expression, info.filter);
+        } catch (const XbaseError& e) {
+          throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
+                           "tag " + info.name + " (" + info.expression + ") would not read on " + field + " " +
+                               fieldTypeText(f) + ": " + e.message());
+        }
+      }
+    }
     m.table->alterField(f.name, f, convert);
     m.table->flush();
   }
@@ -437,6 +460,9 @@ bool Database::reconcileFields(const std::string& table, const std::vector<std::
     for (const auto& f : t->fields())
       if (!f.system) stored.push_back(f.name);
   }
+  // Equal counts: in step (a stored name may be made unique another way
+  // than by its first ten characters).
+  if (stored.size() == ct->fields.size()) return false;
   bool changed = false;
   for (const auto& cf : ct->fields)
     if (std::none_of(stored.begin(), stored.end(), [&](const std::string& s) { return storedName(cf.name) == s; })) {

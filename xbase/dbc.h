@@ -146,9 +146,11 @@ class Database {
                   const Table::ValueConverter& convert = {});
   void dropField(const std::string& table, const std::string& field);
   // Puts the table's Field rows back in step with its file after a column
-  // change that was cut short between the two: rows of columns the file
-  // lacks go, columns the catalogue lacks get rows (named by the first of
-  // `long_names` the stored name is the start of). True when it changed any.
+  // was added or dropped in the file but not yet in the catalogue (a change
+  // cut short between the two): when the counts differ, rows of columns the
+  // file lacks go and columns the catalogue lacks get rows (named by the
+  // first of `long_names` the stored name is the start of). True when it
+  // changed any.
   bool reconcileFields(const std::string& table, const std::vector<std::string>& long_names = {});
   // The table file's field index of a catalogue field name; -1 when absent.
   static int storedFieldIndex(const Table& t, const std::string& field);

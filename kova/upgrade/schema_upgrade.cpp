@@ -15,6 +15,7 @@
 #include "kova/upgrade/schema_definitions.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/json_text.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
@@ -154,7 +155,44 @@ void setByType(x::Table& t, x::RecordBuffer& rec, int field, const std::string& 
   }
 }
 
+// A column change in progress leaves this file beside the table until the
+// table, its index and its catalogue rows all show it; the next upgrade
+// finishes one that a crash cut short.
+std::string pendingPath(Session& s, const std::string& table) { return s.resolve("DATA\\" + table + ".kup"); }
+
+void markPending(Session& s, const std::string& table, const std::string& change) {
+  platform::writeWholeFileAtomic(pendingPath(s, table), change.data(), change.size());
+}
+
+void finishPending(Session& s, const UpgradeOptions& o, const std::string& table, const std::vector<std::string>& names) {
+  const std::string marker = pendingPath(s, table);
+  if (!platform::fileExists(marker)) return;
+  x::Database& d = database(s);
+  if (d.catalogue().table(table) && platform::fileExists(d.memberPath(table))) {
+    record(o, "{\"action\": \"finish_change\", \"table\": " + j(table) + "}");
+    d.reconcileFields(table, names);
+    x::Member m = d.openTable(table, true);
+    if (m.index) m.index->reindex();
+  }
+  platform::removeFile(marker);
+}
+
 }  // namespace
+
+// Column changes a crash cut short, finished before anything else.
+void finishPendingChanges(Session& s, const UpgradeOptions& o) {
+  ErrorGuard guard(s, "modifytable");
+  const std::string data = s.resolve("DATA");
+  if (!platform::isFolder(data)) return;
+  for (const auto& e : platform::listFolder(data, "*.kup", {true, false, true})) {
+    const std::string table = e.name.substr(0, e.name.size() - 4);
+    step(guard, o, "finish " + table, [&] {
+      const auto bytes = platform::readWholeFile(platform::childPath(data, e.name));
+      const std::string change(bytes.begin(), bytes.end());
+      finishPending(s, o, table, {change});
+    });
+  }
+}
 
 int evaluaActualizacion(Session& s, std::string_view text) {
   const auto answer = s.ui().messageBox(std::string(text) +
@@ -272,6 +310,9 @@ void createtable(Session& s, const SchemaFilter& filter, const UpgradeOptions& o
 
 namespace {
 
+void changeColumn(Session& s, const std::string& kind, const std::string& table, const std::string& column,
+                  const x::FieldDef& from, x::FieldDef to, const UpgradeOptions& o);
+
 void modifyOne(Session& s, const std::string& kind, const DefinitionRow& r, const std::vector<DefinitionRow>& files,
                const UpgradeOptions& o) {
   const std::string raw = r.text("table_name");
@@ -299,11 +340,29 @@ void modifyOne(Session& s, const std::string& kind, const DefinitionRow& r, cons
   const x::FieldDef from = at >= 0 ? t->field(at) : x::FieldDef{};
   t.reset();
   if ((kind == "ADD") == (at >= 0)) return;
+  if (kind == "ALT" && from.type == to.type && from.width == to.width && from.decimals == to.decimals) return;
+  markPending(s, table, column);
+  try {
+    changeColumn(s, kind, table, column, from, to, o);
+  } catch (...) {
+    // A refused change left the table whole; anything else is mended now.
+    try {
+      finishPending(s, {}, table, {column});
+    } catch (...) {
+      // The marker stays; the next upgrade finishes it.
+    }
+    throw;
+  }
+  platform::removeFile(pendingPath(s, table));
+}
+
+void changeColumn(Session& s, const std::string& kind, const std::string& table, const std::string& column,
+                  const x::FieldDef& from, x::FieldDef to, const UpgradeOptions& o) {
+  x::Database& d = database(s);
   if (kind == "ADD") {
     record(o, "{\"action\": \"add_column\", \"table\": " + j(table) + ", \"column\": " + columnJson(to) + "}");
     d.addField(table, to);
   } else if (kind == "ALT") {
-    if (from.type == to.type && from.width == to.width && from.decimals == to.decimals) return;
     to.nullable = from.nullable;
     record(o, "{\"action\": \"alter_column\", \"table\": " + j(table) + ", \"column\": " + j(column) +
                   ", \"from\": " + j(x::fieldTypeText(from)) + ", \"to\": " + j(x::fieldTypeText(to)) +
@@ -490,6 +549,7 @@ void kovamnt(Session& s, std::string_view action, std::string_view mode, const U
   ErrorGuard guard(s, "kovamnt");
   guard.step("lee_sys 31", [&] { lee_sys(s, "31"); });
   guard.step("lee_sys 33", [&] { lee_sys(s, "33"); });
+  guard.step("finish changes", [&] { finishPendingChanges(s, o); });
   guard.step("droptable", [&] { droptable(s, "c_Sys_Drop", o); });
   SchemaFilter filter;
   guard.step("filter", [&] { filter = chooseFilter(s, mode); });

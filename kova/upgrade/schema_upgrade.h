@@ -60,6 +60,10 @@ SchemaFilter chooseFilter(Session& session, std::string_view mode);
 // the version); other: the profile screen (a box naming the user).
 void kovamnt(Session& session, std::string_view action, std::string_view mode, const UpgradeOptions& options = {});
 
+// Finishes the column changes a crash cut short (each leaves DATA\<table>.kup
+// until its table, index and catalogue rows all show it).
+void finishPendingChanges(Session& session, const UpgradeOptions& options = {});
+
 void droptable(Session& session, const std::string& alias, const UpgradeOptions& options = {});
 void droptableexception(Session& session, const UpgradeOptions& options = {});
 void createtable(Session& session, const SchemaFilter& filter, const UpgradeOptions& options = {});

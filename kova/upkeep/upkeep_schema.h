@@ -27,8 +27,9 @@ struct SchemaTable {
   std::vector<SchemaTag> tags;
 };
 
-// The stored names of a list of long names, as the engine makes them for a
-// table file ("INDICADOR1", "INDICADOR2" for two long names sharing ten).
+// The stored names of a list of long names, by the engine's rule: the first
+// ten characters, upper case; long names that share their first ten end in
+// running numbers instead ("INDICADOR1", "INDICADOR2").
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names);
 
 // Adds the table to the container (the file with the stored names, the

@@ -111,6 +111,8 @@ TEST(ConfirmScreen, ShowsTheFoundDataAsStoredAndDisablesSalirOnSiguiente) {
 struct RunTest : ::testing::Test {
   Payload payload() {
     Payload p = basicPayload();
+    // The screens are under test here; the processes have tests of their own.
+    p.sys_install[0].flg_actual = 0;
     p.sys_archivos_comunes = {{"kova.exe", bytes("exe"), "exe", "T"}, {"unzip32.dll", bytes("dll"), "dll", "T"}};
     p.sys_xue = {{"sys_cont_000123_M.xml", bytes("<cont/>"), "", "000123"}};
     p.sys_empaquetados = {{"*.exe", "", "", ""}, {"*.xml", "", "1", "SYS\\"}};

@@ -1,0 +1,55 @@
+// The schema side's routines: the version update and its dry-run plan.
+#include "kova/runtime/installer_settings.h"
+#include "kova/upgrade/upgrade_plan.h"
+#include "kova/upgrade/version_update.h"
+#include "platform/file.h"
+#include "routines.h"
+
+namespace kova::app {
+
+namespace {
+
+UpgradeOptions options(RoutineCall& c, std::size_t settings_at) {
+  UpgradeOptions o;
+  if (c.args.size() > settings_at) {
+    const auto bytes = platform::readWholeFile(c.args[settings_at]);
+    o.settings = parseInstallerSettings(std::string(bytes.begin(), bytes.end()), c.args[settings_at]);
+  }
+  return o;
+}
+
+int updateversionRoutine(RoutineCall& c) {
+  UpgradeOptions o = options(c, 1);
+  o.record = [&c](const std::string& line) { c.out << line << "\n"; };
+  loadUnitSettings(c.session);
+  updateversion(c.session, c.args[0], o);
+  return 0;
+}
+
+int upgradePlan(RoutineCall& c) {
+  const std::string mode = c.args.empty() ? "2" : c.args[0];
+  UpgradeOptions o = options(c, 1);
+  loadUnitSettings(c.session);
+  c.out << upgradePlanJsonLines(c.session, mode, o);
+  return 0;
+}
+
+}  // namespace
+
+RoutineTable routines_upgrade() {
+  return {"upgrade",
+          30,
+          {
+              {"updateversion", "MODE [SETTINGS]",
+               "run the update packages of transfer, move its executables,\nupgrade the tables to the definitions "
+               "in SYS\\ (MODE 1 all,\n2 those since 2007); print each change as a JSON line.\nSETTINGS: a file with "
+               "admin_password = ... for KOVAADMI",
+               1, 2, updateversionRoutine},
+              {"upgrade-plan", "[MODE] [SETTINGS]",
+               "print, as JSON lines, what updateversion MODE would do\n(default 2), changing no byte of the "
+               "installation",
+               0, 2, upgradePlan},
+          }};
+}
+
+}  // namespace kova::app
