@@ -20,8 +20,10 @@ chmod +x "$demo/kovainstall-demo"
 echo
 echo "== running the wizard unattended on $demo/KOVA"
 status=0
+# The built-in accounts' initial passwords are settings, never part of the program.
+printf 'admin_password = demo-admin\nprocess_password = demo-process\n' > "$demo/settings.txt"
 "$demo/kovainstall-demo" --console --yes --folder "$demo/KOVA" --backup-to "$demo/backups" \
-  --system-dir "$demo/system" --log "$demo/wizard.log" || status=$?
+  --system-dir "$demo/system" --log "$demo/wizard.log" --settings "$demo/settings.txt" --on-error ok || status=$?
 
 echo
 echo "== result (exit code $status: 0 finished, 1 ended by Salir or Cancel, 2 failed, 3 finished after errors)"

@@ -104,7 +104,7 @@ void makeFormulationTables(x::Database& db) {
             "estado_envio C(1)",
        {{"sec_comp", K3 + "componente"}}},
       {"Tmp_Finalidad",
-       k3 + "sec_finalidad C(5), finalidad C(5), nombre C(30), estado C(1), estado_envio C(1), ambito_en C(1)",
+       k3 + "sec_finalidad C(7), finalidad C(7), nombre C(30), estado C(1), estado_envio C(1), ambito_en C(1)",
        {{"sec_finali", K3 + "sec_finali"}}},
       {"Tmp_Componente_Ejec",
        k3 + chain + ", sec_act_proy C(7), componente C(7), estrategia_nacional C(2), sec_componente_ejec C(4), "
@@ -114,6 +114,16 @@ void makeFormulationTables(x::Database& db) {
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
        {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}}},
+      // Three amounts share monto_dist: the table file names them MONTO_DIS1
+      // to MONTO_DIS3.
+      {"Pp_Formulacion",
+       k3 + ffin + ", monto_asignado N(14,2), monto_distribuido N(14,2), monto_distribuido_gasto N(14,2), "
+                   "monto_distribuido_ingreso N(14,2)",
+       {{"fp_ejec", K3 + FF}}},
+      {"Pp_Formulacion_Pliego_Det_Tap",
+       k3 + "sec_ejec_ue C(6), origen C(2), fuente_financ C(2), tipo_act_proy C(1), monto_asignado N(14,2), "
+            "monto_distribuido N(14,2), monto_distribuido_gasto N(14,2), monto_distribuido_ingreso N(14,2)",
+       {{"fp_pliego", K3 + "sec_ejec_u+origen+fuente_fin+tipo_act_p"}}},
       {"Pp_Formula_Generica_Gto", k3 + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2)",
        {{"fp_gasto", K3 + FF + "+categ_gast+grupo_gast"}}},
       {"Pp_Formula_Acumulado_Act_Proy",

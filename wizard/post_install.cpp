@@ -4,6 +4,8 @@
 #include "kova/exchange/master_load.h"
 #include "kova/runtime/error_guard.h"
 #include "kova/runtime/globals.h"
+#include "kova/runtime/installer_settings.h"
+#include "platform/file.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/xbase_engine.h"
 #include "kova/upgrade/version_update.h"
@@ -36,6 +38,11 @@ struct PostInstall::Impl {
         }) {
     session.setEngine(&engine);
     session.setTransactions(&engine);
+    if (!ws.installerSettingsFile.empty()) {
+      const auto bytes = platform::readWholeFile(ws.installerSettingsFile);
+      options.settings = parseInstallerSettings(std::string(bytes.begin(), bytes.end()), ws.installerSettingsFile);
+    }
+    options.closingBox = false;
   }
 
   // One process as a step of the class error handler.
@@ -49,13 +56,14 @@ struct PostInstall::Impl {
     session.searchPath = wizard.searchPath;
     guarded("declaravariables", [this] {
       varmain(session);
-      lee_sys(session, "34");
+      lee_sys(session, "34", options.settings);
     });
   }
 
   WizardSession& wizard;
   kova::Session session;
   XbaseEngine engine;
+  UpgradeOptions options;
   int failures = 0;
 };
 
@@ -68,7 +76,7 @@ PostInstallSteps PostInstall::steps() {
   Impl& m = *impl_;
   PostInstallSteps s;
   s.declaraVariables = [&m] { m.declaraVariables(); };
-  s.updateVersion = [&m] { m.guarded("updateversion", [&m] { updateversion(m.session, "2"); }); };
+  s.updateVersion = [&m] { m.guarded("updateversion", [&m] { updateversion(m.session, "2", m.options); }); };
   s.procesarXml = [&m] { m.guarded("procesarxml", [&m] { procesarxml(m.session); }); };
   s.upkeep = [&m] {
     // The battery runs for this year whatever year the unit's settings give.

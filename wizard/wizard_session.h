@@ -61,6 +61,9 @@ class WizardSession {
   FreeSpace freeSpace;
   BlockSize blockSize;
   InstalledTablesFactory tables;
+  // Native path of the installer settings file the post-install processes
+  // read (the built-in accounts' initial passwords); empty when none.
+  std::string installerSettingsFile;
   // Native path of the running program's own file; empty when unknown.
   std::string ownProgram;
 

@@ -5,9 +5,15 @@
 #include "kova/exchange/table_set_ops.h"
 #include "kova/runtime/table_access.h"
 #include "kova/services/acumula.h"
+#include "kova/exchange/exchange_names.h"
+#include "kova/exchange/exchange_values.h"
+#include "kova/exchange/xml_reader.h"
+#include "kova/runtime/datetime.h"
 #include "kova/services/central_intake.h"
 #include "kova/services/central_load.h"
+#include "kova/services/merge_results.h"
 #include "kova/services/package_intake.h"
+#include "kova/services/pagado.h"
 #include "routines.h"
 #include "xbase/cursor.h"
 #include "xbase/decimal.h"
@@ -88,6 +94,74 @@ int acumulaRoutine(RoutineCall& c) {
   return saved ? 0 : 1;
 }
 
+// pagado PCID PCESTADO DD/MM/YYYY ANO SEC EXPEDIENTE CICLO FASE SECUENCIA
+// CORRELATIVO: the notice applied and its tables saved in one transaction.
+int pagadoRoutine(RoutineCall& c) {
+  const auto& a = c.args;
+  const xbase::Date date = toEngineDate(exchange::readDate(a[2]));
+  if (date.isEmpty()) {
+    c.err << "kova: pagado: " << a[2] << " is not a date dd/mm/yyyy\n";
+    return 2;
+  }
+  static const TableSet kTables = {"Expediente",   "Expediente_Fase",  "Expediente_Secuencia",
+                                   "Expediente_Documento", "Expediente_Clasif", "Expediente_Meta",
+                                   "Meta",         "Acumulado",        "Operacion_Contable_Ejecutora",
+                                   "Asiento",      "Asiento_Cuenta",   "Asiento_Cuenta_Banco"};
+  Session& s = c.session;
+  XbaseEngine& e = c.engine;
+  inicia(s, "01");
+  s.exchange->oCollectionTable = kTables;
+  abre_tablas(s, "");
+  RowMerger rows(s);
+  ThrowawayKeys keys(s);
+  const PaymentNotice notice{a[0], a[1], date, a[3], a[4], a[5], a[6], a[7], a[8], a[9]};
+  e.transaction().begin();
+  bool nothing = true, saved = true;
+  try {
+    nothing = pagado(s, rows, keys, notice);
+    for (const std::string& t : kTables)
+      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
+  } catch (...) {
+    e.transaction().rollback();
+    throw;
+  }
+  if (saved)
+    e.transaction().end();
+  else
+    e.transaction().rollback();
+  c.out << "{\"done\": " << (nothing ? "false" : "true") << ", \"saved\": " << (saved ? "true" : "false") << "}\n";
+  cierra_dbf(s, "02", "");
+  destruye(s, "01");
+  return saved ? 0 : 1;
+}
+
+// dbc_loadxml_kv FILE: a response file of the receive folder read into the
+// voucher module's cursors and merged; the file renamed by the result.
+int dbcLoadxmlKv(RoutineCall& c) {
+  Session& s = c.session;
+  XbaseEngine& e = c.engine;
+  inicia(s, "01");
+  s.exchange->wcmodulo = "KV";
+  installSettingsReader(s);
+  arma_arreglo(s, "KV");
+  abre_tablas(s, "");
+  const std::string path = s.resolve(c.args[0]);
+  if (!dom_loadxml(s, kElementForm, path, "", false)) {
+    destruye(s, "01");
+    return 1;
+  }
+  const std::string name = incomingFileName(path);
+  e.transaction().begin();  // the send's transaction, in which each transmission nests
+  const int result = dbc_loadxml_kv(s, name);
+  e.transaction().end();
+  const auto renamed = exchange::renameByLoadResult(path, result);
+  c.out << "{\"result\": " << result << ", \"file\": \"" << (renamed ? *renamed : path) << "\"}\n";
+  cierra_dbf(s, "01", "");
+  cierra_dbf(s, "02", "");
+  destruye(s, "01");
+  return result == 1 ? 1 : 0;
+}
+
 int acumulaContrato(RoutineCall& c) {
   opendbc(c.session, "0");
   acumula_contrato(c.session);
@@ -166,6 +240,14 @@ RoutineTable routines_services() {
                "post an amount into the budget accumulators from the rows\nnamed by record number (Expediente=3 "
                "Expediente_Fase=7 ...),\nand save them; print whether it was posted",
                2, -1, acumulaRoutine},
+              {"pagado", "PCID PCESTADO DATE ANO SEC EXPEDIENTE CICLO FASE SECUENCIA CORRELATIVO",
+               "apply a payment notice (18 payment, 19 reversal; A apply, E\nwithdraw) to one voucher sequence and "
+               "save it; DATE dd/mm/yyyy",
+               10, 10, pagadoRoutine},
+              {"dbc_loadxml_kv", "FILE",
+               "merge a response file of the central office (element form)\ninto the voucher tables; print the result "
+               "(0, 1, 2) and the\nfile's new name",
+               1, 1, dbcLoadxmlKv},
               {"acumula_contrato", "", "recompute the committed amount of every service contract\nfrom its vouchers",
                0, 0, acumulaContrato},
               {"lee_due_dpe", "", "register the complete packages of the receive folder, once per\nyear and unit", 0,

@@ -12,6 +12,7 @@
 
 #include "apps/common/cli.h"
 #include "apps/common/log_file.h"
+#include "platform/exit_status.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -38,7 +39,7 @@ struct Options {
   bool yes = false;
   bool console = false;
   platform::BoxResult onError = platform::BoxResult::Cancel;
-  std::optional<std::string> log, systemDir;
+  std::optional<std::string> log, systemDir, settings;
 };
 
 // The options as the operator gives them; the names match the kova
@@ -60,6 +61,10 @@ void addOptions(CLI::App& app, Options& o) {
   app.add_flag("--console", o.console, "no window even when a display is present");
   app.add_option("--system-dir", o.systemDir, "where the welcome screen writes its system files")
       ->type_name("DIR");
+  app.add_option("--settings", o.settings,
+                 "installer settings (admin_password = ..., process_password = ...): the initial passwords of "
+                 "the built-in accounts the processes add")
+      ->type_name("FILE");
 }
 
 int run(int argc, char** argv, const Options& o) {
@@ -121,6 +126,7 @@ int run(int argc, char** argv, const Options& o) {
     return 2;
   }
   wizard::WizardSession session(std::move(payload), *port, cwd);
+  if (o.settings) session.installerSettingsFile = cwd.resolve(*o.settings);
   session.ownProgram = self;
   session.tables = wizard::engineTables();
 
@@ -130,8 +136,8 @@ int run(int argc, char** argv, const Options& o) {
   wizard::RunResult r = wizard::runWizard(session, shown);
   int code = wizard::exitCode(r.end);
   if (console && console->stuck()) code = 2;
-  const char* how = code == 0 ? "finished" : code == 1 ? "ended by the operator" : "failed";
-  port->logText("end", std::string("kovainstall ") + how + " on " + r.screen);
+  const std::string how(platform::exitStatusText(static_cast<platform::ExitStatus>(code)));
+  port->logText("end", "kovainstall " + how + " on " + r.screen);
   if (!windows) std::cout << "kovainstall: " << how << " (" << r.screen << ")\n";
   return code;
 }

@@ -66,17 +66,18 @@ TEST_F(KovaCommand, WizardWordsAndOlderSpellingsAnswerTheErrorBoxAlike) {
     std::string options;
     const char* answer;
     const char* says;
+    int status;  // answered OK the run goes on (3), Cancel ends it (1)
   } cases[] = {
-      {"--yes --on-error ok", "answer: ok", ""},
-      {"--unattended --ok-cancel ok", "answer: ok", ""},
-      {"--yes --ok-cancel=ok", "answer: ok", ""},
-      {"--yes --on-error cancel", "answer: cancel", "program ended"},
-      {"--yes", "answer: cancel", "program ended"},
+      {"--yes --on-error ok", "answer: ok", "", 3},
+      {"--unattended --ok-cancel ok", "answer: ok", "", 3},
+      {"--yes --ok-cancel=ok", "answer: ok", "", 3},
+      {"--yes --on-error cancel", "answer: cancel", "program ended", 1},
+      {"--yes", "answer: cancel", "program ended", 1},
   };
   for (const Case& c : cases) {
     const std::string log = (t / "log.txt").string();
     Ran r = run("--folder " + quote(t.str()) + " " + c.options + " --log " + quote(log) + " opentable Pais");
-    EXPECT_EQ(r.status, 1) << c.options << r.err;
+    EXPECT_EQ(r.status, c.status) << c.options << r.err;
     EXPECT_NE(readFile(log).find("cannot open"), std::string::npos) << c.options;
     EXPECT_NE(readFile(log).find(c.answer), std::string::npos) << c.options << readFile(log);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.options << r.err;

@@ -18,8 +18,9 @@ struct ProgramTest : ::testing::Test {
     if (!fs::exists(wizard)) GTEST_SKIP() << "kovainstall is not built";
   }
   int run(const std::string& program, std::vector<std::string> args, std::string in = {}) {
+    writeFile(t / "settings.txt", "admin_password = demo-admin\nprocess_password = demo-process\n");
     args.insert(args.begin(), {"--console", "--yes", "--system-dir", (t / "system").string(), "--log",
-                               (t / "log.txt").string()});
+                               (t / "log.txt").string(), "--settings", (t / "settings.txt").string()});
     auto p = platform::Process::start(program, args, in.empty() ? t.str() : in);
     auto code = p.waitFor(std::chrono::seconds(60));
     return code ? *code : -1;

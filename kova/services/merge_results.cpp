@@ -1,0 +1,395 @@
+#include "kova/services/merge_results.h"
+
+#include <set>
+#include <vector>
+
+#include "kova/exchange/exchange_log.h"
+#include "kova/exchange/exchange_names.h"
+#include "kova/exchange/master_load_rows.h"
+#include "kova/runtime/error_guard.h"
+#include "kova/runtime/error_report.h"
+#include "kova/runtime/kova_error.h"
+#include "kova/runtime/session.h"
+#include "kova/runtime/table_access.h"
+#include "kova/services/acumula.h"
+#include "platform/text.h"
+#include "xbase/error.h"
+
+namespace kova {
+
+namespace {
+
+using platform::text::iequals;
+using platform::text::rtrim;
+using xbase::RowId;
+using xbase::Value;
+
+std::string raw(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String: return v.asString();
+    case Value::Kind::Null: return {};
+    default: return v.debugString();
+  }
+}
+
+bool emptyValue(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::String: return rtrim(v.asString()).empty();
+    case Value::Kind::Date: return v.asDate().isEmpty();
+    default: return false;
+  }
+}
+
+// The tables a table's rules touch, committed after it.
+std::vector<std::string_view> touchedBy(std::string_view table) {
+  if (iequals(table, "Expediente_Documento")) return {"Expediente_Adjunto"};
+  if (iequals(table, "Expediente_Meta")) return {"Acumulado", "Acumulado_Encargo", "Gasto", "Gasto_Acumulado"};
+  if (iequals(table, "Expediente_Encargo")) return {"Acumulado_Encargo"};
+  if (iequals(table, "Persona_Cci_Ejec")) return {"Persona"};
+  if (iequals(table, "Expediente_Modificacion"))
+    return {"Expediente", "Expediente_Fase", "Expediente_Secuencia", "Expediente_Documento", "Expediente_T6"};
+  return {};
+}
+
+class Merge {
+ public:
+  Merge(Session& s, std::string submodulo) : s_(s), x_(*s.exchange), e_(tableEngine(s)), m_(s), sub_(std::move(submodulo)) {}
+
+  RowMerger& rows() { return m_; }
+  std::string diagnostic;
+
+  // One received row C of `table` (a cursor row); `tag` gives the key.
+  void apply(std::string_view table, std::string_view tag, CursorRow& c) {
+    xbase::Table& cursor = const_cast<xbase::Table&>(*c.cursor);
+    if (iequals(table, "Expediente_T6") && rtrim(c.text("cod_doc")) == "099") {
+      const int f = cursor.fieldIndex("num_doc");
+      if (f >= 0) {
+        const std::size_t width = static_cast<std::size_t>(cursor.field(f).width);
+        cursor.setValue(c.record, f, Value::string(("0" + rtrim(c.text("num_doc"))).substr(0, width)));
+      }
+    }
+    bool found = false;
+    RowId lid = 0;
+    if (const auto hit = m_.findByRow(table, c, tag); hit && !m_.isDeleted(table, *hit)) {
+      found = true;
+      lid = *hit;
+    }
+    const std::string key = m_.keyOf(table, c, tag);
+    const std::string cs = rtrim(c.text("estado_envio"));
+
+    if (iequals(table, "Expediente_Encargo")) return encargo(c, found, lid);
+    if (iequals(table, "Expediente_T6") && sub_ == "RBN") return deposit(c, found, lid);
+    if (iequals(table, "Seguridad")) return frames(c);
+    if (iequals(table, "Meta_Encargo")) {
+      if (!found) m_.insert(table, c);
+      return;
+    }
+    if (iequals(table, "Persona")) {
+      const int f = cursor.fieldIndex("estado");
+      if (f >= 0 && cs == x_.wcflagapr) cursor.setValue(c.record, f, Value::string("A"));
+      if (f >= 0 && (cs == x_.wcflagrec || cs == x_.wcflaganu)) cursor.setValue(c.record, f, Value::string("I"));
+      const RowId id = found ? lid : m_.insert(table, c);
+      m_.update(table, id, c);
+      return;
+    }
+    if (!found) {
+      diagnostic = "no encontro " + std::string(table) + " = " + key + " Estado_envio ====> " + cs + "\r\n";
+      return;
+    }
+    stateRule(table, c, lid, key, cs);
+  }
+
+ private:
+  std::string text(std::string_view table, RowId id, std::string_view f) { return rtrim(raw(m_.get(table, id, f))); }
+
+  void stateRule(std::string_view table, CursorRow& c, RowId l, const std::string& key, const std::string& cs) {
+    const std::string ls = text(table, l, "estado_envio");
+    const bool secuencia = iequals(table, "Expediente_Secuencia");
+    if (cs == x_.wcflaganu) {
+      m_.set(table, l, "estado_envio", Value::string(x_.wcflagrec));
+      if (secuencia) {
+        m_.set(table, l, "cod_mensa", c.get("cod_mensa"));
+        if (text(table, l, "flg_interfase") == "0") m_.set(table, l, "flg_interfase", Value::string("1"));
+        m_.set(table, l, "fecha_autorizacion", Value::date(xbase::Date()));
+      }
+      return;
+    }
+    if (ls == cs) return;
+    const std::string unitType = s_.globals.gctipo_unidad.declared() ? s_.globals.gctipo_unidad.get() : "";
+    if (ls == x_.wcflagapr && unitType != "M") return;
+    const bool verdict = (cs == x_.wcflagapr) ||
+                         (ls == x_.wcflagver && (cs == x_.wcflagapr || cs == x_.wcflagrec)) ||
+                         (ls == x_.wcflagtra && (cs == x_.wcflagapr || cs == x_.wcflagrec || cs == x_.wcflagver));
+    if (!verdict) {
+      diagnostic = "Error en " + std::string(table) + " = " + key + " Estado_envio ====> " + ls + "," + cs + "\r\n";
+      return;
+    }
+    const Value state = Value::string(cs);
+    if (iequals(table, "Expediente_Documento")) {
+      m_.set(table, l, "estado_envio", state);
+      if (cs == x_.wcflagapr && text(table, l, "cod_doc") == "084" && e_.area("Expediente_Adjunto")) {
+        const std::string k = c.text("ano_eje") + c.text("sec_ejec") + c.text("expediente") + c.text("ciclo") +
+                              c.text("fase") + c.text("secuencia") + c.text("correlativo");
+        for (std::uint32_t r : m_.select("Expediente_Adjunto", [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) {
+          std::string rk;
+          for (const char* f : {"ano_eje", "sec_ejec", "expediente", "ciclo", "fase", "secuencia", "correlativo"})
+            rk += raw(m_.get("Expediente_Adjunto", r, f));
+          if (rk == k) m_.set("Expediente_Adjunto", r, "estado_envio", state);
+        }
+      }
+      return;
+    }
+    if (iequals(table, "Expediente_Meta")) return goalRow(l, cs);
+    if (iequals(table, "Expediente_T6")) {
+      if (cs == x_.wcflagapr) {
+        if (!emptyValue(c.get("fecha_deposito"))) m_.set(table, l, "fecha_deposito", c.get("fecha_deposito"));
+        if (emptyValue(m_.get(table, l, "fecha_doc"))) m_.set(table, l, "fecha_doc", c.get("fecha_doc"));
+      }
+      m_.set(table, l, "estado_envio", state);
+      return;
+    }
+    m_.update(table, l, c);
+    if (secuencia) {
+      if (text(table, l, "flg_interfase") == "0") m_.set(table, l, "flg_interfase", Value::string("1"));
+      if (cs != x_.wcflagapr) m_.set(table, l, "fecha_autorizacion", Value::date(xbase::Date()));
+    } else if (iequals(table, "Persona_Cci_Ejec")) {
+      if (cs == x_.wcflagapr && text(table, l, "estado") != "I") {
+        m_.set(table, l, "estado", Value::string("A"));
+        if (e_.area("Persona"))
+          if (const auto p = m_.findKey("Persona", "ruc", raw(m_.get(table, l, "tipo_id")) + raw(m_.get(table, l, "ruc")), false))
+            m_.set("Persona", *p, "cci", m_.get(table, l, "cci"));
+      }
+    } else if (iequals(table, "Expediente_Modificacion") && cs == x_.wcflagapr) {
+      throw KovaError(error_number::kProgramError,
+                      "approved voucher modifications are not applied by this version", std::string(table));
+    }
+  }
+
+  // An approved goal row of a released (negative) amount gives it back to the accumulators.
+  void goalRow(RowId l, const std::string& cs) {
+    static constexpr std::string_view t = "Expediente_Meta";
+    m_.set(t, l, "estado_envio", Value::string(cs));
+    const Value amount = m_.get(t, l, "monto");
+    if (cs != x_.wcflagapr || amount.isNull() || !amount.asDecimal().isNegative() || text(t, l, "ind_proceso") != "1")
+      return;
+    m_.set(t, l, "ind_proceso", Value::string("0"));
+    auto f = [&](const char* n) { return raw(m_.get(t, l, n)); };
+    auto need = [&](std::string_view table, std::string_view tag, const std::string& key) {
+      const auto id = m_.findKey(table, tag, key, false);
+      if (!id) throw KovaError(error_number::kProgramError, "no row " + key + " in " + std::string(table), std::string(table));
+      return *id;
+    };
+    AcumulaRows at;
+    at.expediente = need("Expediente", "expediente", f("ano_eje") + f("sec_ejec") + f("expediente"));
+    at.fase = need("Expediente_Fase", "exp_fase",
+                   f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia"));
+    at.meta_row = l;
+    const std::string encargante = rtrim(raw(m_.get("Expediente", *at.expediente, "expediente_encargante")));
+    const Value nacional = m_.get(t, l, "monto_nacional");
+    const xbase::Decimal released = nacional.isNull() ? xbase::Decimal() : nacional.asDecimal();
+    if (encargante.empty()) {
+      at.meta = need("Meta", "meta", f("ano_eje") + f("sec_ejec") + f("sec_func"));
+      acumula(s_, m_, "N", released, "", at);
+    } else {
+      at.meta_encargo = need("Meta_Encargo", "meta",
+                             f("ano_eje") + raw(m_.get("Expediente", *at.expediente, "sec_ejec2")) + f("sec_func"));
+      acumula(s_, m_, "E", released, "", at);
+    }
+  }
+
+  void encargo(CursorRow& c, bool found, RowId local) {
+    static constexpr std::string_view t = "Expediente_Encargo";
+    if (found)
+      m_.update(t, local, c);
+    else
+      m_.insert(t, c);
+    std::string key;
+    for (const char* f : {"ano_eje", "sec_ejec", "sec_ejec2", "expediente", "sec_func", "funcion", "programa", "origen",
+                          "fuente_financ", "categ_gasto", "grupo_gasto", "tipo_pago", "tipo_recurso", "tipo_compromiso"})
+      key += raw(c.get(f));
+    std::optional<RowId> acc = m_.findKey("Acumulado_Encargo", "acumulado", key, false);
+    const bool created = !acc;
+    if (!acc) acc = m_.insert("Acumulado_Encargo", c);
+    if (!found || created) {
+      const Value had = m_.get("Acumulado_Encargo", *acc, "monto_calendario");
+      const Value add = c.get("monto");
+      m_.set("Acumulado_Encargo", *acc, "monto_calendario",
+             Value::number((had.isNull() ? xbase::Decimal() : had.asDecimal()) +
+                           (add.isNull() ? xbase::Decimal() : add.asDecimal())));
+    }
+  }
+
+  void deposit(CursorRow& c, bool found, RowId local) {
+    static constexpr std::string_view t = "Expediente_T6";
+    if (!found || text(t, local, "estado_envio") != x_.wcflagapr || rtrim(c.text("estado_envio")) != x_.wcflagapr) return;
+    m_.set(t, local, "fecha_deposito", c.get("fecha_deposito"));
+    if (emptyValue(m_.get(t, local, "fecha_doc"))) m_.set(t, local, "fecha_doc", c.get("fecha_doc"));
+    if (!rtrim(c.text("num_doc")).empty()) m_.set(t, local, "conciliado_deposito", c.get("conciliado_deposito"));
+  }
+
+  void frames(CursorRow& c) {
+    static constexpr std::string_view t = "Seguridad";
+    const Value received = c.get("trama");
+    if (emptyValue(received)) {
+      diagnostic = "Error en la Trama del Correo ====> \" \" \r\n";
+      return;
+    }
+    const std::string frame = raw(received);
+    const SecurityFrameCompare compare = x_.compareFrames ? x_.compareFrames : SecurityFrameCompare(compareSecurityFrames);
+    std::vector<RowId> stored;
+    for (std::uint32_t r : m_.select(t, [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) stored.push_back(r);
+    if (const auto& buffer = openArea(s_, t).buffer)
+      for (RowId id : buffer->modified())
+        if (id < 0) stored.push_back(id);
+    bool refused = false;
+    for (RowId id : stored) {
+      if (m_.isDeleted(t, id)) continue;
+      const int r = compare(rtrim(raw(m_.get(t, id, "trama"))), frame);
+      if (r == 0) {
+        m_.set(t, id, "trama", received);
+        return;
+      }
+      if (r < 0) refused = true;
+    }
+    if (!refused) m_.set(t, m_.insertBlank(t), "trama", received);
+  }
+
+  Session& s_;
+  ExchangeContext& x_;
+  XbaseEngine& e_;
+  RowMerger m_;
+  std::string sub_;
+};
+
+std::string logPath(Session& s) {
+  const ExchangeContext& x = *s.exchange;
+  const std::string name = x.wclogerror.empty() ? exchange::readerLogName(s.globals, s.now()) : x.wclogerror;
+  return s.resolve((x.wcpathcor.empty() ? std::string("CORREO\\") : x.wcpathcor) + name);
+}
+
+// The English block without its date line.
+std::string blockWithoutDate(const ErrorReport& r) {
+  std::string block = englishErrorBlock(r);
+  const auto at = block.find("[  Fecha : ]");
+  if (at != std::string::npos) block.erase(at, block.find("\r\n", at) + 2 - at);
+  return block;
+}
+
+bool isRecordInUse() {
+  try {
+    throw;
+  } catch (const xbase::XbaseError& e) {
+    return e.code() == xbase::ErrorCode::RecordInUse;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int dbc_loadxml_kv(Session& s, const std::string& lpfile) {
+  if (!s.exchange) throw GlobalNotDeclared("oCollectionTable");
+  ExchangeContext& x = *s.exchange;
+  XbaseEngine& e = tableEngine(s);
+  static constexpr std::string_view kControl = "Control_Transmision";
+  int result = 0;
+  std::string diagnostic;
+
+  RowMerger probe(s);
+  std::vector<std::uint32_t> pending;
+  for (std::uint32_t r : probe.select(kControl, [](const xbase::Table&, const xbase::RecordBuffer&) { return true; }))
+    if (rtrim(raw(probe.get(kControl, r, "estado_envio"))) == x.wcflagpnd &&
+        rtrim(raw(probe.get(kControl, r, "modulo"))) == x.wcmodulo &&
+        iequals(rtrim(raw(probe.get(kControl, r, "arc_envio"))), rtrim(lpfile)))
+      pending.push_back(r);
+
+  const TableSet members = x.oCollectionTable;
+  for (std::uint32_t control : pending) {
+    const std::string transmission = rtrim(raw(probe.get(kControl, control, "archivo")));
+    Merge merge(s, rtrim(raw(probe.get(kControl, control, "submodulo"))));
+    merge.diagnostic = diagnostic;
+    RowMerger& m = merge.rows();
+    std::set<std::string> involved{std::string(kControl)};
+    e.transaction().begin();
+    bool error = false;
+    std::string alias;
+    for (const std::string& member : members) {
+      if (iequals(member, kControl)) continue;
+      const std::string cursorName = "c_" + member;
+      XbaseEngine::WorkArea* cursorArea = e.area(cursorName);
+      if (!cursorArea || !e.area(member)) continue;
+      involved.insert(member);
+      for (std::string_view touched : touchedBy(member)) involved.insert(std::string(touched));
+      involved.insert("Acumulado");  // acumula may post into any accumulator
+      involved.insert("Acumulado_Encargo");
+      involved.insert("Gasto");
+      involved.insert("Gasto_Acumulado");
+      alias = member;
+      s.setCurrentAlias(member);
+      const std::string tag = iequals(member, "Expediente_Enlace") ? std::string("exp_enlace") : primaryTag(s, member);
+      xbase::Table& cursor = *cursorArea->table;
+      const int archivo = cursor.fieldIndex("archivo");
+      for (std::uint32_t r = 1; r <= cursor.recordCount() && !error; ++r) {
+        CursorRow row{&cursor, cursor.readRecord(r)};
+        if (row.record.deleted() || archivo < 0 || rtrim(raw(cursor.getValue(row.record, archivo))) != transmission)
+          continue;
+        try {
+          merge.apply(member, tag, row);
+          cursor.writeRecord(r, row.record);  // the cursor keeps what the rules changed in it
+        } catch (...) {
+          error = true;
+          const bool locked = isRecordInUse();
+          ErrorReport report = reportCurrentException(s, "dbc_loadxml_kv", "dbc_loadxml_kv", SourcePlace::current());
+          report.table = member;
+          result = locked ? 2 : 1;
+          s.ui().messageBox(locked ? "El Registro estó en Uso - Tabla " + member : englishErrorBlock(report, "\n"),
+                            std::string(kErrorBoxTitle), platform::BoxIcon::Stop, platform::BoxButtons::Ok);
+          exchange::registralog(blockWithoutDate(report), logPath(s));
+        }
+      }
+      if (!error && e.isMember(member)) {
+        if (!m.save(member, nullptr)) {
+          error = true;
+        } else {
+          for (std::string_view touched : touchedBy(member)) {
+            if (!e.area(touched)) continue;
+            involved.insert(std::string(touched));
+            alias = std::string(touched);
+            if (!m.save(touched, nullptr)) {
+              error = true;
+              break;
+            }
+          }
+        }
+      }
+      if (error) break;
+    }
+    diagnostic = merge.diagnostic;
+    if (!error) {
+      alias = std::string(kControl);
+      // The row of the transmission is the one this pass began with.
+      const RowId id = control;
+      m.set(kControl, id, "estado_envio", Value::string(x.wcflagpro));
+      m.set(kControl, id, "arc_envio", Value::string(exchange::arcEnvioAfterLoad(raw(m.get(kControl, id, "arc_envio")))));
+      if (!m.save(kControl, nullptr)) error = true;
+    }
+    if (!error) {
+      e.transaction().end();
+      continue;
+    }
+    const std::string line = "ERROR AL GRABAR EL ARCHIVO : " + transmission + " en la Tabla : " + alias;
+    s.ui().messageBox(line, std::string(kErrorBoxTitle), platform::BoxIcon::Stop, platform::BoxButtons::Ok);
+    diagnostic += line + "\r\n\r\n";
+    exchange::registralog(diagnostic, logPath(s));
+    for (const std::string& t : involved)
+      if (XbaseEngine::WorkArea* a = e.area(t); a && a->buffer) a->buffer->revertAll();
+    m.forgetAllPending();
+    e.transaction().rollback();
+    for (const std::string& t : involved)
+      if (XbaseEngine::WorkArea* a = e.area(t); a && a->indexes) a->indexes->refresh();
+  }
+  return result;
+}
+
+}  // namespace kova
