@@ -351,6 +351,7 @@ void makeFiles(const std::string& inst) {
   // The version already delivered to this installation: its definitions,
   // a program to install (.EX_) and one that stays in transfer.
   for (const auto& [name, content] : demoDefinitionFiles()) put(inst, "Sys\\" + name, content);
+  put(inst, "Correo\\kova.trg", demoStoredProcedures());
   put(inst, "transfer\\KOVA2.EX_", "KOVA second program (version 2008.1)\n");
   put(inst, "transfer\\KOVAMAIN.EXE", "KOVA main program as delivered (never moved)\n");
 }

@@ -147,6 +147,10 @@ class IndexSet final : public TableObserver {
   Table& table_;
   CaseMap case_map_;
   std::unique_ptr<CdxFile> file_;
+  // The structural index's file and storage wrapper, when opened from a
+  // file (reindex then writes a new file beside it and renames it over).
+  std::string path_;
+  StorageWrapper wrap_;
   Mode mode_;
   std::vector<Bound> bound_;  // file order
   std::unique_ptr<TagOrder> order_;
