@@ -432,7 +432,7 @@ void makePayload(const std::string& dir) {
       "appname = KOVA\n"
       "appvername = KOVA Versión 2008.1 (demo)\n"
       "defaultdir = C:\\KOVA\\\n"
-      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 0\nflg_uepli = 1\n"
+      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 1\nflg_uepli = 1\n"
       "\n# Common files: dll ones also go to the system directory.\n"
       "[sys_archivos_comunes]\nnombre = unzip32.dll\narchivo = files/unzip32.dll\nextension = dll\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = kova.exe\narchivo = files/kova.exe\nextension = exe\ntipo_ue = T\n"
