@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/zip.h"
+#include "kova/upgrade/update_package.h"
 #include "kova/upkeep/upkeep_schema.h"
 #include "wizard/art.h"
 #include "wizard/payload.h"
@@ -93,8 +94,8 @@ void makeFormulationTables(x::Database& db) {
   const std::vector<Def> defs = {
       {"Pp_Meta",
        k3 + "sec_meta C(4), sec_act_proy C(4), componente C(7), sec_componente_ejec C(4), finalidad C(7), "
-            "sec_finalidad C(7), nombre C(20), " + chain,
-       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}}},
+            "sec_finalidad C(7), nombre C(20), " + chain + ", monto N(14,2), monto_distribuido N(14,2)",
+       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}, {"sec_meta", K3 + "sec_meta"}}},
       {"Tmp_Act_Proy",
        k3 + "sec_act_proy C(7), act_proy C(7), nombre C(30), tipo_act_proy C(1), estado C(1), estado_envio C(1), "
             "ambito_en C(1)",
@@ -113,7 +114,7 @@ void makeFormulationTables(x::Database& db) {
       {"Pp_Formulacion_Gastos",
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
-       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}}},
+       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}, {"sec_meta", K3 + "sec_meta"}}},
       // Three amounts share monto_dist: the table file names them MONTO_DIS1
       // to MONTO_DIS3.
       {"Pp_Formulacion",
@@ -167,6 +168,16 @@ void makeUpkeepTables(x::Database& db) {
   fill(db, "par_ope", {{"2008", "06", "2009", "01", "02", "03", "04"}});
   for (const upkeep::SchemaTable& t : upkeep::calendarSchema())
     if (t.name != "Ejecutora" && t.name != "Users" && t.name != "Par_Ope") upkeep::addSchemaTable(db, t);
+  // The catalogues the text import loads: operations 0001, 0002 and 0009
+  // of 2008 (the demo's change file deletes 0009 with its phases), the
+  // expense and income classifiers OPERACION_TEMP draws its defaults from.
+  for (const upkeep::SchemaTable& t : upkeep::catalogueSchema()) upkeep::addSchemaTable(db, t);
+  fill(db, "OPERACION", {{"2008", "0001", "G", "231511", "Compra de bienes"},
+                         {"2008", "0002", "G", "231512", "Pago de servicios"},
+                         {"2008", "0009", "G", "231599", "Operación retirada"}});
+  fill(db, "OPERACION_FASE", {{"2008", "0009", "G", "C", "000", "Compromiso"}});
+  fill(db, "ELEMENTO_GASTO", {{"2008", "2", "3", "15", "11", "Materiales de oficina"}});
+  fill(db, "ELEMENTO_INGRESO", {{"2008", "1", "3", "01", "01", "Tasas"}});
   // A budget-control row of a type the battery removes.
   fill(db, "Control_Presupuesto", {{"2008", "01", "000123", "12", "N", "01", "P"}});
 }
@@ -421,7 +432,7 @@ void makePayload(const std::string& dir) {
       "appname = KOVA\n"
       "appvername = KOVA Versión 2008.1 (demo)\n"
       "defaultdir = C:\\KOVA\\\n"
-      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 0\nflg_uepli = 1\n"
+      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 1\nflg_uepli = 1\n"
       "\n# Common files: dll ones also go to the system directory.\n"
       "[sys_archivos_comunes]\nnombre = unzip32.dll\narchivo = files/unzip32.dll\nextension = dll\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = kova.exe\narchivo = files/kova.exe\nextension = exe\ntipo_ue = T\n"
@@ -464,12 +475,55 @@ void makeDemoInstallation(const std::string& inst) {
   makeFiles(inst);
 }
 
-DemoPaths makeDemo(const std::string& dir) {
-  DemoPaths p{at(dir, "KOVA"), at(dir, "payload\\manifest.txt")};
+std::vector<std::string> writeDemoCatalogue(const std::string& folder) {
+  auto pad = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  // Lines are bytes of the tables' code page (Windows-1252), CR LF ended.
+  auto lines = [](const std::vector<std::string>& l) {
+    std::string out;
+    for (const auto& x : l) out += platform::fromUtf8(x, platform::CodePage::Windows1252) + "\r\n";
+    return out;
+  };
+  auto mayor = [&](const std::string& code, const std::string& name) {
+    return "INS2008" + code + pad(name, 30) + " " + "20080101" + "T" + pad("", 10) + "0.00";
+  };
+  auto fase = [&](const std::string& op, const std::string& f, const std::string& name) {
+    return "INS2008" + op + "G" + f + "000" + pad(name, 20);
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"tabla_19_01.txt", lines({mayor("1101", "Caja y bancos"), mayor("9101", "Cuentas de orden"),
+                                 mayor("0101", "Presupuesto aprobado")})},
+      {"tabla_18_02_vexue000123.txt", lines({fase("0001", "C", "Compromiso"), fase("0001", "D", "Devengado"),
+                                             fase("0002", "G", "Girado")})},
+      {"tabla_18_11.txt", lines({"DEL20080009"})},
+  };
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : files) {
+    put(folder, name, bytes);
+    out.push_back(at(folder, name));
+  }
+  return out;
+}
+
+DemoPaths makeDemo(const std::string& dir, const std::string& package_program) {
+  DemoPaths p{at(dir, "KOVA"), at(dir, "payload\\manifest.txt"), ""};
   for (const char* sub : {"KOVA", "payload"})
     if (platform::statEntry(at(dir, sub))) throw PayloadError(at(dir, sub) + " exists already; choose an empty folder");
   makeDemoInstallation(p.installation);
   makePayload(at(dir, "payload"));
+  writeDemoCatalogue(at(dir, "payload\\package"));
+  if (!package_program.empty()) {
+    const std::string files = at(dir, "payload\\package");
+    std::vector<std::string> members;
+    platform::ListOptions sorted;
+    sorted.sorted = true;
+    for (const auto& e : platform::listFolder(files, "*", sorted)) members.push_back(platform::childPath(files, e.name));
+    platform::makeFolders(at(p.installation, "transfer"));
+    p.package = at(p.installation, "transfer") + "/KOVADATA.EXE";
+    buildUpdatePackage(package_program, members, p.package);
+  }
   return p;
 }
 

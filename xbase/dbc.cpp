@@ -633,8 +633,18 @@ std::vector<ValidationFinding> Database::validate() const {
     for (const auto& f : ct.fields) want.push_back(f.name);
     const std::vector<std::string> shortened = shortFieldNames(want);
     bool same = have.size() == want.size();
-    for (std::size_t i = 0; same && i < have.size(); ++i)
-      same = have[i] == text::lowerAscii(shortened[i]) || have[i] == text::lowerAscii(want[i]).substr(0, 10);
+    // Fields added one at a time may have taken other numbers of the same
+    // ten characters than a creation at once would give.
+    auto numbered = [](const std::string& stored, const std::string& name) {
+      if (name.size() <= 10 || stored.size() != 10) return false;
+      std::size_t digits = 0;
+      while (digits < stored.size() && std::isdigit(static_cast<unsigned char>(stored[stored.size() - 1 - digits]))) ++digits;
+      return digits > 0 && stored.compare(0, 10 - digits, name, 0, 10 - digits) == 0;
+    };
+    for (std::size_t i = 0; same && i < have.size(); ++i) {
+      const std::string name = text::lowerAscii(want[i]);
+      same = have[i] == text::lowerAscii(shortened[i]) || have[i] == name.substr(0, 10) || numbered(have[i], name);
+    }
     if (!same)
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +

@@ -196,6 +196,10 @@ void IndexSet::announceChange() {
 
 IndexSet::Bound& IndexSet::bound(std::string_view name) {
   catchUp();
+  return boundAsSeen(name);
+}
+
+IndexSet::Bound& IndexSet::boundAsSeen(std::string_view name) {
   CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
     if (b.tag == t) return b;
@@ -210,7 +214,9 @@ std::vector<CdxTagInfo> IndexSet::tags() {
 }
 
 CdxTag& IndexSet::tag(std::string_view name) { return *bound(name).tag; }
-const IndexKey& IndexSet::key(std::string_view name) { return bound(name).key; }
+// A compiled key reads no page: the index as last seen serves, and the next
+// lookup catches up with another process's changes.
+const IndexKey& IndexSet::key(std::string_view name) { return boundAsSeen(name).key; }
 
 void IndexSet::uniquenessViolated(const CdxTagInfo& info) const {
   throw XbaseError(ErrorCode::UniquenessViolated, file_->name(),

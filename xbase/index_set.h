@@ -130,7 +130,8 @@ class IndexSet final : public TableObserver {
 
   IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode);
   void bindAll();
-  Bound& bound(std::string_view name);
+  Bound& bound(std::string_view name);  // after catching up
+  Bound& boundAsSeen(std::string_view name);
   std::vector<CdxEntry> computeEntries(const Bound& b, const CdxTagInfo& info);
   void applyPending(std::uint32_t recno);
   // Shared tables: reload after another process's change; announce our own.

@@ -129,6 +129,9 @@ int run(int argc, char** argv, const Options& o) {
   if (o.settings) session.installerSettingsFile = cwd.resolve(*o.settings);
   session.ownProgram = self;
   session.tables = wizard::engineTables();
+#ifdef QT_WIDGETS_LIB
+  if (windows) ui::useProgramIcon(session.picture("kovaprog.ico"));
+#endif
 
   // Interactive runs start from the folders the command line gives.
   wizard::PresetHost preset(*host, pilot);
