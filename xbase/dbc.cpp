@@ -371,8 +371,12 @@ void Database::addField(const std::string& table, const FieldDef& field) {
     if (storedFieldIndex(*m.table, field.name) >= 0)
       throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
                        "field " + field.name + " would be stored as " + f.name + ", which the table has");
+    // The rewrite replaces the table's file: its lock goes with the old one
+    // and is taken again on the new.
+    m.locks.reset();
     m.table->addField(f);
     m.table->flush();
+    m.locks = openLock(*m.table, true);
   }
   CatalogueFieldDef d{text::lowerAscii(field.name), std::nullopt};
   if (!field.defaultExpr.empty()) d.defaultValue = field.defaultExpr;
@@ -413,8 +417,10 @@ void Database::alterField(const std::string& table, const std::string& field, co
         }
       }
     }
+    m.locks.reset();
     m.table->alterField(f.name, f, convert);
     m.table->flush();
+    m.locks = openLock(*m.table, true);
   }
   // The catalogue's default stays unless a new one is given.
   if (to.defaultExpr.empty()) return;
@@ -439,8 +445,10 @@ void Database::dropField(const std::string& table, const std::string& field) {
         if (expressionNames(info.expression, stored) || expressionNames(info.expression, field))
           throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
                            "tag " + info.name + " (" + info.expression + ") uses field " + field);
+    m.locks.reset();
     m.table->dropField(stored);
     m.table->flush();
+    m.locks = openLock(*m.table, true);
   }
   for (const auto& cf : ct->fields)
     if (storedName(cf.name) == storedName(field)) catalogue_.dropField(table, cf.name);
