@@ -204,4 +204,21 @@ std::string DateTime::iso() const {
   return buf;
 }
 
+std::string DateTime::isoExact() const {
+  if (isEmpty()) return "";
+  // A stored time past midnight is shown as the next day, as iso() does.
+  std::int64_t jd = jd_ + ms_ / kMsPerDay, ms = ms_ % kMsPerDay;
+  if (ms < 0) {
+    ms += kMsPerDay;
+    --jd;
+  }
+  std::int64_t sec = ms / 1000;
+  std::string day = Date::fromJulian(static_cast<std::int32_t>(jd)).iso();
+  char buf[56];
+  int n = std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d", day.c_str(), static_cast<int>(sec / 3600),
+                        static_cast<int>(sec / 60 % 60), static_cast<int>(sec % 60));
+  if (ms % 1000 && n > 0) std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%03d", static_cast<int>(ms % 1000));
+  return buf;
+}
+
 }  // namespace kova::xbase

@@ -55,6 +55,9 @@ class DateTime {
   std::int32_t millis() const { return ms_; }
   // "YYYY-MM-DDTHH:MM:SS", rounded to the nearest second; "" when empty.
   std::string iso() const;
+  // "YYYY-MM-DDTHH:MM:SS.mmm" as stored, the ".mmm" left out when it is
+  // zero; "" when empty.
+  std::string isoExact() const;
   auto operator<=>(const DateTime&) const = default;
 
  private:

@@ -38,7 +38,8 @@ bool isIndexFile(const std::string& path) {
 // One record in the forms of `xbase dump`.
 class RecordWriter {
  public:
-  RecordWriter(const Table& t, bool csv, bool deleted) : t_(t), csv_(csv), deleted_(deleted) {
+  RecordWriter(const Table& t, bool csv, bool deleted, bool rounded) : t_(t), csv_(csv), deleted_(deleted) {
+    form_.rounded = rounded;
     for (const auto& f : t.fields()) names_.push_back(text::lowerAscii(f.name));
   }
   void header(std::ostream& out) const {
@@ -50,12 +51,10 @@ class RecordWriter {
   void write(std::ostream& out, const xbase::RecordBuffer& rec) const {
     std::string line;
     for (int i = 0; i < t_.fieldCount(); ++i) {
-      const auto& f = t_.field(i);
-      xbase::Value v = t_.getValue(rec, i);
       if (csv_)
-        line += (i ? "," : "") + valueToCsv(t_, f, v);
+        line += (i ? "," : "") + fieldToCsv(t_, rec, i, form_);
       else
-        line += (i ? "," : "{") + jsonString(names_[static_cast<std::size_t>(i)]) + ":" + valueToJson(t_, f, v);
+        line += (i ? "," : "{") + jsonString(names_[static_cast<std::size_t>(i)]) + ":" + fieldToJson(t_, rec, i, form_);
     }
     if (csv_) {
       if (deleted_) line += rec.deleted() ? ",true" : ",false";
@@ -69,6 +68,7 @@ class RecordWriter {
  private:
   const Table& t_;
   bool csv_, deleted_;
+  TextForm form_;
   std::vector<std::string> names_;
 };
 
@@ -146,7 +146,7 @@ int runSeek(const Args& args, std::ostream& out) {
   IndexSet* set = requireIndex(open);
   const std::string tag_name = xbase::encodeText(tag, t->codepageMark());
   const std::string key = set->key(tag_name).searchKeyFromText(args.positional[1], t->codepageMark());
-  RecordWriter w(*t, false, args.has("deleted"));
+  RecordWriter w(*t, false, args.has("deleted"), args.has("rounded"));
   std::size_t found = 0;
   xbase::RecordBuffer rec;
   xbase::CdxTag& cdx = set->tag(tag_name);
@@ -220,13 +220,15 @@ Command tagsCommand() {
 }
 
 Command seekCommand() {
-  return {"seek", "seek FILE --tag NAME KEY [--deleted]", "Print the records whose key begins with KEY (jsonl)",
+  return {"seek", "seek FILE --tag NAME KEY [--deleted] [--rounded]", "Print the records whose key begins with KEY (jsonl)",
           "KEY is text for character tags (a shorter text matches every key that begins with\n"
           "it), a number, a date YYYY-MM-DD, a date-time or T/F by the tag's type; it never\n"
           "matches the nearest key. Records come in tag order as in `xbase dump`. Exit status\n"
           "1 when no record matches.\n",
           {"FILE", "KEY"},
-          {{"tag", "NAME", "the tag to search"}, {"deleted", nullptr, "deleted records match too"}},
+          {{"tag", "NAME", "the tag to search"},
+           {"deleted", nullptr, "deleted records match too"},
+           {"rounded", nullptr, "blank numbers as 0, date-times to the second, as `xbase dump --rounded`"}},
           runSeek};
 }
 
@@ -248,7 +250,7 @@ Command checkCommand() {
 
 Command indexedDumpCommand() {
   Command plain = dumpCommand();
-  plain.synopsis = "dump FILE [--deleted] [--format jsonl|csv] [--tag NAME]";
+  plain.synopsis = "dump FILE [--deleted] [--rounded] [--format jsonl|csv] [--tag NAME]";
   plain.options.push_back({"tag", "NAME", "records in the order of this tag"});
   plain.run = [](const Args& args, std::ostream& out) -> int {
     if (args.value("tag").empty()) return dumpCommand().run(args, out);
@@ -260,7 +262,7 @@ Command indexedDumpCommand() {
     t->setShowDeleted(args.has("deleted"));
     IndexSet* set = requireIndex(open);
     set->setOrder(xbase::encodeText(args.value("tag"), t->codepageMark()));
-    RecordWriter w(*t, format == "csv", args.has("deleted"));
+    RecordWriter w(*t, format == "csv", args.has("deleted"), args.has("rounded"));
     w.header(out);
     for (t->goTop(); !t->eof(); t->skip(1)) w.write(out, t->currentRecord());
     return 0;

@@ -13,7 +13,12 @@ namespace kova::xbase_tool {
 
 namespace {
 
-using Row = std::vector<std::pair<int, xbase::Value>>;
+struct Cell {
+  int field;
+  xbase::Value value;
+  bool blanks;  // an N or F given as "": stored as blanks
+};
+using Row = std::vector<Cell>;
 
 std::vector<Row> readRows(xbase::Table& t, std::istream& in, const std::string& source) {
   std::vector<Row> rows;
@@ -32,10 +37,10 @@ std::vector<Row> readRows(xbase::Table& t, std::istream& in, const std::string& 
       for (const auto& [key, j] : obj) {
         int i = t.fieldIndex(key);
         if (i < 0) throw std::invalid_argument("no field named '" + key + "'");
-        row.emplace_back(i, jsonToValue(t, t.field(i), j));
+        row.push_back({i, jsonToValue(t, t.field(i), j), jsonMeansBlanks(t.field(i), j)});
       }
       xbase::RecordBuffer probe = scratch->blankRecord();
-      for (const auto& [i, v] : row) scratch->setValue(probe, i, v);
+      for (const Cell& cell : row) setFieldValue(*scratch, probe, cell.field, cell.value, cell.blanks);
       rows.push_back(std::move(row));
     } catch (const xbase::XbaseError& e) {
       throw std::runtime_error(source + " line " + std::to_string(n) + ": " + e.message());
@@ -68,7 +73,7 @@ int run(const Args& args, std::ostream& out) {
   try {
     for (const Row& row : rows) {
       xbase::RecordBuffer rec = t.blankRecord();
-      for (const auto& [i, v] : row) t.setValue(rec, i, v);
+      for (const Cell& c : row) setFieldValue(t, rec, c.field, c.value, c.blanks);
       t.appendRecord(rec);
     }
   } catch (...) {
@@ -87,7 +92,7 @@ int run(const Args& args, std::ostream& out) {
 Command appendCommand() {
   return {"append", "append FILE --jsonl ROWS", "Append records from a jsonl file (- for standard input)",
           "Each line of ROWS is one JSON object keyed by field name (any case), with the value\n"
-          "forms of `xbase dump`; fields not named stay blank (null where the field allows it).\n"
+          "forms of `xbase dump` (\"\" for an N or F stores blanks); fields not named stay blank (null where the field allows it).\n"
           "Every line is checked first: one bad line and nothing is appended. A row whose key\n"
           "a candidate tag already holds stops the command there; the rows before it stay.\n"
           "The table is shared with other programs; its header lock is held while the rows\n"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "xbase/codepage_mark.h"
@@ -20,7 +21,8 @@ using xbase::Value;
 namespace {
 
 // The plain text of a value (no JSON quoting); `isString` says whether JSON needs quotes.
-std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool& isString, bool& isNull) {
+std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, const TextForm& form, bool& isString,
+                  bool& isNull) {
   isString = false;
   isNull = false;
   switch (v.kind()) {
@@ -63,7 +65,7 @@ std::string plain(const xbase::Table& t, const FieldDef& f, const Value& v, bool
     case Value::Kind::DateTime:
       isString = true;
       isNull = v.asDateTime().isEmpty();
-      return v.asDateTime().iso();
+      return form.rounded ? v.asDateTime().iso() : v.asDateTime().isoExact();
   }
   return "";
 }
@@ -90,21 +92,62 @@ bool isBinaryField(const FieldDef& f) {
   }
 }
 
-std::string valueToJson(const xbase::Table& t, const FieldDef& f, const Value& v) {
+std::string valueToJson(const xbase::Table& t, const FieldDef& f, const Value& v, const TextForm& form) {
   bool isString, isNull;
-  std::string s = plain(t, f, v, isString, isNull);
+  std::string s = plain(t, f, v, form, isString, isNull);
   if (isNull) return "null";
   return isString ? jsonString(s) : s;
 }
 
-std::string valueToCsv(const xbase::Table& t, const FieldDef& f, const Value& v) {
+std::string valueToCsv(const xbase::Table& t, const FieldDef& f, const Value& v, const TextForm& form) {
   bool isString, isNull;
-  std::string s = plain(t, f, v, isString, isNull);
+  std::string s = plain(t, f, v, form, isString, isNull);
   if (isNull) return "";
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string q = "\"";
   for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
   return q + "\"";
+}
+
+bool isBlankNumeric(const xbase::Table& t, const xbase::RecordBuffer& rec, int field) {
+  const FieldDef& f = t.field(field);
+  if (f.type != FieldType::Numeric && f.type != FieldType::Float) return false;
+  if (f.offset < 0 || static_cast<std::size_t>(f.offset) + static_cast<std::size_t>(f.width) > rec.size()) return false;
+  const std::uint8_t* p = rec.data() + f.offset;
+  for (int i = 0; i < f.width; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+std::string fieldToJson(const xbase::Table& t, const xbase::RecordBuffer& rec, int field, const TextForm& form) {
+  const FieldDef& f = t.field(field);
+  Value v = t.getValue(rec, field);
+  if (!form.rounded && !v.isNull() && isBlankNumeric(t, rec, field)) return "\"\"";
+  return valueToJson(t, f, v, form);
+}
+
+std::string fieldToCsv(const xbase::Table& t, const xbase::RecordBuffer& rec, int field, const TextForm& form) {
+  const FieldDef& f = t.field(field);
+  Value v = t.getValue(rec, field);
+  if (!form.rounded && !v.isNull() && isBlankNumeric(t, rec, field)) return "\"\"";
+  return valueToCsv(t, f, v, form);
+}
+
+bool jsonMeansBlanks(const FieldDef& f, const JsonValue& j) {
+  return (f.type == FieldType::Numeric || f.type == FieldType::Float) && j.kind == JsonValue::Kind::String &&
+         j.text.empty();
+}
+
+void setFieldValue(xbase::Table& t, xbase::RecordBuffer& rec, int field, const Value& v, bool blanks) {
+  if (!blanks) {
+    t.setValue(rec, field, v);
+    return;
+  }
+  // Setting a value first clears the field's null flag; the blanks then
+  // replace the digits.
+  t.setValue(rec, field, Value::number(xbase::Decimal()));
+  const FieldDef& f = t.field(field);
+  std::memset(rec.data() + f.offset, ' ', static_cast<std::size_t>(f.width));
 }
 
 Value jsonToValue(const xbase::Table& t, const FieldDef& f, const JsonValue& j) {
@@ -140,6 +183,7 @@ Value jsonToValue(const xbase::Table& t, const FieldDef& f, const JsonValue& j) 
     case FieldType::Currency:
     case FieldType::Integer:
     case FieldType::Double: {
+      if (jsonMeansBlanks(f, j)) return Value::number(xbase::Decimal());
       if (j.kind != K::Number) bad(f, "expects a number");
       if (j.text.find_first_of("eE") != std::string::npos) {
         double d = std::strtod(j.text.c_str(), nullptr);

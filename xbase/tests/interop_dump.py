@@ -29,7 +29,10 @@ def value(v, ftype, dec, binary):
     if ftype == 'L':
         return 'true' if v else 'false'
     if ftype == 'T':
-        return json.dumps(v.replace(microsecond=0).isoformat())
+        # Shown as stored: the milliseconds only when they are not zero.
+        ms = v.microsecond // 1000
+        v = v.replace(microsecond=ms * 1000)
+        return json.dumps(v.isoformat(timespec='milliseconds' if ms else 'seconds'))
     if ftype == 'D':
         return json.dumps(v.isoformat())
     return number(v, ftype, dec)

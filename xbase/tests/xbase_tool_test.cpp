@@ -213,3 +213,61 @@ TEST_F(XbaseTool, DamagedHeadersAreFindingsOfCheckAndWarningsOfDump) {
     EXPECT_NE(dump.err.find(c.finding), std::string::npos) << c.damage << ": " << dump.err;
   }
 }
+
+// Dump shows what is stored: blanks in N and F apart from 0 and null, and a
+// date-time's milliseconds; --rounded gives the shorter forms. What dump
+// prints appends back to the same bytes.
+TEST_F(XbaseTool, DumpShowsBlankNumbersAndMillisecondsAsStored) {
+  std::string t = quote(dir + "/b.dbf");
+  ASSERT_EQ(x("create " + t + " --fields \"AMOUNT N(8,2) NULL, RATE F(6,1), WHEN T\"").status, 0);
+  struct Case {
+    const char* row;      // appended
+    const char* exact;    // dump
+    const char* rounded;  // dump --rounded
+    const char* csv;      // dump --format csv
+  };
+  const Case cases[] = {
+      {"{\"amount\":\"\",\"rate\":\"\",\"when\":\"2017-12-25T05:30:00.250\"}",
+       "{\"amount\":\"\",\"rate\":\"\",\"when\":\"2017-12-25T05:30:00.250\"}",
+       "{\"amount\":0.00,\"rate\":0.0,\"when\":\"2017-12-25T05:30:00\"}", "\"\",\"\",2017-12-25T05:30:00.250"},
+      {"{\"amount\":0,\"rate\":0,\"when\":\"2017-12-25T23:59:59.999\"}",
+       "{\"amount\":0.00,\"rate\":0.0,\"when\":\"2017-12-25T23:59:59.999\"}",
+       "{\"amount\":0.00,\"rate\":0.0,\"when\":\"2017-12-26T00:00:00\"}", "0.00,0.0,2017-12-25T23:59:59.999"},
+      {"{\"amount\":null,\"rate\":-1.5,\"when\":\"2017-12-25T05:30:00\"}",
+       "{\"amount\":null,\"rate\":-1.5,\"when\":\"2017-12-25T05:30:00\"}",
+       "{\"amount\":null,\"rate\":-1.5,\"when\":\"2017-12-25T05:30:00\"}", ",-1.5,2017-12-25T05:30:00"},
+  };
+  std::string rows, exact, rounded, csv = "amount,rate,when\n";
+  for (const Case& c : cases) {
+    rows += std::string(c.row) + "\n";
+    exact += std::string(c.exact) + "\n";
+    rounded += std::string(c.rounded) + "\n";
+    csv += std::string(c.csv) + "\n";
+  }
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  RunResult a = x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl"));
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(x("dump " + t).out, exact);
+  EXPECT_EQ(x("dump " + t + " --rounded").out, rounded);
+  EXPECT_EQ(x("dump " + t + " --format csv").out, csv);
+
+  // The first record's numbers are blanks on disk, not zeros.
+  const auto bytes = bytesOf(dir + "/b.dbf");
+  const std::size_t first = static_cast<std::size_t>(bytes[8] | (bytes[9] << 8)) + 1;
+  EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(first + 14)),
+            std::string(14, ' '));
+
+  // Dump output appended to a fresh copy dumps the same.
+  std::string copy = quote(dir + "/c.dbf");
+  ASSERT_EQ(x("create " + copy + " --fields \"AMOUNT N(8,2) NULL, RATE F(6,1), WHEN T\"").status, 0);
+  writeBytes(dir + "/dumped.jsonl", std::vector<std::uint8_t>(exact.begin(), exact.end()));
+  RunResult back = x("append " + copy + " --jsonl " + quote(dir + "/dumped.jsonl"));
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(x("dump " + copy).out, exact);
+  // "" is blanks only for N and F; elsewhere a number field still wants a number.
+  ASSERT_EQ(x("create " + quote(dir + "/i.dbf") + " --fields \"QTY I\"").status, 0);
+  const std::string bad = "{\"qty\":\"\"}\n";
+  writeBytes(dir + "/bad.jsonl", std::vector<std::uint8_t>(bad.begin(), bad.end()));
+  EXPECT_EQ(x("append " + quote(dir + "/i.dbf") + " --jsonl " + quote(dir + "/bad.jsonl")).status, 1);
+}
