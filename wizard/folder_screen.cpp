@@ -147,6 +147,7 @@ void FolderScreen::attempt() {
 void FolderScreen::procesos() {
   proceed_ = false;
   if (!valida_ruta()) return;
+  if (!revisa_tablas()) return;
   if (!copia_respaldo()) return;
   carga_tablas();
   carga_datos();
@@ -178,6 +179,19 @@ bool FolderScreen::valida_ruta() {
   bool on = control("chkbackup").checked;
   setEnabled("txtruta_backup", on);
   setEnabled("cmdexplorar_backup", on);
+  return false;
+}
+
+bool FolderScreen::revisa_tablas() {
+  status("Revisando tablas...");
+  const std::vector<TableDamage> damage = makeTables(s_)->damage();
+  if (damage.empty()) return true;
+  refusal_ = damageReport(damage);
+  note("tables", "La instalación tiene tablas dañadas; no se cambió nada:");
+  for (const auto& d : damage) note("tables", d.table + ": " + d.what);
+  s_.ui().messageBox(refusal_, "Error", BoxIcon::Stop);
+  status("");
+  close(Outcome::Exit);
   return false;
 }
 

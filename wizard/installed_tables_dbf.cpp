@@ -1,6 +1,7 @@
 #include "wizard/installed_tables_dbf.h"
 
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "xbase/dbc.h"
 #include "xbase/lock.h"
@@ -37,6 +38,12 @@ class DbfTables : public InstalledTables {
     auto probe = hold("ejecutora");
     probe.reset();
     db_.reset();
+  }
+
+  std::vector<TableDamage> damage() override {
+    const std::string dbc = wf_.resolve("DATA\\KOVA.DBC");
+    if (!platform::fileExists(dbc)) return {};
+    return checkInstallationTables(dbc);
   }
 
   void open() override {

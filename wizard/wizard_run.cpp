@@ -55,7 +55,13 @@ RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
   }
   {
     FolderScreen folder(s);
-    if (!show(s, host, folder, r)) return r;
+    if (!show(s, host, folder, r)) {
+      if (!folder.refusal().empty()) {
+        r.end = RunEnd::Failed;
+        r.message = folder.refusal();
+      }
+      return r;
+    }
   }
   {
     ConfirmScreen confirm(s);

@@ -78,12 +78,17 @@ struct FakeTables : InstalledTables {
     std::map<std::string, UnitRecord> units;                 // key: year + code
     std::string year = "2008";
     std::string failOn;  // "probe" or "open": throws there
-    int probes = 0, opens = 0, closes = 0;
+    std::vector<TableDamage> damage;
+    int probes = 0, opens = 0, closes = 0, checks = 0;
   };
   explicit FakeTables(State& s) : s_(s) {}
   void probeExclusiveUse() override {
     ++s_.probes;
     if (s_.failOn == "probe") throw std::runtime_error("File is in use: ejecutora.dbf");
+  }
+  std::vector<TableDamage> damage() override {
+    ++s_.checks;
+    return s_.damage;
   }
   void open() override {
     ++s_.opens;
