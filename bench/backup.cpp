@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "goal.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -194,8 +195,8 @@ int run(const Options& o, const std::string& root) {
   }
   std::printf("files:   %lld, %lld MB, best of %d rounds, each with a final sync\n", total, o.megabytes,
               o.rounds);
-  std::printf("cp -r:   %.3f s\nbackup:  %.3f s\nratio:   %.2f (goal <= 1.1)\n", best_cp, best_backup,
-              best_backup / best_cp);
+  std::printf("cp -r:   %.3f s\nbackup:  %.3f s\n", best_cp, best_backup);
+  kova::bench::goalLine("backup against cp -r", best_backup / best_cp, "x", 1.1);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "goal.h"
 #include "platform/file.h"
 #include "xbase/cdx_file.h"
 #include "xbase/cdx_key.h"
@@ -101,14 +102,16 @@ int main(int argc, char** argv) {
   std::printf("keys                      %zu C(10)\n", n);
   std::printf("bulk build                %.3f s (%llu bytes)\n", build, static_cast<unsigned long long>(bytes));
   std::printf("  floor: sort + write     %.3f s\n", build_floor);
-  std::printf("  ratio                   %.2f (goal <= 1.3)\n", build / build_floor);
   std::printf("random seeks              %.3f s (%zu found)\n", seek, found);
   std::printf("  floor: std::map finds   %.3f s (%zu found)\n", seek_floor, mfound);
-  std::printf("  ratio                   %.2f (goal <= 3)\n", seek / seek_floor);
   std::printf("appends, tag maintained   %.3f s (%.2f us each)\n", seconds(t7, t8),
               1e6 * seconds(t7, t8) / static_cast<double>(n));
   std::printf("  tree                    %s\n", grow.verify().empty() ? "sound" : "DAMAGED");
   std::printf("tag built from the table  %.3f s (keys computed from %zu records)\n", seconds(t9, t10), n);
+  kova::bench::goalLine("bulk tag build against sort + one write", build / build_floor, "x", 1.3);
+  kova::bench::goalLine("tag seeks against std::map finds", seek / seek_floor, "x", 3);
+  kova::bench::goalLine("append with one tag maintained", 1e6 * seconds(t7, t8) / static_cast<double>(n),
+                        "us a record", 2);
   kova::platform::removeFile(dir + "/build.cdx");
   kova::platform::removeFile(dir + "/floor.bin");
   set.reset();

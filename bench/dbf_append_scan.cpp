@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "goal.h"
 #include "platform/file.h"
 #include "xbase/table.h"
 
@@ -98,5 +99,7 @@ int main(int argc, char** argv) {
   std::printf("scan:           %.3f s   floor (read the bytes):      %.3f s   ratio %.2f (goal <= 4)\n", scan,
               scanFloor, scan / scanFloor);
   std::printf("sum of amounts: %s\n", sum.toString(2).c_str());
+  kova::bench::goalLine("typed append against one buffered write", append / appendFloor, "x", 1.5);
+  kova::bench::goalLine("scan against reading the bytes", scan / scanFloor, "x", 4);
   return 0;
 }

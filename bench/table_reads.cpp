@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "goal.h"
 #include "platform/file.h"
 #include "xbase/index_set.h"
 #include "xbase/table.h"
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
   std::printf("seek and read:          %.3f us each (%zu found, %zu right); floor (std::map find + read by offset) "
               "%.3f us; ratio %.2f (goal <= 3)\n",
               seekRead * us, found, seekRight, seekFloor * us, seekRead / seekFloor);
+  bench::goalLine("random read, exclusive", exclusiveReads * us, "us a record", 1);
+  bench::goalLine("random read, shared", sharedReads * us, "us a record", 1);
+  bench::goalLine("seek and read against its floor", seekRead / seekFloor, "x", 3);
   platform::removeFile(path);
   platform::removeFile(dir + "/reads.cdx");
   return found == mapFound && seekRight == found ? 0 : 1;

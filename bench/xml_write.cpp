@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "goal.h"
 #include "kova/exchange/exchange_context.h"
 #include "kova/exchange/xml_writer.h"
 #include "kova/runtime/globals.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   std::printf("rows: %zu of ten fields, file %.1f MB  %s\n", n, fileMb, done ? "" : "FILE NOT WRITTEN");
   std::printf("write (dom_toxml): %.3f s\n", write);
   std::printf("floor (scan + one write of the same bytes): %.3f s\n", floor);
-  std::printf("ratio write/floor: %.2f (goal <= 2)\n", floor > 0 ? write / floor : 0.0);
+  kova::bench::goalLine("XML write against scan + one write", floor > 0 ? write / floor : 0.0, "x", 2);
   std::printf("peak memory: %.1f MB resident before the write, peak %.1f MB during it: %.2f MB above (goal: a few "
               "blocks of 2000 records)\n",
               before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);

@@ -28,6 +28,9 @@ ConfirmScreen::ConfirmScreen(WizardSession& s) : Screen("frm_pantalla_confirma",
   add(label("lbtipo_ue", unitKindCaption(g.gctipo_ue)));
   add(label("label7", "Presione Siguiente para iniciar proceso de desempaquetado :"));
   add(label("lbestado", ""));
+  setRole("label1", Role::Title);
+  setRole("label2", Role::Subtitle);
+  for (const char* c : {"label3", "label4", "label5", "label6"}) setRole(c, Role::Caption);
   add(button("cmdsi", "Siguiente >"));
   add(button("cmdsalir", "Salir"));
 }

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/zip.h"
+#include "kova/upgrade/update_package.h"
 #include "kova/upkeep/upkeep_schema.h"
 #include "wizard/art.h"
 #include "wizard/payload.h"
@@ -93,8 +94,8 @@ void makeFormulationTables(x::Database& db) {
   const std::vector<Def> defs = {
       {"Pp_Meta",
        k3 + "sec_meta C(4), sec_act_proy C(4), componente C(7), sec_componente_ejec C(4), finalidad C(7), "
-            "sec_finalidad C(7), nombre C(20), " + chain,
-       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}}},
+            "sec_finalidad C(7), nombre C(20), " + chain + ", monto N(14,2), monto_distribuido N(14,2)",
+       {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}, {"sec_meta", K3 + "sec_meta"}}},
       {"Tmp_Act_Proy",
        k3 + "sec_act_proy C(7), act_proy C(7), nombre C(30), tipo_act_proy C(1), estado C(1), estado_envio C(1), "
             "ambito_en C(1)",
@@ -104,7 +105,7 @@ void makeFormulationTables(x::Database& db) {
             "estado_envio C(1)",
        {{"sec_comp", K3 + "componente"}}},
       {"Tmp_Finalidad",
-       k3 + "sec_finalidad C(5), finalidad C(5), nombre C(30), estado C(1), estado_envio C(1), ambito_en C(1)",
+       k3 + "sec_finalidad C(7), finalidad C(7), nombre C(30), estado C(1), estado_envio C(1), ambito_en C(1)",
        {{"sec_finali", K3 + "sec_finali"}}},
       {"Tmp_Componente_Ejec",
        k3 + chain + ", sec_act_proy C(7), componente C(7), estrategia_nacional C(2), sec_componente_ejec C(4), "
@@ -113,7 +114,17 @@ void makeFormulationTables(x::Database& db) {
       {"Pp_Formulacion_Gastos",
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
-       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}}},
+       {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}, {"sec_meta", K3 + "sec_meta"}}},
+      // Three amounts share monto_dist: the table file names them MONTO_DIS1
+      // to MONTO_DIS3.
+      {"Pp_Formulacion",
+       k3 + ffin + ", monto_asignado N(14,2), monto_distribuido N(14,2), monto_distribuido_gasto N(14,2), "
+                   "monto_distribuido_ingreso N(14,2)",
+       {{"fp_ejec", K3 + FF}}},
+      {"Pp_Formulacion_Pliego_Det_Tap",
+       k3 + "sec_ejec_ue C(6), origen C(2), fuente_financ C(2), tipo_act_proy C(1), monto_asignado N(14,2), "
+            "monto_distribuido N(14,2), monto_distribuido_gasto N(14,2), monto_distribuido_ingreso N(14,2)",
+       {{"fp_pliego", K3 + "sec_ejec_u+origen+fuente_fin+tipo_act_p"}}},
       {"Pp_Formula_Generica_Gto", k3 + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2)",
        {{"fp_gasto", K3 + FF + "+categ_gast+grupo_gast"}}},
       {"Pp_Formula_Acumulado_Act_Proy",
@@ -157,6 +168,16 @@ void makeUpkeepTables(x::Database& db) {
   fill(db, "par_ope", {{"2008", "06", "2009", "01", "02", "03", "04"}});
   for (const upkeep::SchemaTable& t : upkeep::calendarSchema())
     if (t.name != "Ejecutora" && t.name != "Users" && t.name != "Par_Ope") upkeep::addSchemaTable(db, t);
+  // The catalogues the text import loads: operations 0001, 0002 and 0009
+  // of 2008 (the demo's change file deletes 0009 with its phases), the
+  // expense and income classifiers OPERACION_TEMP draws its defaults from.
+  for (const upkeep::SchemaTable& t : upkeep::catalogueSchema()) upkeep::addSchemaTable(db, t);
+  fill(db, "OPERACION", {{"2008", "0001", "G", "231511", "Compra de bienes"},
+                         {"2008", "0002", "G", "231512", "Pago de servicios"},
+                         {"2008", "0009", "G", "231599", "Operación retirada"}});
+  fill(db, "OPERACION_FASE", {{"2008", "0009", "G", "C", "000", "Compromiso"}});
+  fill(db, "ELEMENTO_GASTO", {{"2008", "2", "3", "15", "11", "Materiales de oficina"}});
+  fill(db, "ELEMENTO_INGRESO", {{"2008", "1", "3", "01", "01", "Tasas"}});
   // A budget-control row of a type the battery removes.
   fill(db, "Control_Presupuesto", {{"2008", "01", "000123", "12", "N", "01", "P"}});
 }
@@ -330,6 +351,7 @@ void makeFiles(const std::string& inst) {
   // The version already delivered to this installation: its definitions,
   // a program to install (.EX_) and one that stays in transfer.
   for (const auto& [name, content] : demoDefinitionFiles()) put(inst, "Sys\\" + name, content);
+  put(inst, "Correo\\kova.trg", demoStoredProcedures());
   put(inst, "transfer\\KOVA2.EX_", "KOVA second program (version 2008.1)\n");
   put(inst, "transfer\\KOVAMAIN.EXE", "KOVA main program as delivered (never moved)\n");
 }
@@ -453,12 +475,55 @@ void makeDemoInstallation(const std::string& inst) {
   makeFiles(inst);
 }
 
-DemoPaths makeDemo(const std::string& dir) {
-  DemoPaths p{at(dir, "KOVA"), at(dir, "payload\\manifest.txt")};
+std::vector<std::string> writeDemoCatalogue(const std::string& folder) {
+  auto pad = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  // Lines are bytes of the tables' code page (Windows-1252), CR LF ended.
+  auto lines = [](const std::vector<std::string>& l) {
+    std::string out;
+    for (const auto& x : l) out += platform::fromUtf8(x, platform::CodePage::Windows1252) + "\r\n";
+    return out;
+  };
+  auto mayor = [&](const std::string& code, const std::string& name) {
+    return "INS2008" + code + pad(name, 30) + " " + "20080101" + "T" + pad("", 10) + "0.00";
+  };
+  auto fase = [&](const std::string& op, const std::string& f, const std::string& name) {
+    return "INS2008" + op + "G" + f + "000" + pad(name, 20);
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"tabla_19_01.txt", lines({mayor("1101", "Caja y bancos"), mayor("9101", "Cuentas de orden"),
+                                 mayor("0101", "Presupuesto aprobado")})},
+      {"tabla_18_02_vexue000123.txt", lines({fase("0001", "C", "Compromiso"), fase("0001", "D", "Devengado"),
+                                             fase("0002", "G", "Girado")})},
+      {"tabla_18_11.txt", lines({"DEL20080009"})},
+  };
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : files) {
+    put(folder, name, bytes);
+    out.push_back(at(folder, name));
+  }
+  return out;
+}
+
+DemoPaths makeDemo(const std::string& dir, const std::string& package_program) {
+  DemoPaths p{at(dir, "KOVA"), at(dir, "payload\\manifest.txt"), ""};
   for (const char* sub : {"KOVA", "payload"})
     if (platform::statEntry(at(dir, sub))) throw PayloadError(at(dir, sub) + " exists already; choose an empty folder");
   makeDemoInstallation(p.installation);
   makePayload(at(dir, "payload"));
+  writeDemoCatalogue(at(dir, "payload\\package"));
+  if (!package_program.empty()) {
+    const std::string files = at(dir, "payload\\package");
+    std::vector<std::string> members;
+    platform::ListOptions sorted;
+    sorted.sorted = true;
+    for (const auto& e : platform::listFolder(files, "*", sorted)) members.push_back(platform::childPath(files, e.name));
+    platform::makeFolders(at(p.installation, "transfer"));
+    p.package = at(p.installation, "transfer") + "/KOVADATA.EXE";
+    buildUpdatePackage(package_program, members, p.package);
+  }
   return p;
 }
 

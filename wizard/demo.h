@@ -28,15 +28,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kova::wizard {
 
 struct DemoPaths {
   std::string installation;  // native
   std::string manifest;      // native
+  std::string package;       // native; "" when no package program was given
 };
 
-DemoPaths makeDemo(const std::string& native_dir);
+// payload/package also holds the demo's catalogue text files (a common
+// ledger chart, the unit's own operation phases, a change file deleting an
+// operation). With `package_program` (the kovadata program), the
+// installation's transfer gets the update package KOVADATA.EXE of every
+// file of payload/package, as kovapack make-demo makes it.
+DemoPaths makeDemo(const std::string& native_dir, const std::string& package_program = {});
+
+// Writes the demo's catalogue text files into the folder; their native paths.
+std::vector<std::string> writeDemoCatalogue(const std::string& native_folder);
 
 // Only the installation, at `native_dir` itself (tests use this one).
 void makeDemoInstallation(const std::string& native_dir);

@@ -71,11 +71,11 @@ std::vector<TableDef> tables() {
       {"PLAN_CTB_MAYOR.DBF", k2008, "ano_eje C 4, mayor C 4, nombre C 60", {{"MAYOR", "ano_eje+mayor", "P"}}},
       {"TO.DBF", k2008, "ano_eje C 4, ciclo C 1, clasificador C 12, nombre C 60",
        {{"TO", "ano_eje+ciclo+clasificador", "P"}}},
-      {"tipo_cambio.DBF", k2007, "moneda C 3 'PEN', fecha D, monto N 10 4", {{"tipo_cambio", "moneda+DTOS(fecha)", "P"}}},
+      {"tipo_cambio.DBF", k2007, "moneda C 3 'PEN', fecha D, monto N 10 4", {{"tcambio", "moneda+DTOS(fecha)", "P"}}},
       {"Tipo_Cambio_Mep.DBF", k2007, "organismo C 3, fecha D, monto N 10 4 0, fecha_registro T null", {}},
       {"Ficha_2006.DBF", "01/06/2006 10:00:00", "ano_eje C 4, ficha C 6", {{"ficha", "ano_eje+ficha", "P"}}},
       {"users.DBF", k2007, "", {{"user_id", "user_id", "P"}, {"cuser_id", "cuser_id", ""}}},
-      {"proveedor.DBF", k2007, "", {{"ruc", "ruc", "P"}, {"nombre", "UPPER(nombre)", ""}}},
+      {"proveedor.DBF", k2007, "", {{"ruc", "ruc", "P"}, {"nombre", "nombre", ""}}},
       {"meta.DBF", k2007, "", {{"meta", "ano_eje+sec_ejec+meta", "P"}}},
       {"par_ope.DBF", k2007, "", {}},
       {"clasificador.DBF", k2007, "", {{"codigo", "codigo", "P"}}},
@@ -206,6 +206,21 @@ std::vector<std::pair<std::string, std::string>> demoDefinitionFiles() {
   return {{"sys_dbf_005000M.xml", latin1(tableFile())},
           {"sys_modi_005000M.xml", latin1(changeFile())},
           {"sys_rela_005000M.xml", latin1(relationFile())}};
+}
+
+std::string demoStoredProcedures() {
+  // The insert procedure of OPERACION first occurs as the start of
+  // OPERACION_FASE's, so OPERACION gets no insert trigger.
+  std::string source =
+      "PROCEDURE __RI_INSERT_OPERACION_FASE\r\n  RETURN .T.\r\nENDPROC\r\n"
+      "PROCEDURE __RI_UPDATE_OPERACION\r\n  RETURN .T.\r\nENDPROC\r\n"
+      "PROCEDURE __RI_DELETE_OPERACION\r\n  RETURN .T.\r\nENDPROC\r\n"
+      "PROCEDURE __RI_INSERT_OPERACION\r\n  RETURN .T.\r\nENDPROC\r\n"
+      "PROCEDURE __RI_UPDATE_OPERACION_FASE\r\n  RETURN .T.\r\nENDPROC\r\n"
+      "PROCEDURE __RI_DELETE_OPERACION_FASE\r\n  RETURN .T.\r\nENDPROC\r\n";
+  std::string header = "KOVA stored procedures, demo version 2008.1";
+  header.resize(86, ' ');
+  return header + source;
 }
 
 std::vector<std::pair<std::string, std::string>> demoPackageFiles() {

@@ -17,6 +17,10 @@ namespace kova::wizard {
 // File name and content (already in Windows-1252) of each definition file.
 std::vector<std::pair<std::string, std::string>> demoDefinitionFiles();
 
+// Correo\kova.trg: an 86-byte header and the source of the referential-
+// integrity procedures of OPERACION and OPERACION_FASE (no compiled form).
+std::string demoStoredProcedures();
+
 // The files the demo's update package carries (name and content).
 std::vector<std::pair<std::string, std::string>> demoPackageFiles();
 

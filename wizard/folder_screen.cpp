@@ -76,6 +76,8 @@ FolderScreen::FolderScreen(WizardSession& s) : Screen("frm_pantalla_ruta2", s.gl
   bar.kind = ControlKind::ProgressBar;
   add(bar);
   add(label("lbporcentaje", "0 %"));
+  setRole("label1", Role::Title);
+  setRole("label2", Role::Subtitle);
   add(button("cmdsiguiente", "Siguiente >"));
   add(button("cmdsalir", "Salir"));
   checkRule();

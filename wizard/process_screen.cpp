@@ -46,6 +46,8 @@ ProcessScreen::ProcessScreen(WizardSession& s, PostInstallSteps steps)
     add(picture(r.progressMark, kProgressPicture, r.label));
     add(picture(r.doneMark, kDonePicture, r.label));
   }
+  setRole("label1", Role::Title);
+  setRole("label2", Role::Subtitle);
   Control fin = label("lbfin", "Proceso finalizado con éxito. Presione Finalizar para salir.");
   fin.visible = false;
   add(fin);

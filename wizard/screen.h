@@ -32,6 +32,12 @@ namespace kova::wizard {
 enum class ControlKind { Label, TextBox, CheckBox, Button, Picture, ProgressBar };
 enum class TextColor { Black, Red };
 
+// Where a text belongs in a window of the look an installer has: the
+// screen's title and sub-title go into its header band, a caption stands
+// beside the value that follows it. Front ends without such a layout show
+// every text in order.
+enum class Role { Body, Title, Subtitle, Caption };
+
 struct Control {
   std::string name;
   ControlKind kind = ControlKind::Label;
@@ -46,6 +52,7 @@ struct Control {
   // one); a front end without them shows what it can.
   std::shared_ptr<const std::vector<std::uint8_t>> pictureBytes;
   TextColor color = TextColor::Black;
+  Role role = Role::Body;
 };
 
 using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -88,6 +95,8 @@ class Screen {
   Screen(std::string name, std::string caption) : name_(std::move(name)), caption_(std::move(caption)) {}
 
   Control& add(Control c);
+  // Gives a control its place in an installer's window.
+  void setRole(std::string_view name, Role role) { at(name).role = role; }
   void setIcon(Picture icon) { icon_ = std::move(icon); }
   Control& at(std::string_view name);
   void changed(const Control& c) const {

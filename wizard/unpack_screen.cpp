@@ -15,6 +15,8 @@ UnpackScreen::UnpackScreen(WizardSession& s) : Screen("frm_pantalla_instalacion"
   bar.kind = ControlKind::ProgressBar;
   add(bar);
   add(label("lbporcentaje", "0 %"));
+  setRole("label1", Role::Title);
+  setRole("label2", Role::Subtitle);
   Control next = button("cmdsiguiente", "Siguiente >");
   next.enabled = false;
   add(next);

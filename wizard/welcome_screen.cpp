@@ -21,6 +21,8 @@ WelcomeScreen::WelcomeScreen(WizardSession& s) : Screen("frm_pantalla_bienvenida
   add(label("lbappvername", s.globals.gcappvername));
   add(label("label3", "Es recomendable que cierre todas las aplicaciones antes de continuar."));
   add(label("label4", "Click en Siguiente para continuar, o Salir para cerrar el Instalador."));
+  setRole("label1", Role::Title);
+  setRole("lbappname", Role::Subtitle);
   add(button("cmdsiguiente", "Siguiente >"));
   add(button("cmdsalir", "Salir"));
 }

@@ -15,6 +15,28 @@ namespace kova::xbase {
 
 namespace {
 
+// The record spans of a key that names only character fields without nulls,
+// joined by +; empty for any other key.
+std::vector<std::pair<std::size_t, std::size_t>> plainSpans(const Table& table, std::string_view expression,
+                                                            std::size_t length) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t total = 0;
+  for (std::size_t at = 0; at <= expression.size();) {
+    std::size_t plus = expression.find('+', at);
+    if (plus == std::string_view::npos) plus = expression.size();
+    const std::string name = text::trimBlankTab(expression.substr(at, plus - at));
+    const int i = name.empty() ? -1 : table.fieldIndex(name);
+    if (i < 0) return {};
+    const FieldDef& f = table.field(i);
+    if (f.type != FieldType::Character || f.nullBit >= 0) return {};
+    spans.emplace_back(f.offset, static_cast<std::size_t>(f.width));
+    total += static_cast<std::size_t>(f.width);
+    at = plus + 1;
+  }
+  if (total != length) return {};
+  return spans;
+}
+
 }  // namespace
 
 IndexKey IndexKey::compile(const Table& table, std::string_view expression, std::string_view filter) {
@@ -52,6 +74,7 @@ IndexKey IndexKey::compile(const Table& table, std::string_view expression, std:
   if (k.length_ > kCdxMaxKeyLength)
     bad("the key is " + std::to_string(k.length_) + " bytes long; an index key has at most " +
         std::to_string(kCdxMaxKeyLength));
+  if (k.type_ == 'C' && !k.nullable_) k.spans_ = plainSpans(table, expression, k.length_);
   return k;
 }
 
@@ -74,6 +97,12 @@ std::string IndexKey::encode(const Value& v) const {
 }
 
 std::string IndexKey::key(const Table& table, const RecordBuffer& rec, std::uint32_t recno) const {
+  if (!spans_.empty() && rec.size() == table.header().recordLength) {
+    std::string out;
+    out.reserve(length_);
+    for (const auto& [offset, width] : spans_) out.append(reinterpret_cast<const char*>(rec.data()) + offset, width);
+    return out;
+  }
   return encode(key_.evaluate(TableRecord(table, rec, recno)));
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xbase/expr.h"
 #include "xbase/record.h"
@@ -53,6 +55,9 @@ class IndexKey {
   char type_ = 'C';
   std::size_t length_ = 0;
   bool nullable_ = false;
+  // A key that is character fields without nulls joined by +: their bytes
+  // (offset, width) in order, taken from the record without evaluating.
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
 }  // namespace kova::xbase

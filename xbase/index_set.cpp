@@ -97,8 +97,11 @@ std::unique_ptr<IndexSet> IndexSet::openStructural(Table& table, Mode mode, cons
   const std::string path = existingVariant(want);
   if (path.empty())
     throw XbaseError(ErrorCode::FileNotFound, want, "the table's structural index is missing");
-  return std::unique_ptr<IndexSet>(
+  std::unique_ptr<IndexSet> set(
       new IndexSet(table, CdxFile::open(openFileStorage(path, !table.readOnly(), false, wrap)), mode));
+  set->path_ = path;
+  set->wrap_ = wrap;
+  return set;
 }
 
 std::unique_ptr<IndexSet> IndexSet::openOrCreateStructural(Table& table, const StorageWrapper& wrap) {
@@ -106,13 +109,15 @@ std::unique_ptr<IndexSet> IndexSet::openOrCreateStructural(Table& table, const S
     throw XbaseError(ErrorCode::AccessDenied, table.name(), "the table is open read-only; no index can be built");
   const std::string want = structuralPath(table.path());
   const std::string path = existingVariant(want);
+  std::unique_ptr<IndexSet> set;
   if (!path.empty() && (table.tableFlags() & table_flags::kStructuralIndex))
-    return std::unique_ptr<IndexSet>(
-        new IndexSet(table, CdxFile::open(openFileStorage(path, true, false, wrap)), Mode::Strict));
-  // No index, or a stray file the table does not claim: start afresh.
-  return std::unique_ptr<IndexSet>(
-      new IndexSet(table, CdxFile::create(openFileStorage(path.empty() ? want : path, true, true, wrap)),
-                   Mode::Strict));
+    set.reset(new IndexSet(table, CdxFile::open(openFileStorage(path, true, false, wrap)), Mode::Strict));
+  else  // No index, or a stray file the table does not claim: start afresh.
+    set.reset(new IndexSet(table, CdxFile::create(openFileStorage(path.empty() ? want : path, true, true, wrap)),
+                           Mode::Strict));
+  set->path_ = path.empty() ? want : path;
+  set->wrap_ = wrap;
+  return set;
 }
 
 std::unique_ptr<IndexSet> IndexSet::attach(Table& table, std::unique_ptr<Storage> cdx, bool create, Mode mode) {
@@ -191,6 +196,10 @@ void IndexSet::announceChange() {
 
 IndexSet::Bound& IndexSet::bound(std::string_view name) {
   catchUp();
+  return boundAsSeen(name);
+}
+
+IndexSet::Bound& IndexSet::boundAsSeen(std::string_view name) {
   CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
     if (b.tag == t) return b;
@@ -205,7 +214,9 @@ std::vector<CdxTagInfo> IndexSet::tags() {
 }
 
 CdxTag& IndexSet::tag(std::string_view name) { return *bound(name).tag; }
-const IndexKey& IndexSet::key(std::string_view name) { return bound(name).key; }
+// A compiled key reads no page: the index as last seen serves, and the next
+// lookup catches up with another process's changes.
+const IndexKey& IndexSet::key(std::string_view name) { return boundAsSeen(name).key; }
 
 void IndexSet::uniquenessViolated(const CdxTagInfo& info) const {
   throw XbaseError(ErrorCode::UniquenessViolated, file_->name(),
@@ -401,12 +412,31 @@ void IndexSet::reindex() {
     pads.push_back(k.pad());
     infos.push_back(std::move(info));
   }
-  // Everything is computed: only now is the file rewritten.
-  file_->clear();
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    file_->createTag(infos[i], std::move(entries[i]), pads[i]);
+  // Everything is computed: only now is the file rewritten. An index of
+  // its own file is written beside it and renamed over, so a crash leaves
+  // the old index or the new one, never a torn file.
+  if (!path_.empty() && !shared_) {
+    const std::string part = path_ + ".kovatmp";
+    try {
+      auto fresh = CdxFile::create(openFileStorage(part, true, true, {}));
+      for (std::size_t i = 0; i < infos.size(); ++i) fresh->createTag(infos[i], std::move(entries[i]), pads[i]);
+      fresh->sync();
+    } catch (...) {
+      platform::removeFile(part);
+      throw;
+    }
+    bound_.clear();
+    file_.reset();
+    platform::renameReplace(part, path_);
+    platform::syncParentDir(path_);
+    file_ = CdxFile::open(openFileStorage(path_, true, false, wrap_));
+  } else {
+    file_->clear();
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      file_->createTag(infos[i], std::move(entries[i]), pads[i]);
+    }
+    file_->sync();
   }
-  file_->sync();
   bindAll();
   announceChange();
 }

@@ -130,7 +130,8 @@ class IndexSet final : public TableObserver {
 
   IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode);
   void bindAll();
-  Bound& bound(std::string_view name);
+  Bound& bound(std::string_view name);  // after catching up
+  Bound& boundAsSeen(std::string_view name);
   std::vector<CdxEntry> computeEntries(const Bound& b, const CdxTagInfo& info);
   void applyPending(std::uint32_t recno);
   // Shared tables: reload after another process's change; announce our own.
@@ -146,6 +147,10 @@ class IndexSet final : public TableObserver {
   Table& table_;
   CaseMap case_map_;
   std::unique_ptr<CdxFile> file_;
+  // The structural index's file and storage wrapper, when opened from a
+  // file (reindex then writes a new file beside it and renames it over).
+  std::string path_;
+  StorageWrapper wrap_;
   Mode mode_;
   std::vector<Bound> bound_;  // file order
   std::unique_ptr<TagOrder> order_;

@@ -1,7 +1,6 @@
 #include "xbase/journal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -405,9 +404,7 @@ Journal::Journal(std::string path, int lock_attempts, std::chrono::milliseconds 
 }
 
 std::string Journal::besideContainer(const std::string& container_path) {
-  const std::string ext = platform::winpath::extension(container_path);
-  const bool lower = !ext.empty() && std::islower(static_cast<unsigned char>(ext.front()));
-  const std::string path = platform::winpath::forceExtension(container_path, lower ? "jnl" : "JNL");
+  const std::string path = platform::winpath::forceExtension(container_path, "kjn");
   return platform::winpath::isAbsolute(path) ? platform::resolvePath("/", path) : path;
 }
 

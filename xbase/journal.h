@@ -52,8 +52,8 @@ class Journal {
                    std::chrono::milliseconds lock_pause = std::chrono::milliseconds(10));
 
   // The journal file of the database container at container_path: beside
-  // it, with its name and the extension jnl (in the case of the container's
-  // extension); an existing one is found without regard to case.
+  // it, with its name and the extension kjn; an existing one is found
+  // without regard to case.
   static std::string besideContainer(const std::string& container_path);
 
   // Moves the journal to path (empty: none), first recovering an unfinished

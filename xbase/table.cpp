@@ -365,7 +365,11 @@ void Table::readRecord(std::uint32_t recno, RecordBuffer& out) const {
   lastRead_ = recno;
   if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
     if (run_ < kRunForChunk) {
-      readFromBlock(recno, out.data());
+      // Blocks spare system calls; a storage in memory reads as fast without them.
+      if (dbf_->file())
+        readFromBlock(recno, out.data());
+      else
+        dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, out.data(), len);
       return;
     }
     loadChunk(recno);

@@ -1,6 +1,14 @@
-// Checks of an open table for damage that reading alone would not report:
-// each finding names the file it is in and what is wrong with it, in words
-// a support person can act on. The table is only read.
+// Checks of an open table for damage that reading alone would not report
+// (or would report as wrong data): each finding names the file it is in and
+// what is wrong, in words a support person can act on. The table is only
+// read. Found:
+//  - records in the file past the header's record count (a count of 0 with
+//    records present dumps nothing);
+//  - a header length one off what the field descriptors give (every record
+//    reads shifted by a byte);
+//  - a code-page mark no code page has (texts decode as Windows-1252);
+//  - delete flags other than blank or '*';
+//  - a memo next-free block inside the header or inside the memos in use.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "kova/runtime/globals.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/xbase_engine.h"
+#include "platform/exit_status.h"
 #include "platform/ui.h"
 #include "platform/workfolder.h"
 #include "routines.h"
@@ -51,6 +52,14 @@ void addOptions(CLI::App& app, Options& o) {
   app.add_flag("--json")->description("print globals as JSON (the default for these routines)");
 }
 
+using kova::platform::ExitStatus;
+
+// The exit code, after the last line saying how the run ended.
+int finish(ExitStatus status) {
+  std::cerr << "kova: " << kova::platform::exitStatusText(status) << "\n";
+  return kova::platform::exitCode(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +70,11 @@ int main(int argc, char** argv) {
   auto help = kova::apps::useSharedHelp(app);
   app.fallthrough();  // the program's options may follow the routine
   help->synopsis(&app, "--folder DIR [OPTIONS] ROUTINE [ARGS...]");
-  app.footer("Exit status: 0 done, 1 the routine failed, 2 a mistake in the command line.");
+  app.footer(
+      "Exit codes (the last line says which): 0 done; 1 ended by the operator\n"
+      "(Cancel); 2 failed (a mistake in the command line, nothing done, or the\n"
+      "program could not go on); 3 done, but errors were shown and answered OK\n"
+      "and the run went on.");
   Options o;
   addOptions(app, o);
 
@@ -116,13 +129,14 @@ int main(int argc, char** argv) {
     int rc = 0;
     kova::app::RoutineCall call{session, engine, args, std::cout, std::cerr};
     guard.step(routine->name, [&] { rc = routine->run(call); });
-    if (guard.failures() > 0) return 1;
-    return rc;
+    if (rc == 2) return 2;  // a mistake in the arguments, said in its one line
+    const bool errors = rc != 0 || guard.failures() > 0 || session.failuresGoneOn() > 0;
+    return finish(errors ? ExitStatus::DoneWithErrors : ExitStatus::Done);
   } catch (const kova::ProgramEnd& end) {
     std::cerr << "kova: program ended: " << end.reason << "\n";
-    return end.exitCode;
+    return finish(end.exitCode == 1 ? ExitStatus::EndedByOperator : ExitStatus::Failed);
   } catch (const std::exception& e) {
     std::cerr << "kova: " << e.what() << "\n";
-    return 1;
+    return finish(ExitStatus::Failed);
   }
 }

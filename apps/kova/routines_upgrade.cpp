@@ -1,5 +1,6 @@
 // The schema side's routines: the version update and its dry-run plan.
 #include "kova/runtime/installer_settings.h"
+#include "kova/upgrade/regeneration.h"
 #include "kova/upgrade/upgrade_plan.h"
 #include "kova/upgrade/version_update.h"
 #include "platform/file.h"
@@ -34,6 +35,22 @@ int upgradePlan(RoutineCall& c) {
   return 0;
 }
 
+int regeneratedataRoutine(RoutineCall& c) {
+  UpgradeOptions o;
+  o.record = [&c](const std::string& line) { c.out << line << "\n"; };
+  loadUnitSettings(c.session);
+  regeneratedata(c.session, c.args[0], c.args[1], o);
+  return 0;
+}
+
+int validatedbcRoutine(RoutineCall& c) {
+  UpgradeOptions o;
+  o.record = [&c](const std::string& line) { c.out << line << "\n"; };
+  loadUnitSettings(c.session);
+  validatedbc(c.session, o);
+  return 0;
+}
+
 }  // namespace
 
 RoutineTable routines_upgrade() {
@@ -49,6 +66,13 @@ RoutineTable routines_upgrade() {
                "print, as JSON lines, what updateversion MODE would do\n(default 2), changing no byte of the "
                "installation",
                0, 2, upgradePlan},
+              {"regeneratedata", "ACTION MODE",
+               "ACTION 1: tags, primary keys, relations and triggers from\nthe definitions in SYS\\ and Correo\\kova.trg; 5: tags only;\n2: "
+               "rebuild every tag; 3: remove deleted records",
+               2, 2, regeneratedataRoutine},
+              {"validatedbc", "",
+               "catalogue rows of missing tables removed, stray table files\nmoved to TEMP, the container validated",
+               0, 0, validatedbcRoutine},
           }};
 }
 

@@ -9,6 +9,7 @@
 #include "kova/runtime/globals.h"
 #include "kova/runtime/table_access.h"
 #include "kova/upkeep/battery.h"
+#include "kova/upkeep/catalogue_import.h"
 #include "platform/json_text.h"
 #include "routines.h"
 
@@ -82,6 +83,19 @@ int utilityRoutine(RoutineCall& c) {
   return 0;
 }
 
+int catchTxt(RoutineCall& c) {
+  if (!prepare(c, 0)) return 2;
+  for (const auto& r : catch_txt(c.session)) {
+    c.out << "{\"file\": " << platform::jsonQuoted(r.file) << ", \"table\": " << platform::jsonQuoted(r.table)
+          << ", \"loaded\": " << (r.loaded ? "true" : "false") << ", \"lines\": " << r.lines
+          << ", \"inserted\": " << r.inserted << ", \"replaced\": " << r.replaced << ", \"deleted\": " << r.deleted
+          << ", \"ignored\": " << r.ignored;
+    if (!r.error.empty()) c.out << ", \"error\": " << platform::jsonQuoted(r.error);
+    c.out << "}\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 RoutineTable routines_upkeep() {
@@ -94,6 +108,10 @@ RoutineTable routines_upkeep() {
                1, -1, battery},
               {"utility", "CODE [gcNAME=VALUE...]",
                "run one upkeep task by its exact code, as the battery\nwould; print its line", 1, -1, utilityRoutine},
+              {"catch_txt", "[gcNAME=VALUE...]",
+               "unpack transfer's KOVADATA.EXE with the catalogue patterns\nand load every catalogue text file of transfer; print per\n"
+               "file the lines read, inserted, replaced, deleted, ignored",
+               0, -1, catchTxt},
           }};
 }
 

@@ -12,6 +12,7 @@
 
 #include "apps/common/cli.h"
 #include "apps/common/log_file.h"
+#include "platform/exit_status.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -128,6 +129,9 @@ int run(int argc, char** argv, const Options& o) {
   if (o.settings) session.installerSettingsFile = cwd.resolve(*o.settings);
   session.ownProgram = self;
   session.tables = wizard::engineTables();
+#ifdef QT_WIDGETS_LIB
+  if (windows) ui::useProgramIcon(session.picture("kovaprog.ico"));
+#endif
 
   // Interactive runs start from the folders the command line gives.
   wizard::PresetHost preset(*host, pilot);
@@ -135,8 +139,8 @@ int run(int argc, char** argv, const Options& o) {
   wizard::RunResult r = wizard::runWizard(session, shown);
   int code = wizard::exitCode(r.end);
   if (console && console->stuck()) code = 2;
-  const char* how = code == 0 ? "finished" : code == 1 ? "ended by the operator" : "failed";
-  port->logText("end", std::string("kovainstall ") + how + " on " + r.screen);
+  const std::string how(platform::exitStatusText(static_cast<platform::ExitStatus>(code)));
+  port->logText("end", "kovainstall " + how + " on " + r.screen);
   if (!windows) std::cout << "kovainstall: " << how << " (" << r.screen << ")\n";
   return code;
 }

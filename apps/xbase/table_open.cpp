@@ -111,14 +111,16 @@ OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry re
     if (unfinishedSave(journal)) xbase::Journal::recover(journal);
   }
   table_ = xbase::Table::open(path_, o);
-  if (platform::File* f = table_->storage().file()) {
-    try {
-      locks_ = std::make_unique<xbase::TableLocks>(*f, path_, access == Access::Exclusive, retry_);
-    } catch (const xbase::XbaseError& e) {
-      table_.reset();
-      if (isHeld(e)) reportHeld(e, path_, access);
-      throw;
-    }
+  // The locks go on a handle of our own: pack and zap replace the table's
+  // file (and its handle) under the table, and the lock must outlive that.
+  lockFile_ = std::make_unique<platform::File>(
+      platform::File::open(path_, access == Access::Read ? platform::OpenMode::Read : platform::OpenMode::ReadWrite));
+  try {
+    locks_ = std::make_unique<xbase::TableLocks>(*lockFile_, path_, access == Access::Exclusive, retry_);
+  } catch (const xbase::XbaseError& e) {
+    table_.reset();
+    if (isHeld(e)) reportHeld(e, path_, access);
+    throw;
   }
   if (transaction_) transaction_->add(*table_);
 }
@@ -131,8 +133,14 @@ OpenTable::~OpenTable() {
   }
   index_.reset();
   if (transaction_ && table_) transaction_->remove(*table_);
-  table_.reset();
+  // Written out first, then unlocked through the table's file, then closed.
+  try {
+    if (table_) table_->flush();
+  } catch (...) {
+    // What could not be written is the journal's to restore.
+  }
   locks_.reset();
+  table_.reset();
 }
 
 xbase::IndexSet* OpenTable::index(xbase::IndexSet::Mode mode) {
@@ -153,7 +161,7 @@ xbase::IndexSet* OpenTable::indexOrCreate() {
 }
 
 void OpenTable::begin() {
-  if (access_ == Access::Append && locks_) {
+  if (access_ == Access::Append) {
     try {
       locks_->lockHeader(retry_);
     } catch (const xbase::XbaseError& e) {
@@ -168,14 +176,16 @@ void OpenTable::begin() {
 
 void OpenTable::commit() {
   transaction_->end();
-  if (access_ == Access::Append && locks_) locks_->unlockHeader();
+  if (access_ == Access::Append) locks_->unlockHeader();
 }
 
 void OpenTable::close() {
   index_.reset();
   if (transaction_) transaction_->remove(*table_);
-  table_->close();
+  // Written out first, then unlocked through the table's file, then closed.
+  table_->flush();
   locks_.reset();
+  table_->close();
 }
 
 }  // namespace kova::xbase_tool

@@ -83,7 +83,7 @@ class OpenTable {
   // Writes the changes in one journaled save, then releases the header lock.
   void commit();
 
-  // Index first, then the table (its last writes), then the locks.
+  // Index first, then the table with its last writes, then the locks.
   void close();
 
  private:
@@ -92,8 +92,9 @@ class OpenTable {
   xbase::LockRetry retry_;
   std::unique_ptr<xbase::Journal> journal_;
   std::unique_ptr<xbase::Transaction> transaction_;
-  std::unique_ptr<xbase::TableLocks> locks_;
   std::unique_ptr<xbase::Table> table_;
+  std::unique_ptr<platform::File> lockFile_;
+  std::unique_ptr<xbase::TableLocks> locks_;  // on lockFile_: ends before it
   std::unique_ptr<xbase::IndexSet> index_;
   bool indexOpened_ = false;
 };

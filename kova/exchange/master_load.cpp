@@ -309,6 +309,7 @@ void TransmissionLoad::failApplying(SourcePlace where) {
   r.table = table_;
   failed_ = true;
   blockFormed_ = true;
+  s_.countFailureGoneOn();
   const bool inUse = r.number == static_cast<int>(xbase::ErrorCode::RecordInUse);
   result_ = inUse ? 2 : 1;
   if (inUse)
@@ -507,8 +508,10 @@ std::map<std::string, std::string> reportRejected(Session& s, std::string_view f
     r.lineContents = "obtienetexto";
     r.table = v.table;
     r.when = s.now();
-    if (out.emplace(v.transmission, v.table).second)
+    if (out.emplace(v.transmission, v.table).second) {
+      s.countFailureGoneOn();
       s.ui().messageBox(englishErrorBlock(r, "\n"), std::string(kProgrammerTitle), platform::BoxIcon::Stop);
+    }
     log(s, englishErrorBlock(r));
   }
   std::erase_if(s.exchange->rejected, [&](const exchange::RejectedValue& v) { return is(v.fileName, file_name); });

@@ -8,6 +8,7 @@
 #include "kova/runtime/table_access.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
+#include "xbase/field.h"
 #include "xbase/index_set.h"
 #include "platform/text.h"
 
@@ -42,13 +43,21 @@ std::vector<std::string> systemFieldNames(Session& s, std::string_view alias) {
   if (!e.database()) return names;
   const auto member = e.database()->catalogue().table(std::string(alias));
   if (!member) return names;
+  // The table file holds the engine's short name of each long one (its
+  // first ten characters, or a numbered form where long names share them).
+  std::vector<std::string> longNames;
+  for (const auto& f : member->fields) longNames.push_back(f.name);
+  const std::vector<std::string> shortNames = xbase::shortFieldNames(longNames);
   std::size_t j = 0;
   for (int i = 0; i < t.fieldCount() && j < member->fields.size(); ++i)
     if (!t.field(i).system) {
-      const std::string& long_name = member->fields[j++].name;
-      // Only a longer spelling of the stored name is taken.
-      if (xbase::sameFieldName(std::string_view(long_name).substr(0, t.field(i).name.size()), t.field(i).name))
+      const std::string& long_name = member->fields[j].name;
+      const std::string& stored = t.field(i).name;
+      // Only a longer spelling of the stored name, or the short name made of it, is taken.
+      if (xbase::sameFieldName(shortNames[j], stored) ||
+          xbase::sameFieldName(std::string_view(long_name).substr(0, stored.size()), stored))
         names[static_cast<std::size_t>(i)] = text::upperAscii(long_name);
+      ++j;
     }
   return names;
 }

@@ -290,6 +290,7 @@ void readStructured(ReadContext& rc, const std::vector<XmlNode>& records) {
 }
 
 void reportInvalidFile(Session& s, const std::string& path) {
+  s.countFailureGoneOn();
   s.ui().messageBox(invalidFileBlock(path, "\n"), std::string(kErrorBoxTitle), platform::BoxIcon::Exclamation,
                     platform::BoxButtons::Ok);
   exchange::registralog(invalidFileBlock(path), logPath(s));

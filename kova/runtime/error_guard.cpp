@@ -106,7 +106,10 @@ void handleError(Session& s, const ErrorReport& report) {
   const platform::BoxResult answer =
       s.ui().messageBox(spanishErrorBlock(report, "\n"), std::string(kErrorBoxTitle),
                         platform::BoxIcon::Information, platform::BoxButtons::OkCancel);
-  if (answer == platform::BoxResult::Ok) return;
+  if (answer == platform::BoxResult::Ok) {
+    s.countFailureGoneOn();
+    return;
+  }
   ProgramEnd end{1, report.message};
   try {
     rollbackAll(s);

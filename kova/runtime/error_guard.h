@@ -25,7 +25,7 @@ namespace kova {
 
 // Thrown to end the program; `exitCode` is what main returns.
 struct ProgramEnd {
-  int exitCode = 1;
+  int exitCode = 1;  // 1 the operator ended it (Cancel), 2 the program cannot go on
   std::string reason;
 };
 

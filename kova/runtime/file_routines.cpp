@@ -23,7 +23,7 @@ void checkspace(Session& s, std::uint64_t free_bytes) {
                     platform::BoxIcon::Question, platform::BoxButtons::Ok);
   // Nothing is open in a transaction worth keeping once the program ends
   // this way; roll back so that no table is left half-changed.
-  ProgramEnd end{1, "Espacio Insuficiente"};
+  ProgramEnd end{2, "Espacio Insuficiente"};  // the program cannot run: failed
   try {
     rollbackAll(s);
   } catch (...) {

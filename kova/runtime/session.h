@@ -90,6 +90,12 @@ class Session {
   // How many guarded routines are running, the innermost counting as 1.
   int routineDepth() const { return routineDepth_; }
 
+  // Failures reported to the operator after which the run went on (the
+  // error handler answered OK, a transmission or file set aside): a run
+  // with any ends as "done, with errors".
+  int failuresGoneOn() const { return failuresGoneOn_; }
+  void countFailureGoneOn() { ++failuresGoneOn_; }
+
  private:
   friend class RoutineScope;
   platform::WorkingFolder folder_;
@@ -101,6 +107,7 @@ class Session {
   bool deletedVisible_ = false;
   std::string currentAlias_;
   int routineDepth_ = 0;
+  int failuresGoneOn_ = 0;
 };
 
 // Counts one running routine for the error reports' stack level.

@@ -19,6 +19,7 @@
 #include "platform/json_text.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
+#include "xbase/index_set.h"
 #include "xbase/structure.h"
 
 namespace kova {
@@ -171,8 +172,22 @@ void finishPending(Session& s, const UpgradeOptions& o, const std::string& table
   if (d.catalogue().table(table) && platform::fileExists(d.memberPath(table))) {
     record(o, "{\"action\": \"finish_change\", \"table\": " + j(table) + "}");
     d.reconcileFields(table, names);
-    x::Member m = d.openTable(table, true);
-    if (m.index) m.index->reindex();
+    // The index may still describe the old structure: it is opened to be
+    // rebuilt, not trusted.
+    x::OpenOptions open;
+    open.exclusive = true;
+    auto t = x::Table::open(d.memberPath(table), open);
+    std::vector<std::string> inIndex;
+    if (auto index = x::IndexSet::openStructural(*t, x::IndexSet::Mode::Repair)) {
+      index->reindex();
+      for (const auto& info : index->tags()) inIndex.push_back(info.name);
+    }
+    t->close();
+    // A tag dropped from the index whose catalogue row was not yet gone.
+    const auto entry = d.catalogue().table(table);
+    for (const auto& tag : entry->tags)
+      if (std::none_of(inIndex.begin(), inIndex.end(), [&](const std::string& n) { return x::sameFieldName(n, tag.name); }))
+        d.dropTag(table, tag.name);
   }
   platform::removeFile(marker);
 }
@@ -514,9 +529,13 @@ void loaddataini(Session& s, const UpgradeOptions& o) {
       return !found;
     });
     if (found) return;
-    if (!o.settings.adminInitialPassword)
-      throw KovaError(error_number::kProgramError,
-                      "the installer settings give no initial password for KOVAADMI; the account is not added", "Users");
+    // As the menu load does: an account without its initial password in
+    // the installer settings is not added.
+    if (!o.settings.adminInitialPassword) {
+      record(o, "{\"action\": \"skip\", \"table\": \"Users\", \"why\": "
+                "\"the installer settings give no initial password for KOVAADMI\"}");
+      return;
+    }
     const std::string sec = s.globals.gcsec_ejec.isSet() ? s.globals.gcsec_ejec.get() : std::string();
     const std::vector<std::pair<const char*, std::string>> values = {
         {"cuser_id", "KOVAADMI"}, {"cuserlname", "administrador"}, {"cpassword", *o.settings.adminInitialPassword},

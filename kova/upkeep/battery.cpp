@@ -60,6 +60,7 @@ std::string captionOf(std::string_view code) {
 std::vector<UpkeepTask> knownTasks() {
   std::vector<UpkeepTask> tasks;
   addCalendarTasks(tasks);
+  addBudgetTasks(tasks);
   // Two codes that callers may pass and that show their caption only.
   tasks.push_back({"UPD_ACT_PROY", {}, [](TaskRun&) {}});
   tasks.push_back({"UPD_COMPONENTE", {}, [](TaskRun&) {}});

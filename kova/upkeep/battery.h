@@ -33,6 +33,7 @@ std::vector<UpkeepTask> knownTasks();
 
 // The task groups add their tasks.
 void addCalendarTasks(std::vector<UpkeepTask>& tasks);
+void addBudgetTasks(std::vector<UpkeepTask>& tasks);
 
 }  // namespace upkeep
 

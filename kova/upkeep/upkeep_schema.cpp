@@ -16,11 +16,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // "name C(4), other N(12,2)" into long names and definitions.
 std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std::string>& long_names) {
   std::vector<xbase::FieldDef> out;
@@ -34,6 +29,7 @@ std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std:
     const std::size_t space = item.find(' ');
     out.push_back(xbase::parseFieldList("X" + item.substr(space)).at(0));
     long_names.push_back(upper(item.substr(0, space)));
+    out.back().name = long_names.back();
     from = to + 1;
   }
   return out;
@@ -47,35 +43,9 @@ std::vector<std::string> storedNames(const std::vector<std::string>& long_names)
 
 void addSchemaTable(xbase::Database& db, const SchemaTable& table) {
   std::vector<std::string> long_names;
-  std::vector<xbase::FieldDef> fields = parseLong(table.fields, long_names);
-  const std::vector<std::string> stored = storedNames(long_names);
-  for (std::size_t i = 0; i < fields.size(); ++i) fields[i].name = stored[i];
+  const std::vector<xbase::FieldDef> fields = parseLong(table.fields, long_names);
+  // The container keeps the long names; the table file gets their short ones.
   db.addTable(table.name, fields);
-  // The catalogue keeps the long names: its Field rows are renamed in place.
-  xbase::Table& cat = db.catalogueTable();
-  const int id = cat.requireField("OBJECTID"), parent = cat.requireField("PARENTID");
-  const int type = cat.requireField("OBJECTTYPE"), name = cat.requireField("OBJECTNAME");
-  std::int32_t table_id = -1;
-  std::vector<std::pair<std::uint32_t, xbase::RecordBuffer>> renamed;
-  cat.scan([&](std::uint32_t recno, const xbase::RecordBuffer& rec) {
-    if (rec.deleted()) return true;
-    const std::string t = rtrim(cat.getValue(rec, type).asString());
-    const std::string n = rtrim(cat.getValue(rec, name).asString());
-    if (t == "Table" && upper(n) == upper(table.name)) table_id = cat.getValue(rec, id).asInteger();
-    if (t == "Field" && table_id >= 0 && cat.getValue(rec, parent).asInteger() == table_id) {
-      for (std::size_t i = 0; i < stored.size(); ++i)
-        if (upper(n) == stored[i] && stored[i] != long_names[i]) {
-          xbase::RecordBuffer copy = rec;
-          std::string lower = long_names[i];
-          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          cat.setValue(copy, name, xbase::Value::string(lower));
-          renamed.emplace_back(recno, std::move(copy));
-        }
-    }
-    return true;
-  });
-  for (auto& [recno, rec] : renamed) cat.writeRecord(recno, rec);
-  db.reload();
   bool has_primary = false;
   for (const SchemaTag& tag : table.tags) {
     xbase::TagDef def{tag.name, tag.expression};
@@ -135,6 +105,43 @@ std::vector<SchemaTable> calendarSchema() {
       {"Control_Coa",
        "ano_coa C(4), sec_ejec C(6), mes_coa C(2), sec_area C(4), indicador_cierre C(1), estado_envio C(1)",
        {{"control_co", "ano_coa+sec_ejec+mes_coa", true}}},
+  };
+}
+
+std::vector<SchemaTable> catalogueSchema() {
+  const std::string op = "ano_eje C(4), operacion C(4), ";
+  const std::string fase = op + "ciclo C(1), fase C(1), ";
+  const std::string asie = fase + "tipo_ctb C(1), nro_asiento C(2), ";
+  const std::string cta = asie + "mayor C(4), sub_cta C(4), tipo_d_h C(1), ";
+  const std::string K_FASE = "ano_eje+operacion+ciclo+fase";
+  const std::string K_ASIE = K_FASE + "+tipo_ctb+nro_asient";
+  const std::string K_CTA = K_ASIE + "+mayor+sub_cta+tipo_d_h";
+  return {
+      {"OPERACION", op + "ciclo C(1), clasificador C(6), nombre C(30)", {{"operacion", "ano_eje+operacion", true}}},
+      {"OPERACION_FASE", fase + "secuencia C(3), nombre C(20)", {{"oper_fase", K_FASE, true}}},
+      {"OPERACION_ASIENTO", asie + "glosa C(20)", {{"oper_asie", K_ASIE, true}}},
+      {"OPERACION_CUENTA", cta + "monto N(14,2)", {{"oper_cta", K_CTA, true}}},
+      {"OPERACION_CUENTA_UE2",
+       cta + "nro_asiento_ue2 C(2), mayor_ue2 C(4), sub_cta_ue2 C(4), tipo_d_h_ue2 C(1)",
+       // nro_asiento and nro_asiento_ue2 share ten characters: NRO_ASIEN1 and NRO_ASIEN2 in the file.
+       {{"oper_ctaue", K_FASE + "+tipo_ctb+nro_asien1+mayor+sub_cta+tipo_d_h+nro_asien2+mayor_ue2+sub_cta_ue+tipo_d_h_u",
+         true},
+        {"oper_cta", K_FASE + "+tipo_ctb+nro_asien1+mayor+sub_cta+tipo_d_h"}}},
+      {"TO", "ano_eje C(4), ciclo C(1), clasificador C(6), nombre C(30)", {{"to", "ano_eje+ciclo+clasificad", true}}},
+      {"TO_DETALLE",
+       "ano_eje C(4), ciclo C(1), clasificador C(6), codigo_operacion C(4), asiento C(2), nro_registro C(3)",
+       {{"to_detalle", "ano_eje+ciclo+clasificad+codigo_ope+asiento+nro_regist", true},
+        {"to", "ano_eje+ciclo+clasificad"}}},
+      {"OPERACION_TEMP", "ano_eje C(4), ciclo C(1), clasificador C(6), secuencia C(3), fase C(1)",
+       {{"clasif", "ano_eje+ciclo+clasificad+secuencia+fase"}}},
+      {"ELEMENTO_GASTO",
+       "ano_eje C(4), categ_gasto C(1), grupo_gasto C(1), modalidad_gasto C(2), elemento_gasto C(2), nombre C(30)",
+       {{"elemento", "ano_eje+categ_gast+grupo_gast+modalidad_+elemento_g", true}}},
+      {"ELEMENTO_INGRESO",
+       "ano_eje C(4), clase_ingreso C(1), tipo_ingreso C(1), sub_tipo_ingreso C(2), elemento_ingreso C(2), nombre C(30)",
+       {{"elemento", "ano_eje+clase_ingr+tipo_ingre+sub_tipo_i+elemento_i", true}}},
+      {"PLAN_CTB_MAYOR", "ano_eje C(4), mayor C(4), nombre C(30), tipo_ctb C(1), fecha_alta D, activo L, saldo N(14,2)",
+       {{"mayor", "ano_eje+mayor", true}}},
   };
 }
 

@@ -32,12 +32,16 @@ struct SchemaTable {
 // running numbers instead ("INDICADOR1", "INDICADOR2").
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names);
 
-// Adds the table to the container: the file with the stored names, the
-// catalogue with the long ones, then the tags (the first primary one
+// Adds the table to the container (the file with the stored names, the
+// catalogue with the long ones), then the tags (the first primary one
 // becomes the primary key).
 void addSchemaTable(xbase::Database& db, const SchemaTable& table);
 
 // The tables of the calendar, period, unit and control-row tasks.
 std::vector<SchemaTable> calendarSchema();
+
+// The operation catalogue, TO and the ledger chart the text catalogue
+// import loads, with OPERACION_TEMP and the classifiers it is built from.
+std::vector<SchemaTable> catalogueSchema();
 
 }  // namespace kova::upkeep

@@ -9,6 +9,8 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/lock.h"
+#include "platform/file.h"
 
 namespace kova::upkeep {
 
@@ -32,12 +34,13 @@ bool isBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
 }
 
-UpkeepTable::UpkeepTable(Session& session, std::string alias) : s_(session), alias_(std::move(alias)) {
+UpkeepTable::UpkeepTable(Session& session, std::string alias, std::string table)
+    : s_(session), alias_(std::move(alias)) {
   const xbase::Table& t = *area().table;
   for (int i = 0; i < t.fieldCount(); ++i) names_.push_back(upper(t.field(i).name));
   const xbase::Database* db = tableEngine(s_).database();
   if (!db) return;
-  const auto member = db->catalogue().table(alias_);
+  const auto member = db->catalogue().table(table.empty() ? alias_ : table);
   if (!member) return;
   // The container lists a member's fields in the table's order; the file
   // holds at most ten characters of each name, perhaps made unique.
@@ -89,6 +92,8 @@ std::string UpkeepTable::text(const xbase::RecordBuffer& rec, int f) const {
       return v.asDecimal().toString();
     case xbase::Value::Kind::Logical:
       return v.asLogical() ? "T" : "F";
+    case xbase::Value::Kind::Date:
+      return v.asDate().iso();
     default:
       return v.debugString();
   }
@@ -183,7 +188,18 @@ void UpkeepTable::remove(std::uint32_t recno) {
   ++counts_.deleted;
 }
 
-void UpkeepTable::pack() { table().pack(); }
+void UpkeepTable::pack() {
+  // The compaction writes a new file and takes it over: the open lock of
+  // the old one goes with it, so it is taken again on the new file.
+  XbaseEngine::WorkArea& a = area();
+  const bool locked = a.locks != nullptr;
+  const bool exclusive = locked && a.locks->exclusive();
+  a.locks.reset();
+  a.table->pack();
+  if (locked)
+    if (platform::File* f = a.table->storage().file())
+      a.locks = std::make_unique<xbase::TableLocks>(*f, a.table->name(), exclusive);
+}
 
 void UpkeepTable::updateEach(const std::function<void(xbase::RecordBuffer&)>& visit) {
   std::vector<std::pair<std::uint32_t, xbase::RecordBuffer>> changed;

@@ -45,8 +45,9 @@ struct TableCounts {
 
 class UpkeepTable {
  public:
-  // The table open under `alias` in the session's engine.
-  UpkeepTable(Session& session, std::string alias);
+  // The table open under `alias` in the session's engine; `table` names
+  // it in the container when the alias is another name.
+  UpkeepTable(Session& session, std::string alias, std::string table = {});
 
   const std::string& alias() const { return alias_; }
   xbase::Table& table() { return *area().table; }

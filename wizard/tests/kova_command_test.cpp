@@ -66,17 +66,18 @@ TEST_F(KovaCommand, WizardWordsAndOlderSpellingsAnswerTheErrorBoxAlike) {
     std::string options;
     const char* answer;
     const char* says;
+    int status;  // answered OK the run goes on (3), Cancel ends it (1)
   } cases[] = {
-      {"--yes --on-error ok", "answer: ok", ""},
-      {"--unattended --ok-cancel ok", "answer: ok", ""},
-      {"--yes --ok-cancel=ok", "answer: ok", ""},
-      {"--yes --on-error cancel", "answer: cancel", "program ended"},
-      {"--yes", "answer: cancel", "program ended"},
+      {"--yes --on-error ok", "answer: ok", "", 3},
+      {"--unattended --ok-cancel ok", "answer: ok", "", 3},
+      {"--yes --ok-cancel=ok", "answer: ok", "", 3},
+      {"--yes --on-error cancel", "answer: cancel", "program ended", 1},
+      {"--yes", "answer: cancel", "program ended", 1},
   };
   for (const Case& c : cases) {
     const std::string log = (t / "log.txt").string();
     Ran r = run("--folder " + quote(t.str()) + " " + c.options + " --log " + quote(log) + " opentable Pais");
-    EXPECT_EQ(r.status, 1) << c.options << r.err;
+    EXPECT_EQ(r.status, c.status) << c.options << r.err;
     EXPECT_NE(readFile(log).find("cannot open"), std::string::npos) << c.options;
     EXPECT_NE(readFile(log).find(c.answer), std::string::npos) << c.options << readFile(log);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.options << r.err;
@@ -168,6 +169,34 @@ TEST_F(KovaCommand, TheBatterySeedsTheDemoUnitsOnceEach) {
     const auto n = added(r.out);
     for (const auto& [table, rows] : c.rows) EXPECT_EQ(n.at(table), rows) << c.args << " " << table << "\n" << r.out;
   }
+}
+
+TEST_F(KovaCommand, TheCatalogueImportLoadsTheDemoPackagesFiles) {
+  const std::string kovadata = std::string(KOVA_BINARY_DIR) + "/apps/kovadata";
+  if (!fs::exists(kovadata)) GTEST_SKIP() << "kovadata is not built";
+  const DemoPaths demo = makeDemo((t / "demo").string(), kovadata);
+  const fs::path transfer = fs::path(demo.package).parent_path();
+  Ran r = run("--folder " + quote(demo.installation) + " --yes --on-error ok catch_txt gcsec_ejec=000123");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* line : {"\"file\": \"TABLA_18_02_VEXUE000123.TXT\", \"table\": \"OPERACION_FASE\", \"loaded\": true, "
+                           "\"lines\": 3, \"inserted\": 3",
+                           "\"file\": \"TABLA_18_11.TXT\", \"table\": \"OPERACION\", \"loaded\": true, \"lines\": 1, "
+                           "\"inserted\": 0, \"replaced\": 0, \"deleted\": 1",
+                           "\"file\": \"TABLA_19_01.TXT\", \"table\": \"PLAN_CTB_MAYOR\", \"loaded\": true"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  int left = 0, renamed = 0;
+  for (const auto& e : fs::directory_iterator(transfer)) {
+    left += e.path().extension() == ".txt" || e.path().extension() == ".TXT";
+    renamed += e.path().extension() == ".SSP";
+  }
+  EXPECT_EQ(left, 0);  // every catalogue file loaded and deleted
+  EXPECT_EQ(renamed, 1);
+
+  // A damaged file stays, and its table does not change.
+  writeFile(transfer / "tabla_19_02.txt", "INS20081101XX\rINS\r\n");
+  r = run("--folder " + quote(demo.installation) + " --yes --on-error ok catch_txt gcsec_ejec=000123");
+  EXPECT_NE(r.out.find("\"loaded\": false"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(transfer / "tabla_19_02.txt"));
 }
 
 TEST_F(KovaCommand, WritesTheDemoTablesAsAnExchangeFileThatReadsBack) {

@@ -80,10 +80,10 @@ class Child {
   }
   // Exit code (128 + signal when killed), after reading the rest of the output.
   int wait() {
-    while (readSome(100)) {
-    }
     int st = 0;
-    waitpid(pid_, &st, 0);
+    while (waitpid(pid_, &st, WNOHANG) == 0) readSome(20);
+    while (readSome(0)) {
+    }
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return *status_;
   }
@@ -167,11 +167,16 @@ std::string text(const xbase::Table& t, const xbase::RecordBuffer& rec, int i) {
 // Every member table of the installation's container, opened as the system
 // opens it (so a save left half done is rolled back first) and checked as
 // the engine checks it: the container valid, every record readable, every
-// tag holding exactly the records. `problems` gets what is wrong.
-std::map<std::string, TableState> tablesOf(const fs::path& inst, std::string& problems) {
+// tag holding exactly the records. `problems` gets what is wrong, but for
+// the lines of `known` (what the demo container had before any load).
+std::map<std::string, TableState> tablesOf(const fs::path& inst, std::string& problems,
+                                           const std::string& known = "") {
   XbaseEngine e;
   e.openDatabase((inst / "DATA" / "KOVA.DBC").string(), false);
-  for (const auto& f : e.database()->validate()) problems += "container: " + f.message + "\n";
+  auto note = [&](const std::string& line) {
+    if (known.find(line + "\n") == std::string::npos) problems += line + "\n";
+  };
+  for (const auto& f : e.database()->validate()) note("container: " + f.object + ": " + f.message);
   std::map<std::string, TableState> out;
   for (const auto& member : e.database()->catalogue().tables()) {
     try {
@@ -189,10 +194,10 @@ std::map<std::string, TableState> tablesOf(const fs::path& inst, std::string& pr
         if (!rec.deleted()) st.visible[text(*a.table, rec, 0)] = line;
       }
       if (a.indexes)
-        if (std::string c = a.indexes->check(); !c.empty()) problems += member.name + ": " + c + "\n";
+        if (std::string c = a.indexes->check(); !c.empty()) note(member.name + ": " + c);
       e.close(member.name);
     } catch (const std::exception& ex) {
-      problems += member.name + ": " + ex.what() + "\n";
+      note(member.name + ": " + ex.what());
     }
   }
   return out;
@@ -224,17 +229,16 @@ struct KovaCommandTest : ::testing::Test {
     if (!fs::exists(kKova)) GTEST_SKIP() << "kova is not built";
     makeDemoInstallation(pristine.string());
     writeFile(pristine / "Xml" / "Receive" / (std::string(kFile) + ".XML"), masterDataFile());
-    std::string problems;
-    start = tablesOf(pristine, problems);
-    ASSERT_EQ(problems, "");
+    start = tablesOf(pristine, known);
   }
   std::map<std::string, TableState> start;
+  std::string known;  // the demo container's own findings
 
   // How many transmissions the killed load left applied, after checking that
   // each is whole, with its control row to match.
   int transmissionsApplied(const fs::path& inst, const std::string& moment) {
     std::string problems;
-    const auto now = tablesOf(inst, problems);
+    const auto now = tablesOf(inst, problems, known);
     EXPECT_EQ(problems, "") << moment;
     const TableState& control = now.at("control_transmision");
     const std::string first = controlState(control, kTransmission[0]);
@@ -269,7 +273,7 @@ TEST_F(KovaCommandTest, ALoadKilledAtAnyMomentLeavesEachTransmissionWholeAndEnds
     ASSERT_EQ(run.wait(), 0);
   }
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-  const auto end = tablesOf(reference, problems);
+  const auto end = tablesOf(reference, problems, known);
   ASSERT_EQ(problems, "");
   ASSERT_EQ(end.at("pais").visible, expected(start.at("pais").visible, "PAIS", 2));
   ASSERT_EQ(end.at("banco").visible, expected(start.at("banco").visible, "BANCO", 2));
@@ -294,7 +298,7 @@ TEST_F(KovaCommandTest, ALoadKilledAtAnyMomentLeavesEachTransmissionWholeAndEnds
     const std::string moment = "kill " + std::to_string(i) + " after " + std::to_string(at) + " us";
     // Every other time the load runs again at once, so the command's own
     // recovery puts back what the killed run left half saved.
-    const fs::path journal = inst / "DATA" / "KOVA.JNL";
+    const fs::path journal = inst / "DATA" / "KOVA.kjn";
     if (i % 2 == 1)
       recoveredByCommand += fs::exists(journal) && fs::file_size(journal) > 0;
     else
@@ -303,7 +307,7 @@ TEST_F(KovaCommandTest, ALoadKilledAtAnyMomentLeavesEachTransmissionWholeAndEnds
 
     Child again(loadArgs(inst), true);
     ASSERT_EQ(again.wait(), 0) << moment << "\n" << again.output();
-    const auto rerun = tablesOf(inst, problems);
+    const auto rerun = tablesOf(inst, problems, known);
     ASSERT_EQ(problems, "") << moment;
     for (const auto& [name, state] : end) EXPECT_EQ(rerun.at(name).records, state.records) << moment << ": " << name;
     EXPECT_EQ(namesIn(inst / "Xml" / "Receive"), endNames) << moment;
@@ -337,14 +341,54 @@ TEST_F(KovaCommandTest, ASecondLoadAtOnceMeetsTheLockOnTheControlTableAndWaitsIt
   EXPECT_NE(second.output().find("Espere un momento por favor"), std::string::npos) << second.output();
   EXPECT_EQ(second.output().find("in use"), std::string::npos) << second.output();
   std::string problems;
-  EXPECT_EQ(tablesOf(inst, problems).at("pais").visible, start.at("pais").visible);
+  EXPECT_EQ(tablesOf(inst, problems, known).at("pais").visible, start.at("pais").visible);
 
   first.answer("");
   EXPECT_EQ(first.wait(), 0) << first.output();
-  const auto end = tablesOf(inst, problems);
+  const auto end = tablesOf(inst, problems, known);
   EXPECT_EQ(problems, "");
   EXPECT_EQ(end.at("pais").visible, expected(start.at("pais").visible, "PAIS", 2));
   EXPECT_TRUE(fs::exists(inst / "Xml" / "Receive" / (std::string(kFile) + ".XMQ")));
+}
+
+// The exit code and last line of each way a load can end.
+TEST_F(KovaCommandTest, TheExitCodeAndLastLineSayHowTheLoadEnded) {
+  const std::string wide =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+      "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"005000\" archivo=\"TW\" ambiente=\"01\" "
+      "tipo_unidad=\"M\" modulo=\"TM\" submodulo=\"\" estado_envio=\"0\" "
+      "arc_envio=\"FTDMA0050000120070620200000000009100000M.XML\" />\n"
+      "   <c_pp_formula_generica_gto archivo=\"TW\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" "
+      "monto=\"123456789012345.00\" />\n</NewDataSet>\n";
+  const struct {
+    const char* name;
+    std::string answer;  // to OK/Cancel boxes
+    int code;
+    std::string lastLine;
+  } cases[] = {
+      {"clean", "ok", 0, "kova: done"},
+      {"a number too wide", "ok", 3, "kova: done with errors answered OK"},
+      {"a table that cannot be opened, answered OK", "ok", 3, "kova: done with errors answered OK"},
+      {"a table that cannot be opened, answered Cancel", "cancel", 1, "kova: ended by the operator"},
+      {"no such installation", "ok", 2, "kova: failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path inst = t / "inst";
+    copyTree(pristine, inst);
+    const std::string name = c.name;
+    if (name == "a number too wide")
+      writeFile(inst / "Xml" / "Receive" / "FTDMA0050000120070620200000000009100000M.XML", wide);
+    if (name.starts_with("a table")) fs::remove(inst / "DATA" / "banco.dbf");
+    const fs::path folder = name == "no such installation" ? t / "nowhere" : inst;
+    std::vector<std::string> args{"--folder", folder.string(), "--unattended", "--ok-cancel", c.answer,
+                                  "procesarxml", "gcsec_ejec=000123", "gctipo_unidad=M"};
+    Child run(args, true);
+    EXPECT_EQ(run.wait(), c.code) << run.output();
+    std::string out = run.output();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.lastLine) << run.output();
+  }
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ TEST_F(RunTest, TheProbeFailsWhileAnotherProgramHoldsTheTable) {
   EXPECT_TRUE(stuck);
   EXPECT_EQ(h.ui.lastBox().title, "Error");
   EXPECT_NE(h.ui.lastBox().text.find("in use"), std::string::npos) << h.ui.lastBox().text;
+  EXPECT_EQ(h.ui.lastBox().text.rfind("La tabla \"ejecutora", 0), 0u) << h.ui.lastBox().text;
+  EXPECT_NE(h.ui.lastBox().text.find("está en uso por otro programa"), std::string::npos);
   EXPECT_FALSE(fs::exists(h.root / "bk"));
   held.reset();
   // Once the other program has let go, the same run goes through.

@@ -212,6 +212,24 @@ TEST(IndexSet, EveryTagFollowsRandomChangesAndPacksLikeAModel) {
   EXPECT_EQ(fx.set->tag("CODEDAY").entries(), expected("CODEDAY", model));
 }
 
+TEST(IndexSet, KeysOfPlainCharacterFieldsAreTheirBytesAndOtherKeysTheirValues) {
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
+                                  parseFieldList("CODE C(4), NAME C(6), ALIAS C(3) NULL, N N(5,1)"));
+  RecordBuffer rec = t->blankRecord();
+  t->setValue(rec, 0, Value::string("ab"));
+  t->setValue(rec, 1, Value::string("xyz"));
+  t->setValue(rec, 3, Value::number(Decimal::parse("2.5")));
+  const std::pair<const char*, std::string> cases[] = {
+      {"code", "ab  "},
+      {" CODE + name ", "ab  xyz   "},
+      {"name+code", "xyz   ab  "},
+      {"code+UPPER(name)", "ab  XYZ   "},
+      {"code+STR(n,5,1)", "ab    2.5"},
+  };
+  for (const auto& [expression, want] : cases)
+    EXPECT_EQ(IndexKey::compile(*t, expression, "").key(*t, rec, 1), want) << expression;
+}
+
 // Held writes must leave the same tree as writing after every change: the
 // splits and merges read page sizes that, unheld, the encoding leaves behind.
 TEST(IndexSet, HeldWritesGiveTheSameFileAsWritingEveryChange) {

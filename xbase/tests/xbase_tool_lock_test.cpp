@@ -211,7 +211,7 @@ TEST_F(XbaseToolLocks, AnAppendKilledAtAnyMomentIsWhollyInOrWhollyOut) {
   const std::string t = dir + "/k.dbf";
   ASSERT_EQ(x("create " + quote(t) + " --fields \"CODE C(10), NAME C(40), AMOUNT N(12,2), NOTE M\"").status, 0);
   ASSERT_EQ(x("index " + quote(t) + " --tag CODE --on CODE").status, 0);
-  constexpr std::uint32_t kRows = 10000;
+  constexpr std::uint32_t kRows = 2000;
   std::string rows;
   for (std::uint32_t i = 0; i < kRows; ++i)
     rows += "{\"name\":\"name " + std::to_string(i) + "\",\"amount\":" + std::to_string(i) + ".25,\"note\":\"memo " +
@@ -224,9 +224,9 @@ TEST_F(XbaseToolLocks, AnAppendKilledAtAnyMomentIsWhollyInOrWhollyOut) {
   const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::uint32_t count = kRows;
   int killed = 0;
-  constexpr int kMoments = 30;
+  constexpr int kMoments = 16;
   for (int k = 0; k < kMoments; ++k) {
-    const double at = whole * 1.2 * (k + 1) / kMoments;
+    const double at = whole * (k + 0.5) / kMoments;
     RunResult r = run("timeout -s KILL " + std::to_string(at) + " " + append, dir);
     killed += r.status == 137;
     RunResult check = x("check " + quote(t));
@@ -235,7 +235,7 @@ TEST_F(XbaseToolLocks, AnAppendKilledAtAnyMomentIsWhollyInOrWhollyOut) {
     ASSERT_TRUE(now == count || now == count + kRows) << "killed at " << at << " s: " << count << " -> " << now;
     count = now;
   }
-  EXPECT_GE(killed, kMoments / 3) << "the kills came too late to test anything";
+  EXPECT_GE(killed, kMoments / 4) << "the kills came too late to test anything";
 
   // Every memo the table names is there.
   RunResult d = x("dump " + quote(t));

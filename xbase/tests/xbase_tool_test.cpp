@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "test_support.h"
 #include "xbase/dbc.h"
@@ -170,4 +171,45 @@ TEST_F(XbaseTool, DbcValidateReportsAMemberWithADamagedMemoFile) {
   EXPECT_NE(v.out.find("damaged table: notas: "), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("notas.fpt: next free block 8"), std::string::npos) << v.out;
   EXPECT_NE(v.out.find(": 1 problem\n"), std::string::npos) << v.out;
+}
+
+// Damaged headers that would read as wrong data: check reports each one and
+// dump says so before printing what it reads.
+TEST_F(XbaseTool, DamagedHeadersAreFindingsOfCheckAndWarningsOfDump) {
+  const std::string path = dir + "/t.dbf", t = quote(path);
+  struct Case {
+    const char* damage;
+    std::uint8_t signature;
+    std::function<void(std::vector<std::uint8_t>&, std::size_t, std::size_t)> apply;
+    const char* finding;
+  } cases[] = {
+      {"record count 0", 0x30, [](auto& b, auto, auto) { b[4] = b[5] = b[6] = b[7] = 0; },
+       "the header counts 0 records, but the file holds 3"},
+      // A table without the backlink area, whose longer header still opens.
+      {"header length one more", 0x03, [](auto& b, auto, auto) { ++b[8]; }, "is one off"},
+      {"unknown code-page mark", 0x30, [](auto& b, auto, auto) { b[29] = 0xEE; },
+       "code-page mark 0xEE names no known code page"},
+      {"delete flag X", 0x30, [](auto& b, std::size_t hl, std::size_t rl) { b[hl + rl] = 'X'; },
+       "record 2 has delete flag 0x58"},
+  };
+  const std::string rows = "{\"code\":\"A\",\"n\":1}\n{\"code\":\"B\",\"n\":2}\n{\"code\":\"C\",\"n\":3}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  for (const Case& c : cases) {
+    kova::xbase::CreateOptions o;
+    o.signature = c.signature;
+    kova::xbase::Table::create(path, {kova::xbase::makeField("CODE", 'C', 4), kova::xbase::makeField("N", 'N', 3)}, o)
+        ->close();
+    ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+    ASSERT_EQ(x("check " + t).status, 0) << c.damage;
+    auto bytes = bytesOf(path);
+    c.apply(bytes, bytes[8] | (bytes[9] << 8), bytes[10] | (bytes[11] << 8));
+    writeBytes(path, bytes);
+    RunResult check = x("check " + t);
+    EXPECT_EQ(check.status, 1) << c.damage << ": " << check.out << check.err;
+    EXPECT_NE(check.out.find(c.finding), std::string::npos) << c.damage << ": " << check.out << check.err;
+    // (A shifted record may then fail to read: the warning came first.)
+    RunResult dump = x("dump " + t);
+    EXPECT_NE(dump.err.find("xbase dump: warning: "), std::string::npos) << c.damage << ": " << dump.err;
+    EXPECT_NE(dump.err.find(c.finding), std::string::npos) << c.damage << ": " << dump.err;
+  }
 }

@@ -65,15 +65,18 @@ std::vector<TableDef> formulationTables() {
        key3({fld("sec_finalidad", 'C', 5), fld("finalidad", 'C', 5), fld("nombre", 'C', 30), fld("estado", 'C', 1),
              fld("estado_envio", 'C', 1), fld("ambito_en", 'C', 1)}),
        {{"sec_finali", K3 + "sec_finali", true}}},
-      // A table file holds ten characters of a name: sec_componente would
-      // read as sec_componente_ejec, so the chains here leave it out.
+      // sec_componente and sec_componente_ejec share ten characters: the
+      // table file names them SEC_COMPO1 and SEC_COMPO2.
       {"Tmp_Componente_Ejec",
-       key3(cat(chain(), {fld("sec_act_proy", 'C', 7), fld("componente", 'C', 7), fld("estrategia_nacional", 'C', 2),
-                          fld("sec_componente_ejec", 'C', 4), fld("estado", 'C', 1), fld("estado_envio", 'C', 1)})),
-       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+estrategia", true}}},
-      // The same for the distributed income.
+       key3(cat(chain(), {fld("sec_act_proy", 'C', 7), fld("componente", 'C', 7), fld("sec_componente", 'C', 4),
+                          fld("estrategia_nacional", 'C', 2), fld("sec_componente_ejec", 'C', 4), fld("estado", 'C', 1),
+                          fld("estado_envio", 'C', 1)})),
+       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+sec_compo1+estrategia", true},
+        {"comp_ejec", K3 + "sec_compo2"}}},
+      // Three names share monto_dist: MONTO_DIS1 to MONTO_DIS3 in the file.
       {"Pp_Formulacion",
-       key3(cat(ffin(), {fld("monto_asignado", 'N', 14, 2), fld("monto_distribuido_gasto", 'N', 14, 2)})),
+       key3(cat(ffin(), {fld("monto_asignado", 'N', 14, 2), fld("monto_distribuido", 'N', 14, 2),
+                         fld("monto_distribuido_gasto", 'N', 14, 2), fld("monto_distribuido_ingreso", 'N', 14, 2)})),
        {{"fp_ejec", K3 + FF, true}}},
       {"Pp_Formulacion_Tap",
        key3(cat(ffin(), {fld("tipo_act_proy", 'C', 1), fld("monto_distribuido_gasto", 'N', 14, 2)})),
@@ -184,6 +187,17 @@ struct FormulationTest : testing::LoadFixture {
                                             {"categ_gasto", "5"},
                                             {"grupo_gasto", grupo},
                                             {"monto", monto}});
+  }
+  std::string income(const std::string& clasificador, const std::string& monto) const {
+    return record("pp_formulacion_ingresos", {{"archivo", archivo},
+                                              {"ano_eje", "2007"},
+                                              {"sec_ejec", "000123"},
+                                              {"tipo_presupuesto", "01"},
+                                              {"origen", "01"},
+                                              {"fuente_financ", "00"},
+                                              {"tipo_recurso", "1"},
+                                              {"clasificador", clasificador},
+                                              {"monto", monto}});
   }
   void seed(const std::string& table, const std::vector<Fields>& rowsToAdd, bool deleted = false) {
     XbaseEngine other;
@@ -345,7 +359,8 @@ TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheC
                            {"origen", "01"},
                            {"fuente_financ", "00"},
                            {"tipo_recurso", "1"},
-                           {"monto_distribuido_gasto", "7"}}});
+                           {"monto_distribuido_gasto", "7"},
+                           {"monto_distribuido_ingreso", "9"}}});
   seed("Pp_Proy_Comp_Cab", {{{"ano_eje", "2007"},
                              {"tipo_ue", "01"},
                              {"sec_ejec", "000123"},
@@ -380,8 +395,10 @@ TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheC
                                                {"fuente_financ", "00"},
                                                {"tipo_recurso", "1"},
                                                {"monto_asignado", "100.00"},
+                                               {"monto_distribuido", "4.00"},
                                                {"monto_distribuido_gasto", "7.00"}}) +
-                     spending("0001", "1", "0.10") + spending("0002", "1", "0.20") + spending("0001", "3", "5.05"));
+                     spending("0001", "1", "0.10") + spending("0002", "1", "0.20") + spending("0001", "3", "5.05") +
+                     income("010101", "1.25") + income("010102", "2.50"));
   procesarxml(s);
   ASSERT_TRUE(exists(".XMQ")) << logs();
   EXPECT_EQ(loaded("Pp_Formula_Generica_Gto", {"tipo_presupuesto", "grupo_gasto", "monto"}),
@@ -392,9 +409,11 @@ TEST_F(FormulationTest, SpendingAmountsAddUpExactlyAndTheAccumulationsFollowTheC
   EXPECT_EQ(loaded("Pp_Formulacion_Gastos", {"tipo_presupuesto", "sec_meta", "funcion", "monto_inicial"}),
             (std::vector<std::string>{"01|0001|03|0.10", "10|0001|03|0.10", "01|0002|03|0.20", "10|0002|03|0.20",
                                       "01|0001|03|5.05", "10|0001|03|5.05"}));
-  // Distributed under the second type only, from zero.
-  EXPECT_EQ(loaded("Pp_Formulacion", {"tipo_presupuesto", "monto_asignado", "monto_distribuido_gasto"}),
-            (std::vector<std::string>{"01|100.00|7.00", "10|100.00|5.35"}));
+  // Distributed under the second type only, from zero; the spending and the
+  // income each in their own of the three fields sharing ten characters.
+  EXPECT_EQ(loaded("Pp_Formulacion", {"tipo_presupuesto", "monto_asignado", "monto_distribuido",
+                                      "monto_distribuido_gasto", "monto_distribuido_ingreso"}),
+            (std::vector<std::string>{"01|100.00|4.00|7.00|0.00", "10|100.00|4.00|5.35|3.75"}));
   // Sheets of type 00 go to 10 when type 10 has a goal of their project.
   EXPECT_EQ(loaded("Pp_Proy_Comp_Cab", {"tipo_presupuesto", "act_proy"}),
             (std::vector<std::string>{"00|1000001", "00|2000009", "10|1000001"}));
@@ -527,6 +546,11 @@ TEST_F(FormulationTest, CffChainsContinueTheNumberingAndPassOverWhatTheyCannotNa
                     {"sec_act_proy", std::string("000") + n[3]},
                     {"sec_componente_ejec", n}});
   seed("Tmp_Componente_Ejec", held);
+  // A deleted chain holding the number the first new chain gets gives it up.
+  seed("Tmp_Componente_Ejec",
+       {{{"ano_eje", "2007"}, {"sec_ejec", "000123"}, {"tipo_presupuesto", "11"}, {"funcion", "09"},
+         {"sec_componente_ejec", "0005"}}},
+       true);
   seed("Act_Proy_Nombre", {{{"ano_eje", "2007"}, {"act_proy", "1000001"}, {"nombre", "Gestion"}},
                            {{"ano_eje", "2007"}, {"act_proy", "1000002"}, {"nombre", "Obras"}}});
   seed("Componente_Nombre", {{{"ano_eje", "2007"}, {"componente", "3000001"}, {"nombre", "Apoyo"}, {"ambito_en", "N"}},
@@ -552,9 +576,15 @@ TEST_F(FormulationTest, CffChainsContinueTheNumberingAndPassOverWhatTheyCannotNa
   ASSERT_EQ(chains.size(), 6u);
   EXPECT_EQ(chains[4], "1000001|3000001|0005|A");
   EXPECT_EQ(chains[5], "1000002|3000002|0006|A");
+  const auto deleted = loaded("Tmp_Componente_Ejec", {"funcion", "sec_componente_ejec"}, true);
+  ASSERT_EQ(deleted.size(), 7u);
+  EXPECT_EQ(deleted[4].substr(0, 4), "*09|");
+  const std::string filler = deleted[4].substr(4);
+  EXPECT_EQ(filler.size(), 4u) << deleted[4];
+  EXPECT_FALSE(std::all_of(filler.begin(), filler.end(), [](char c) { return c >= '0' && c <= '9'; })) << filler;
   EXPECT_EQ(loaded("Tmp_Act_Proy", {"act_proy", "nombre", "tipo_act_proy"}),
             (std::vector<std::string>{"1000001|Gestion|1", "1000002|Obras|1"}));
-  // The test table has no sec_componente (see above): every chain is of one
+  // The chains' rows carry no sec_componente: every chain is of one
   // component group, whose first row names it.
   EXPECT_EQ(loaded("Tmp_Componente", {"componente", "nombre", "tipo_componente"}),
             (std::vector<std::string>{"3000001|Apoyo|3"}));

@@ -16,6 +16,8 @@ void QtScreenHost::run(wizard::Screen& screen) {
   if (screen.isOpen()) screen.closeBox();
 }
 
+void useProgramIcon(const wizard::Picture& icon) { QApplication::setWindowIcon(qt::iconOf(icon)); }
+
 bool displayAvailable() {
   return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }

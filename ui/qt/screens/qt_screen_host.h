@@ -15,6 +15,10 @@ class QtScreenHost : public wizard::ScreenHost {
   void run(wizard::Screen& screen) override;
 };
 
+// Every window of the program, message boxes and status windows included,
+// shows this icon (the bytes of an icon file) unless it has its own.
+void useProgramIcon(const wizard::Picture& icon);
+
 // Whether a window system is there to show windows on (DISPLAY or
 // WAYLAND_DISPLAY is set).
 bool displayAvailable();

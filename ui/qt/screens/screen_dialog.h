@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QWidget>
 #include <map>
 #include <string>
@@ -18,6 +19,9 @@
 #include "wizard/screen.h"
 
 namespace kova::ui::qt {
+
+// Every size an icon file's bytes hold; an empty icon for none.
+QIcon iconOf(const wizard::Picture& icon);
 
 class ScreenDialog : public QDialog {
  public:
