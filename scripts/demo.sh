@@ -37,13 +37,10 @@ temp=$(ls -d "$demo"/KOVA/[Tt]emp)
 (cd "$demo/KOVA" && find . -type f ! -path './Temp/*' ! -path './temp/*' | sort) | while read -r f; do
   if ls "$temp" | grep -qixF "$(basename "$f")"; then echo "                     $f"; fi
 done
-echo "unpacked in Temp:  $(ls "$demo/KOVA/Temp" | tr '\n' ' ')"
+echo "Temp after Finalizar: $(ls -A "$demo/KOVA/Temp" | tr '\n' ' ')(empty when nothing was held)"
 echo "log:               $demo/wizard.log"
 [ "$status" -eq 0 ] || exit "$status"
 
-# The post-install process screen, which runs the master-data load, is not
-# built yet; the kova command runs the load on the same installation, with
-# the unit's settings given as globals.
 kova="$build/apps/kova"
 [ -f "$kova" ] || kova="$build/apps/kova/kova"
 xbase="$build/apps/xbase"
@@ -58,3 +55,12 @@ for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos; do
   echo "-- $t"
   "$xbase" dump "$(find "$demo/KOVA" -maxdepth 2 -ipath "*/data/$t.dbf" | head -n 1)"
 done
+echo
+echo "== every table and the container checked after the update"
+bad=0
+for f in $(find "$demo/KOVA" -maxdepth 2 -ipath '*/data/*.dbf' | sort); do
+  "$xbase" check "$f" >/dev/null 2>"$demo/check.err" || { bad=1; echo "check: $(cat "$demo/check.err")"; }
+done
+"$xbase" dbc validate "$(find "$demo/KOVA" -maxdepth 2 -ipath '*/data/kova.dbc' | head -n 1)" || bad=1
+[ "$bad" -eq 0 ] && echo "every table checks clean"
+exit "$bad"

@@ -115,8 +115,8 @@ void makeFormulationTables(x::Database& db) {
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
        {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}, {"sec_meta", K3 + "sec_meta"}}},
-      // Three amounts share monto_dist: the table file names them MONTO_DIS1
-      // to MONTO_DIS3.
+      // Three amounts share monto_dist: the table file names them MONTO_DIST,
+      // MONTO_DIS1 and MONTO_DIS2.
       {"Pp_Formulacion",
        k3 + ffin + ", monto_asignado N(14,2), monto_distribuido N(14,2), monto_distribuido_gasto N(14,2), "
                    "monto_distribuido_ingreso N(14,2)",
@@ -432,7 +432,7 @@ void makePayload(const std::string& dir) {
       "appname = KOVA\n"
       "appvername = KOVA Versión 2008.1 (demo)\n"
       "defaultdir = C:\\KOVA\\\n"
-      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 0\nflg_uepli = 1\n"
+      "flg_actual = 1\nflg_genera = 1\nflg_xml = 1\nflg_txt = 1\nflg_uepli = 1\n"
       "\n# Common files: dll ones also go to the system directory.\n"
       "[sys_archivos_comunes]\nnombre = unzip32.dll\narchivo = files/unzip32.dll\nextension = dll\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = kova.exe\narchivo = files/kova.exe\nextension = exe\ntipo_ue = T\n"

@@ -8,7 +8,9 @@
 #include "platform/file.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/xbase_engine.h"
+#include "kova/upgrade/regeneration.h"
 #include "kova/upgrade/version_update.h"
+#include "kova/upkeep/catalogue_import.h"
 #include "kova/upkeep/battery.h"
 
 namespace kova::wizard {
@@ -77,7 +79,9 @@ PostInstallSteps PostInstall::steps() {
   PostInstallSteps s;
   s.declaraVariables = [&m] { m.declaraVariables(); };
   s.updateVersion = [&m] { m.guarded("updateversion", [&m] { updateversion(m.session, "2", m.options); }); };
+  s.regenerateData = [&m] { m.guarded("regeneratedata", [&m] { regeneratedata(m.session, "1", "2", m.options); }); };
   s.procesarXml = [&m] { m.guarded("procesarxml", [&m] { procesarxml(m.session); }); };
+  s.catchTxt = [&m] { m.guarded("catch_txt", [&m] { catch_txt(m.session); }); };
   s.upkeep = [&m] {
     // The battery runs for this year whatever year the unit's settings give.
     m.session.globals.gcano_eje = std::string("2008");
