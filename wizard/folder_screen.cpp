@@ -148,6 +148,7 @@ void FolderScreen::attempt() {
 
 void FolderScreen::procesos() {
   proceed_ = false;
+  s_.backupFolder.clear();
   if (!valida_ruta()) return;
   if (!revisa_tablas()) return;
   if (!copia_respaldo()) return;
@@ -186,8 +187,12 @@ bool FolderScreen::valida_ruta() {
 
 bool FolderScreen::revisa_tablas() {
   status("Revisando tablas...");
-  const std::vector<TableDamage> damage = makeTables(s_)->damage();
-  if (damage.empty()) return true;
+  auto tables = makeTables(s_);
+  const std::vector<TableDamage> damage = tables->damage();
+  if (damage.empty()) {
+    s_.tablesBefore = tables->counts();
+    return true;
+  }
   refusal_ = damageReport(damage);
   note("tables", "La instalación tiene tablas dañadas; no se cambió nada:");
   for (const auto& d : damage) note("tables", d.table + ": " + d.what);
@@ -235,6 +240,7 @@ bool FolderScreen::copia_respaldo() {
     setText("lbporcentaje", percentLabel(pct, "%"));
   };
   copyBackup(wf, g.gcruta, g.gcruta_backup, name, total, s_.ownProgram, ev);
+  s_.backupFolder = native;
   return true;
 }
 

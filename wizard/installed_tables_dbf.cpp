@@ -46,6 +46,8 @@ class DbfTables : public InstalledTables {
     return checkInstallationTables(dbc);
   }
 
+  std::vector<TableCounts> counts() override { return countTables(wf_.resolve("DATA\\KOVA.DBC")); }
+
   void open() override {
     openDatabase();
     users_ = hold("users");

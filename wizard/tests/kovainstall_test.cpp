@@ -65,6 +65,16 @@ TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
   EXPECT_NE(log().find("Proceso finalizado. Presione Siguiente para continuar..."), std::string::npos);
   EXPECT_NE(log().find("status: Respaldando archivo : ...\\Data\\KOVA.DBC"), std::string::npos) << log();
   EXPECT_EQ(namesIn(t / "bk").size(), 1u);
+  const fs::path backup = t / "bk" / namesIn(t / "bk").front();
+  EXPECT_NE(log().find("report: Informe de verificación: " + (backup / "verificacion.txt").string()), std::string::npos)
+      << log();
+  EXPECT_TRUE(fs::exists(backup / "verificacion.json"));
+  const std::string report = readFile(backup / "verificacion.txt");
+  for (const char* line : {"clasificador: antes 2 registros (0 eliminados), después 2 registros (0 eliminados); "
+                           "columnas agregadas: nivel; índices: codigo\n",
+                           "retirado: antes 1 registros (0 eliminados), después -; columnas quitadas: codigo, nombre\n",
+                           "después de la actualización: sin problemas.\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   EXPECT_EQ(run(wizard, {"--bogus"}), 2);
 }
 
@@ -108,8 +118,10 @@ TEST_F(ProgramTest, TheBackupEndsAtTheWizardAlsoWhenStartedThroughALinkedFolder)
       << log();
   auto backups = namesIn(t / "bk");
   ASSERT_EQ(backups.size(), 1u);
-  // The copy stops at the program's own file: no folder after Exes is made.
-  EXPECT_EQ(namesIn(t / "bk" / backups[0]), (std::vector<std::string>{"Exes/"}));
+  // The copy stops at the program's own file: no folder after Exes is made
+  // (the verification report goes in all the same).
+  EXPECT_EQ(namesIn(t / "bk" / backups[0]),
+            (std::vector<std::string>{"Exes/", "verificacion.json", "verificacion.txt"}));
   for (const auto& n : namesIn(t / "bk" / backups[0] / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
 }
 

@@ -79,6 +79,7 @@ struct FakeTables : InstalledTables {
     std::string year = "2008";
     std::string failOn;  // "probe" or "open": throws there
     std::vector<TableDamage> damage;
+    std::vector<TableCounts> counts;
     int probes = 0, opens = 0, closes = 0, checks = 0;
   };
   explicit FakeTables(State& s) : s_(s) {}
@@ -90,6 +91,7 @@ struct FakeTables : InstalledTables {
     ++s_.checks;
     return s_.damage;
   }
+  std::vector<TableCounts> counts() override { return s_.counts; }
   void open() override {
     ++s_.opens;
     if (s_.failOn == "open") throw std::runtime_error("File does not exist: users.dbf");
