@@ -37,12 +37,22 @@ class Findings {
   std::vector<std::string> seen_;
 };
 
+bool inUse(const x::XbaseError& e) {
+  using C = x::ErrorCode;
+  return e.code() == C::FileInUse || e.code() == C::FileInUseByAnother || e.code() == C::RecordInUse;
+}
+
 // What checkTable and the tags say of an open table with its index.
 void checkOpen(x::Table& t, x::IndexSet* index, Findings& f) {
-  for (const auto& finding : x::checkTable(t)) f.add(finding.file + ": " + finding.what);
-  if (!index) return;
-  std::string problem = index->check();
-  if (!problem.empty()) f.add(index->file().name() + ": " + problem);
+  try {
+    for (const auto& finding : x::checkTable(t)) f.add(finding.file + ": " + finding.what);
+    if (!index) return;
+    std::string problem = index->check();
+    if (!problem.empty()) f.add(index->file().name() + ": " + problem);
+  } catch (const x::XbaseError& e) {
+    if (inUse(e)) throw;
+    f.add(e.what());
+  }
 }
 
 }  // namespace
@@ -58,6 +68,7 @@ std::vector<TableDamage> checkInstallationTables(const std::string& native_dbc) 
     o.readOnly = true;
     db = x::Database::open(native_dbc, o);
   } catch (const x::XbaseError& e) {
+    if (inUse(e)) throw;
     out.push_back({dbc_name, e.what()});
     return out;
   }
@@ -85,6 +96,7 @@ std::vector<TableDamage> checkInstallationTables(const std::string& native_dbc) 
         x::Member m = db->openTable(ct.name, o);
         checkOpen(*m.table, m.index.get(), f);
       } catch (const x::XbaseError& e) {
+        if (inUse(e)) throw;
         f.add(e.what());
       }
     }

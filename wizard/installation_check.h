@@ -9,6 +9,8 @@
 // damage of the installation and is not reported. Nothing is written,
 // except that a save a killed program left unfinished is rolled back first,
 // as every program of the system does before it reads the container.
+// A container or table another program holds throws the engine's in-use
+// error instead, since it is not damaged.
 #pragma once
 
 #include <string>

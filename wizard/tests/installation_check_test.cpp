@@ -8,6 +8,8 @@
 #include "wizard/demo.h"
 #include "wizard/installation_check.h"
 #include "wizard/installed_tables_dbf.h"
+#include "xbase/error.h"
+#include "xbase/lock.h"
 #include "xbase/table.h"
 
 namespace kova::wizard::test {
@@ -57,6 +59,19 @@ TEST(InstallationCheck, EachKindOfDamageIsNamedByItsTable) {
     ASSERT_EQ(found.size(), 1u) << damageReport(found);
     EXPECT_EQ(found[0].table, c.table);
     EXPECT_NE(found[0].what.find(c.says), std::string::npos) << found[0].what;
+  }
+}
+
+TEST(InstallationCheck, ATableAnotherProgramHoldsIsInUseNotDamaged) {
+  TempDir t;
+  makeDemoInstallation(t.str());
+  platform::File other = platform::File::open((t / "DATA" / "ejecutora.dbf").string(), platform::OpenMode::ReadWrite);
+  xbase::TableLocks held(other, "ejecutora", true);
+  try {
+    checkInstallationTables((t / "DATA" / "KOVA.DBC").string());
+    ADD_FAILURE() << "no in-use error";
+  } catch (const xbase::XbaseError& e) {
+    EXPECT_EQ(e.code(), xbase::ErrorCode::FileInUse) << e.what();
   }
 }
 
