@@ -115,8 +115,8 @@ void makeFormulationTables(x::Database& db) {
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
        {{"fp_gasto", K3 + "sec_meta+" + FF + "+categ_gast+grupo_gast"}, {"sec_meta", K3 + "sec_meta"}}},
-      // Three amounts share monto_dist: the table file names them MONTO_DIST,
-      // MONTO_DIS1 and MONTO_DIS2.
+      // Three amounts share monto_dist: the table file names them MONTO_DIS1
+      // to MONTO_DIS3.
       {"Pp_Formulacion",
        k3 + ffin + ", monto_asignado N(14,2), monto_distribuido N(14,2), monto_distribuido_gasto N(14,2), "
                    "monto_distribuido_ingreso N(14,2)",

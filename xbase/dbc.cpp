@@ -371,8 +371,12 @@ void Database::addField(const std::string& table, const FieldDef& field) {
     if (storedFieldIndex(*m.table, field.name) >= 0)
       throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
                        "field " + field.name + " would be stored as " + f.name + ", which the table has");
+    // The rewrite replaces the table's file: its lock goes with the old one
+    // and is taken again on the new.
+    m.locks.reset();
     m.table->addField(f);
     m.table->flush();
+    m.locks = openLock(*m.table, true);
   }
   CatalogueFieldDef d{text::lowerAscii(field.name), std::nullopt};
   if (!field.defaultExpr.empty()) d.defaultValue = field.defaultExpr;
@@ -413,8 +417,10 @@ void Database::alterField(const std::string& table, const std::string& field, co
         }
       }
     }
+    m.locks.reset();
     m.table->alterField(f.name, f, convert);
     m.table->flush();
+    m.locks = openLock(*m.table, true);
   }
   // The catalogue's default stays unless a new one is given.
   if (to.defaultExpr.empty()) return;
@@ -439,8 +445,10 @@ void Database::dropField(const std::string& table, const std::string& field) {
         if (expressionNames(info.expression, stored) || expressionNames(info.expression, field))
           throw XbaseError(ErrorCode::InvalidArgument, m.table->path(),
                            "tag " + info.name + " (" + info.expression + ") uses field " + field);
+    m.locks.reset();
     m.table->dropField(stored);
     m.table->flush();
+    m.locks = openLock(*m.table, true);
   }
   for (const auto& cf : ct->fields)
     if (storedName(cf.name) == storedName(field)) catalogue_.dropField(table, cf.name);
@@ -625,8 +633,18 @@ std::vector<ValidationFinding> Database::validate() const {
     for (const auto& f : ct.fields) want.push_back(f.name);
     const std::vector<std::string> shortened = shortFieldNames(want);
     bool same = have.size() == want.size();
-    for (std::size_t i = 0; same && i < have.size(); ++i)
-      same = have[i] == text::lowerAscii(shortened[i]) || have[i] == text::lowerAscii(want[i]).substr(0, 10);
+    // Fields added one at a time may have taken other numbers of the same
+    // ten characters than a creation at once would give.
+    auto numbered = [](const std::string& stored, const std::string& name) {
+      if (name.size() <= 10 || stored.size() != 10) return false;
+      std::size_t digits = 0;
+      while (digits < stored.size() && std::isdigit(static_cast<unsigned char>(stored[stored.size() - 1 - digits]))) ++digits;
+      return digits > 0 && stored.compare(0, 10 - digits, name, 0, 10 - digits) == 0;
+    };
+    for (std::size_t i = 0; same && i < have.size(); ++i) {
+      const std::string name = text::lowerAscii(want[i]);
+      same = have[i] == text::lowerAscii(shortened[i]) || have[i] == name.substr(0, 10) || numbered(have[i], name);
+    }
     if (!same)
       out.push_back({K::FieldMismatch, ct.name,
                      "the catalogue lists " + std::to_string(want.size()) + " fields, the table file has " +

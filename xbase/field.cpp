@@ -58,22 +58,33 @@ std::vector<std::string> shortFieldNames(const std::vector<std::string>& names) 
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   };
-  // Names that fit are the fields' own and stay; long ones, in header order,
-  // take their first ten characters unless a field already has them.
-  std::vector<std::string> out(names.size());
-  std::vector<std::string> taken;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i].size() <= kMax) taken.push_back(out[i] = upper(names[i]));
-  auto isTaken = [&](const std::string& s) { return std::find(taken.begin(), taken.end(), s) != taken.end(); };
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(upper(n.substr(0, kMax)));
+  auto taken = [&](const std::string& s, std::size_t except) {
+    for (std::size_t j = 0; j < out.size(); ++j)
+      if (j != except && out[j] == s) return true;
+    return false;
+  };
+  std::vector<bool> done(names.size(), false);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() <= kMax) continue;
-    const std::string prefix = upper(names[i].substr(0, kMax));
-    std::string candidate = prefix;
-    for (int number = 1; isTaken(candidate); ++number) {
-      const std::string digits = std::to_string(number);
-      candidate = prefix.substr(0, kMax - digits.size()) + digits;
+    if (done[i] || names[i].size() <= kMax || !taken(out[i], i)) continue;
+    const std::string prefix = out[i];
+    std::vector<std::size_t> group;
+    for (std::size_t j = i; j < names.size(); ++j)
+      if (names[j].size() > kMax && out[j] == prefix) group.push_back(j);
+    int number = 0;
+    for (std::size_t j : group) {
+      std::string candidate;
+      do {
+        const std::string digits = std::to_string(++number);
+        candidate = prefix.substr(0, kMax - digits.size()) + digits;
+      } while (taken(candidate, j) || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                 return n.size() <= kMax && sameFieldName(n, candidate);
+               }));
+      out[j] = candidate;
+      done[j] = true;
     }
-    taken.push_back(out[i] = candidate);
   }
   return out;
 }

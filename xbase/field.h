@@ -61,11 +61,10 @@ bool sameFieldName(std::string_view a, std::string_view b);
 
 // The names a table file holds for `names` (a container's catalogue keeps the
 // long ones), unique within the table and in upper case: a name of up to ten
-// characters as it is; a longer one, in header order, cut to ten, or when a
-// field already has those ten, with its end replaced by the first running
-// number no field has (SEC_COMPON, SEC_COMPO1, SEC_COMPO2, ...). Adding fields
-// one at a time gives the same names as creating them at once. Ours: no
-// platform file decides it.
+// characters as it is; a longer one cut to ten, unless another field's name
+// begins with the same ten, when each such long name ends in a running number
+// instead (SEC_COMPO1, SEC_COMPO2, ... in header order, skipping any number
+// that would repeat another field's name). Ours: no platform file decides it.
 std::vector<std::string> shortFieldNames(const std::vector<std::string>& names);
 
 }  // namespace kova::xbase

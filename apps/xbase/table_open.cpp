@@ -133,7 +133,7 @@ OpenTable::~OpenTable() {
   }
   index_.reset();
   if (transaction_ && table_) transaction_->remove(*table_);
-  // Written out first, then unlocked through the table's file, then closed.
+  // Written out first, then unlocked, then closed.
   try {
     if (table_) table_->flush();
   } catch (...) {
@@ -182,7 +182,7 @@ void OpenTable::commit() {
 void OpenTable::close() {
   index_.reset();
   if (transaction_) transaction_->remove(*table_);
-  // Written out first, then unlocked through the table's file, then closed.
+  // Written out first, then unlocked, then closed.
   table_->flush();
   locks_.reset();
   table_->close();

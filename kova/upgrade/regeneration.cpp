@@ -239,6 +239,7 @@ void regeneratedata(Session& s, std::string_view action, std::string_view mode, 
       s.ui().showStatus("Empaquetando Archivo : " + table);
       guard.step("pack " + table, [&] {
         x::Member mem = database(s).openTable(table, true);
+        mem.locks.reset();  // the rewrite replaces the file the lock is on
         mem.table->pack();
       });
     }

@@ -10,6 +10,11 @@
 // keeps it (its first ten characters). Anything else is refused through the
 // error handler with the definition row named.
 //
+// Triggers are the table's properties 14, 15 and 16 (insert, update,
+// delete), whose ids are documented but not seen on any platform file;
+// relations (13, 18, 19), primary keys (20) and the candidate flag (17) are
+// ids checked on platform files.
+//
 // The stored procedures are kept, not run: the engine has no language to
 // run them in. The source and the delivered compiled form go into the
 // catalogue byte for byte; "compiling" keeps the delivered form.

@@ -123,10 +123,10 @@ std::vector<SchemaTable> catalogueSchema() {
       {"OPERACION_CUENTA", cta + "monto N(14,2)", {{"oper_cta", K_CTA, true}}},
       {"OPERACION_CUENTA_UE2",
        cta + "nro_asiento_ue2 C(2), mayor_ue2 C(4), sub_cta_ue2 C(4), tipo_d_h_ue2 C(1)",
-       // nro_asiento and nro_asiento_ue2 share ten characters: NRO_ASIENT and NRO_ASIEN1 in the file.
-       {{"oper_ctaue", K_FASE + "+tipo_ctb+nro_asient+mayor+sub_cta+tipo_d_h+nro_asien1+mayor_ue2+sub_cta_ue+tipo_d_h_u",
+       // nro_asiento and nro_asiento_ue2 share ten characters: NRO_ASIEN1 and NRO_ASIEN2 in the file.
+       {{"oper_ctaue", K_FASE + "+tipo_ctb+nro_asien1+mayor+sub_cta+tipo_d_h+nro_asien2+mayor_ue2+sub_cta_ue+tipo_d_h_u",
          true},
-        {"oper_cta", K_FASE + "+tipo_ctb+nro_asient+mayor+sub_cta+tipo_d_h"}}},
+        {"oper_cta", K_FASE + "+tipo_ctb+nro_asien1+mayor+sub_cta+tipo_d_h"}}},
       {"TO", "ano_eje C(4), ciclo C(1), clasificador C(6), nombre C(30)", {{"to", "ano_eje+ciclo+clasificad", true}}},
       {"TO_DETALLE",
        "ano_eje C(4), ciclo C(1), clasificador C(6), codigo_operacion C(4), asiento C(2), nro_registro C(3)",

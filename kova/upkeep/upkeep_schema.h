@@ -28,9 +28,8 @@ struct SchemaTable {
 };
 
 // The stored names of a list of long names, by the engine's rule: the first
-// ten characters, upper case; a long name whose ten characters an earlier
-// field already took ends in a running number instead ("INDICADOR_",
-// "INDICADOR1").
+// ten characters, upper case; long names that share their first ten end in
+// running numbers instead ("INDICADOR1", "INDICADOR2").
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names);
 
 // Adds the table to the container (the file with the stored names, the

@@ -546,13 +546,12 @@ TEST(Dbc, LongNamesSharingTenCharactersGetNumberedShortNamesAndGoByPosition) {
     Member m = db->openTable("pp_formulacion", false);
     std::vector<std::string> stored;
     for (const auto& f : m.table->fields()) stored.push_back(f.name);
-    EXPECT_EQ(stored, (std::vector<std::string>{"SEC_COMPON", "SEC_COMPO1", "MONTO_DIST", "MONTO_DIS1", "NOMBRE"}));
+    EXPECT_EQ(stored, (std::vector<std::string>{"SEC_COMPO1", "SEC_COMPO2", "MONTO_DIS1", "MONTO_DIS2", "NOMBRE"}));
     EXPECT_EQ(m.names, names);
     EXPECT_EQ(m.requireField("SEC_COMPONENTE_EJEC"), 1);
     EXPECT_EQ(m.requireField("monto_distribuido_ingreso"), 3);
-    EXPECT_EQ(m.requireField("sec_compo1"), 1);  // the file's own name
-    EXPECT_EQ(m.requireField("sec_compon"), 0);
-    EXPECT_THROW(m.requireField("sec_comp"), XbaseError);
+    EXPECT_EQ(m.requireField("sec_compo2"), 1);  // the file's own name
+    EXPECT_THROW(m.requireField("sec_compon"), XbaseError);
     m.table->appendBlank();
     m.table->replace({{m.requireField("sec_componente_ejec"), Value::string("000123")},
                       {m.requireField("monto_distribuido_ingreso"), Value::number(Decimal::parse("12.50"))}});
@@ -571,16 +570,16 @@ TEST(Dbc, LongNamesSharingTenCharactersGetNumberedShortNamesAndGoByPosition) {
     const std::string script = std::string(reader) == "dbf"
                                    ? "import dbf, sys\nt = dbf.Table(sys.argv[1]); t.open()\n"
                                      "print(','.join(t.field_names)); r = t[0]\n"
-                                     "print(r.sec_compo1.strip(), r.monto_dis1)\n"
+                                     "print(r.sec_compo2.strip(), r.monto_dis2)\n"
                                    : "import dbfread, sys\nt = dbfread.DBF(sys.argv[1])\n"
                                      "print(','.join(t.field_names).lower()); r = next(iter(t))\n"
-                                     "print(r['SEC_COMPO1'].strip(), r['MONTO_DIS1'])\n";
+                                     "print(r['SEC_COMPO2'].strip(), r['MONTO_DIS2'])\n";
     std::ofstream(dir + "/read.py") << script;
     auto r = testing::run(std::string(testing::kPython) + " " + dir + "/read.py " +
                                            dir + "/pp_formulacion.dbf",
                                        dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "sec_compon,sec_compo1,monto_dist,monto_dis1,nombre\n000123 12.5\n");
+    EXPECT_EQ(r.out, "sec_compo1,sec_compo2,monto_dis1,monto_dis2,nombre\n000123 12.5\n");
   }
 }
 

@@ -44,28 +44,19 @@ TEST(Field, ShortNamesAreUniqueUpperCaseAndNumberedOnAClash) {
   const Case cases[] = {
       {{"code", "Nombre"}, {"CODE", "NOMBRE"}},
       {{"estado_envio", "fecha"}, {"ESTADO_ENV", "FECHA"}},
-      {{"sec_componente", "nombre", "sec_componente_ejec"}, {"SEC_COMPON", "NOMBRE", "SEC_COMPO1"}},
+      {{"sec_componente", "nombre", "sec_componente_ejec"}, {"SEC_COMPO1", "NOMBRE", "SEC_COMPO2"}},
       {{"monto_distribuido_gasto", "monto_distribuido_ingreso", "monto_dist_x", "monto_dis"},
-       {"MONTO_DIST", "MONTO_DIS1", "MONTO_DIS2", "MONTO_DIS"}},
-      // A name that fits keeps it, wherever it stands.
-      {{"sec_componente", "sec_compon"}, {"SEC_COMPO1", "SEC_COMPON"}},
+       {"MONTO_DIS1", "MONTO_DIS2", "MONTO_DIS3", "MONTO_DIS"}},
+      // A name that fits keeps it; the long names sharing its ten characters are numbered.
+      {{"sec_compon", "sec_componente"}, {"SEC_COMPON", "SEC_COMPO1"}},
       // A number another field already holds is passed over.
-      {{"sec_compo1", "sec_componente", "sec_componente_ejec"}, {"SEC_COMPO1", "SEC_COMPON", "SEC_COMPO2"}},
+      {{"sec_compo1", "sec_componente", "sec_componente_ejec"}, {"SEC_COMPO1", "SEC_COMPO2", "SEC_COMPO3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(shortFieldNames(c.names), c.want);
   std::vector<std::string> many;
   for (int i = 0; i < 12; ++i) many.push_back("abcdefghijk_" + std::to_string(i));
   const auto got = shortFieldNames(many);
-  EXPECT_EQ(got[0], "ABCDEFGHIJ");
-  EXPECT_EQ(got[9], "ABCDEFGHI9");
-  EXPECT_EQ(got[10], "ABCDEFGH10");
-  EXPECT_EQ(got[11], "ABCDEFGH11");
-  // Adding the long names one at a time names them as creating them at once.
-  std::vector<std::string> added, step;
-  for (const auto& n : many) {
-    added.push_back(n);
-    step = shortFieldNames(added);
-    added.back() = step.back();
-  }
-  EXPECT_EQ(step, got);
+  EXPECT_EQ(got[0], "ABCDEFGHI1");
+  EXPECT_EQ(got[9], "ABCDEFGH10");
+  EXPECT_EQ(got[11], "ABCDEFGH12");
 }

@@ -66,14 +66,14 @@ std::vector<TableDef> formulationTables() {
              fld("estado_envio", 'C', 1), fld("ambito_en", 'C', 1)}),
        {{"sec_finali", K3 + "sec_finali", true}}},
       // sec_componente and sec_componente_ejec share ten characters: the
-      // table file names them SEC_COMPON and SEC_COMPO1.
+      // table file names them SEC_COMPO1 and SEC_COMPO2.
       {"Tmp_Componente_Ejec",
        key3(cat(chain(), {fld("sec_act_proy", 'C', 7), fld("componente", 'C', 7), fld("sec_componente", 'C', 4),
                           fld("estrategia_nacional", 'C', 2), fld("sec_componente_ejec", 'C', 4), fld("estado", 'C', 1),
                           fld("estado_envio", 'C', 1)})),
-       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+sec_compon+estrategia", true},
-        {"comp_ejec", K3 + "sec_compo1"}}},
-      // Three names share monto_dist: MONTO_DIST, MONTO_DIS1 and MONTO_DIS2 in the file.
+       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+sec_compo1+estrategia", true},
+        {"comp_ejec", K3 + "sec_compo2"}}},
+      // Three names share monto_dist: MONTO_DIS1 to MONTO_DIS3 in the file.
       {"Pp_Formulacion",
        key3(cat(ffin(), {fld("monto_asignado", 'N', 14, 2), fld("monto_distribuido", 'N', 14, 2),
                          fld("monto_distribuido_gasto", 'N', 14, 2), fld("monto_distribuido_ingreso", 'N', 14, 2)})),

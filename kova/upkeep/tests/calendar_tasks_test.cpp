@@ -313,7 +313,7 @@ TEST_F(Calendar, CancelInTheErrorHandlerEndsTheProgram) {
 
 TEST(UpkeepSchema, StoredNamesStayUniqueInTenCharacters) {
   EXPECT_EQ(upkeep::storedNames({"indicador_cierre", "indicador_pre_cierre", "indicador_apertura", "estado"}),
-            (std::vector<std::string>{"INDICADOR_", "INDICADOR1", "INDICADOR2", "ESTADO"}));
+            (std::vector<std::string>{"INDICADOR1", "INDICADOR2", "INDICADOR3", "ESTADO"}));
 }
 
 }  // namespace
