@@ -148,7 +148,9 @@ void FolderScreen::attempt() {
 
 void FolderScreen::procesos() {
   proceed_ = false;
+  s_.backupFolder.clear();
   if (!valida_ruta()) return;
+  if (!revisa_tablas()) return;
   if (!copia_respaldo()) return;
   carga_tablas();
   carga_datos();
@@ -180,6 +182,23 @@ bool FolderScreen::valida_ruta() {
   bool on = control("chkbackup").checked;
   setEnabled("txtruta_backup", on);
   setEnabled("cmdexplorar_backup", on);
+  return false;
+}
+
+bool FolderScreen::revisa_tablas() {
+  status("Revisando tablas...");
+  auto tables = makeTables(s_);
+  const std::vector<TableDamage> damage = tables->damage();
+  if (damage.empty()) {
+    s_.tablesBefore = tables->counts();
+    return true;
+  }
+  refusal_ = damageReport(damage);
+  note("tables", "La instalación tiene tablas dañadas; no se cambió nada:");
+  for (const auto& d : damage) note("tables", d.table + ": " + d.what);
+  s_.ui().messageBox(refusal_, "Error", BoxIcon::Stop);
+  status("");
+  close(Outcome::Exit);
   return false;
 }
 
@@ -221,6 +240,7 @@ bool FolderScreen::copia_respaldo() {
     setText("lbporcentaje", percentLabel(pct, "%"));
   };
   copyBackup(wf, g.gcruta, g.gcruta_backup, name, total, s_.ownProgram, ev);
+  s_.backupFolder = native;
   return true;
 }
 

@@ -4,6 +4,12 @@
 // folder, takes the backup and identifies the executing unit from the
 // installed tables, then closes with Outcome::Next.
 //
+// Before the backup (taken or not) the installed tables are checked
+// (InstalledTables::damage). Damaged ones refuse the update before anything
+// is changed: one box titled "Error" lists them, the log says the same, and
+// the screen closes with Outcome::Exit and the box's text as refusal(),
+// which ends the run as failed.
+//
 // An attempt that fails leaves the screen open in one of the states the
 // operator can act on: a validation box (folder controls enabled again), a
 // space warning (backup controls enabled again), or a lookup failure (only
@@ -13,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "wizard/screen.h"
 #include "wizard/wizard_session.h"
@@ -25,10 +32,14 @@ class FolderScreen : public Screen {
 
   // The routines of the attempt, public so that tests can run them alone.
   bool valida_ruta();
+  bool revisa_tablas();
   bool copia_respaldo();
   void carga_tablas();
   void carga_datos();
   void procesos();
+
+  // The box text of an update refused for damaged tables; empty otherwise.
+  const std::string& refusal() const { return refusal_; }
 
  protected:
   void onClick(std::string_view name) override;
@@ -45,6 +56,7 @@ class FolderScreen : public Screen {
   WizardSession& s_;
   std::unique_ptr<InstalledTables> tables_;
   bool proceed_ = false;  // carga_datos found the unit
+  std::string refusal_;
 };
 
 }  // namespace kova::wizard

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "platform/workfolder.h"
+#include "wizard/installation_check.h"
+#include "wizard/verification_report.h"
 
 namespace kova::wizard {
 
@@ -31,6 +33,13 @@ class InstalledTables {
   // database, so that its files can be copied. Throws when the installed
   // system is in use.
   virtual void probeExclusiveUse() = 0;
+  // What is damaged in the container and its member tables
+  // (installation_check.h), without opening anything for good; empty when
+  // all is sound or the installation has no container.
+  virtual std::vector<TableDamage> damage() = 0;
+  // Records, deleted records, columns and tags of every member
+  // (verification_report.h); empty without a container.
+  virtual std::vector<TableCounts> counts() = 0;
   // Opens the three tables for exclusive use, ordered as above.
   virtual void open() = 0;
   // sec_ejec of the first user whose user_id begins with `key`, as stored.

@@ -1,6 +1,7 @@
 #include "wizard/installed_tables_dbf.h"
 
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "xbase/dbc.h"
 #include "xbase/lock.h"
@@ -38,6 +39,14 @@ class DbfTables : public InstalledTables {
     probe.reset();
     db_.reset();
   }
+
+  std::vector<TableDamage> damage() override {
+    const std::string dbc = wf_.resolve("DATA\\KOVA.DBC");
+    if (!platform::fileExists(dbc)) return {};
+    return checkInstallationTables(dbc);
+  }
+
+  std::vector<TableCounts> counts() override { return countTables(wf_.resolve("DATA\\KOVA.DBC")); }
 
   void open() override {
     openDatabase();

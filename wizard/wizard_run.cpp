@@ -9,6 +9,7 @@
 #include "wizard/post_install.h"
 #include "wizard/process_screen.h"
 #include "wizard/unpack_screen.h"
+#include "wizard/verification_report.h"
 #include "wizard/welcome_screen.h"
 
 namespace kova::wizard {
@@ -34,6 +35,22 @@ void logScreen(platform::UiPort& ui, const Screen& screen) {
 
 namespace {
 
+// The verification report goes into the backup folder; without a backup
+// there is nowhere it belongs. A report that cannot be written does not
+// undo a finished update, so it is only logged.
+void writeVerification(WizardSession& s) {
+  if (s.backupFolder.empty() || !s.tables) return;
+  try {
+    auto tables = s.tables(s.folder());
+    auto report = verificationReport(s.tablesBefore, tables->counts(), tables->damage());
+    s.ui().logText("report", "Informe de verificación: " + writeVerificationReport(s.backupFolder, report));
+  } catch (const std::logic_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    s.ui().logText("report", "No se pudo escribir el informe de verificación: " + operatorMessage(e));
+  }
+}
+
 // Shows one screen; true when it closed towards the next one.
 bool show(WizardSession& s, ScreenHost& host, Screen& screen, RunResult& result) {
   result.screen = screen.name();
@@ -55,7 +72,13 @@ RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
   }
   {
     FolderScreen folder(s);
-    if (!show(s, host, folder, r)) return r;
+    if (!show(s, host, folder, r)) {
+      if (!folder.refusal().empty()) {
+        r.end = RunEnd::Failed;
+        r.message = folder.refusal();
+      }
+      return r;
+    }
   }
   {
     ConfirmScreen confirm(s);
@@ -79,6 +102,7 @@ RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
     r.processes = screen.ran();
     r.processFailures = processes.failures();
   }
+  writeVerification(s);
   r.end = r.processFailures > 0 ? RunEnd::FinishedWithErrors : RunEnd::Finished;
   return r;
 }

@@ -7,7 +7,8 @@
 //
 // runWizard never throws for what the operator or the installation can
 // cause: a damaged payload, a failing step, an error box. Those end the run
-// as Failed, after a box titled "Error" with the reason. Programming faults
+// as Failed, after a box titled "Error" with the reason; so does an
+// installation whose tables are damaged (the folder screen's refusal). Programming faults
 // (std::logic_error, such as a scripted UI's unexpected box) pass through.
 #pragma once
 

@@ -67,6 +67,12 @@ class WizardSession {
   // Native path of the running program's own file; empty when unknown.
   std::string ownProgram;
 
+  // Set by the folder screen: the backup folder it completed (native; empty
+  // when none was taken) and the tables' counts before anything changed,
+  // for the verification report after the processes.
+  std::string backupFolder;
+  std::vector<TableCounts> tablesBefore;
+
  private:
   Payload payload_;
   platform::UiPort* ui_;

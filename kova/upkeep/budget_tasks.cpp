@@ -68,9 +68,9 @@ void updEntidadInversionista(TaskRun& run) {
   UpkeepTable& t = run.table("Entidad_Inversionista");
   const std::pair<const char*, const char*> fills[] = {{"publica_otras", "publica_financiera"},
                                                        {"no_financiero_internacional", "financiero_internacional"}};
-  for (const auto& [to, from] : fills)
-    run.step(to, [&] {
-      const int dst = t.requireField(to), src = t.requireField(from);
+  for (const auto& fill : fills)
+    run.step(fill.first, [&] {
+      const int dst = t.requireField(fill.first), src = t.requireField(fill.second);
       t.updateEach([&](xbase::RecordBuffer& rec) {
         if (emptyValue(t.table().getValue(rec, dst))) t.table().setValue(rec, dst, t.table().getValue(rec, src));
       });

@@ -163,6 +163,31 @@ TEST_F(FolderScreenTest, WithoutBackupTheAttemptGoesStraightToTheLookup) {
   EXPECT_TRUE(st.empty());
 }
 
+TEST_F(FolderScreenTest, DamagedTablesCloseTheScreenBeforeTheBackupWithOneBox) {
+  h.tables.damage = {{"ejecutora", "ejecutora.dbf: record count 9 needs 900 bytes but the file has 500"},
+                     {"users", "users.cdx: tag user_id lacks record 3"}};
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup);
+    FolderScreen s(h.session);
+    s.edit("txtruta_cli", h.install());
+    s.edit("txtruta_backup", backupDir());
+    s.setChecked("chkbackup", backup);
+    h.ui.answer(BoxResult::Ok);
+    s.click("cmdsiguiente");
+    EXPECT_EQ(s.outcome(), Outcome::Exit);
+    EXPECT_EQ(h.ui.lastBox().title, "Error");
+    EXPECT_EQ(h.ui.lastBox().text, s.refusal());
+    EXPECT_EQ(s.refusal(),
+              "La instalación tiene tablas dañadas; no se cambió nada:\n"
+              "ejecutora: ejecutora.dbf: record count 9 needs 900 bytes but the file has 500\n"
+              "users: users.cdx: tag user_id lacks record 3");
+  }
+  EXPECT_EQ(h.tables.probes, 0);
+  EXPECT_EQ(h.tables.opens, 0);
+  EXPECT_FALSE(fs::exists(h.root / "bk"));
+  EXPECT_EQ(h.session.globals.gcsec_ejec, "");
+}
+
 TEST_F(FolderScreenTest, BackupCopiesSixSubfoldersWithoutHiddenFilesAndOnlyKovaExecutables) {
   std::string dir = h.install();
   fs::path d = dir;

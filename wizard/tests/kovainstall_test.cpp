@@ -2,6 +2,8 @@
 // and the one message of a wizard without a good payload.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/process.h"
 #include "support.h"
 #include "wizard/demo.h"
@@ -63,7 +65,47 @@ TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
   EXPECT_NE(log().find("Proceso finalizado. Presione Siguiente para continuar..."), std::string::npos);
   EXPECT_NE(log().find("status: Respaldando archivo : ...\\Data\\KOVA.DBC"), std::string::npos) << log();
   EXPECT_EQ(namesIn(t / "bk").size(), 1u);
+  const fs::path backup = t / "bk" / namesIn(t / "bk").front();
+  EXPECT_NE(log().find("report: Informe de verificación: " + (backup / "verificacion.txt").string()), std::string::npos)
+      << log();
+  EXPECT_TRUE(fs::exists(backup / "verificacion.json"));
+  const std::string report = readFile(backup / "verificacion.txt");
+  for (const char* line : {"clasificador: antes 2 registros (0 eliminados), después 2 registros (0 eliminados); "
+                           "columnas agregadas: nivel; índices: codigo\n",
+                           "retirado: antes 1 registros (0 eliminados), después -; columnas quitadas: codigo, nombre\n",
+                           "después de la actualización: sin problemas.\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   EXPECT_EQ(run(wizard, {"--bogus"}), 2);
+}
+
+// Every file below a folder with its bytes, to show that nothing changed.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = readFile(e.path());
+  return out;
+}
+
+TEST_F(ProgramTest, ADamagedTableRefusesTheUpdateBeforeAnythingChanges) {
+  std::string packed = packDemo();
+  const fs::path inst = t / "demo" / "KOVA";
+  const std::string sound = readFile(inst / "DATA" / "ejecutora.dbf");
+  std::string table = sound;
+  table[4] = static_cast<char>(static_cast<unsigned char>(table[4]) + 3);  // more records than the file holds
+  writeFile(inst / "DATA" / "ejecutora.dbf", table);
+  const auto before = filesBelow(inst);
+  EXPECT_EQ(run(packed, {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 2);
+  const std::string text = log();
+  const auto heading = text.find("La instalación tiene tablas dañadas; no se cambió nada:");
+  ASSERT_NE(heading, std::string::npos) << text;
+  EXPECT_NE(text.find("ejecutora: ", heading), std::string::npos) << text;
+  EXPECT_EQ(text.find("users: "), std::string::npos) << text;
+  EXPECT_NE(text.find("box"), std::string::npos) << text;
+  EXPECT_EQ(filesBelow(inst), before);
+  EXPECT_FALSE(fs::exists(t / "bk"));
+  // Mended, the same installation goes through.
+  writeFile(inst / "DATA" / "ejecutora.dbf", sound);
+  EXPECT_EQ(run(packed, {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 0) << log();
 }
 
 TEST_F(ProgramTest, TheBackupEndsAtTheWizardAlsoWhenStartedThroughALinkedFolder) {
@@ -76,8 +118,10 @@ TEST_F(ProgramTest, TheBackupEndsAtTheWizardAlsoWhenStartedThroughALinkedFolder)
       << log();
   auto backups = namesIn(t / "bk");
   ASSERT_EQ(backups.size(), 1u);
-  // The copy stops at the program's own file: no folder after Exes is made.
-  EXPECT_EQ(namesIn(t / "bk" / backups[0]), (std::vector<std::string>{"Exes/"}));
+  // The copy stops at the program's own file: no folder after Exes is made
+  // (the verification report goes in all the same).
+  EXPECT_EQ(namesIn(t / "bk" / backups[0]),
+            (std::vector<std::string>{"Exes/", "verificacion.json", "verificacion.txt"}));
   for (const auto& n : namesIn(t / "bk" / backups[0] / "Exes")) EXPECT_NE(n, "KOVAINST.exe");
 }
 

@@ -152,6 +152,12 @@ TEST_F(RunTest, UnattendedRunGoesThroughTheFiveScreensWithABackup) {
   EXPECT_TRUE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Data" / "ejecutora.cdx"));
   EXPECT_TRUE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Data" / "KOVA.DBC"));
   EXPECT_FALSE(fs::exists(h.root / "bk" / "BACKUP_20070620_1800" / "Bitmaps" / ".thumbs.db"));
+  // The verification report lies beside the copies and counts what is there.
+  const std::string report = readFile(h.root / "bk" / "BACKUP_20070620_1800" / "verificacion.txt");
+  EXPECT_NE(report.find("ejecutora: antes "), std::string::npos) << report;
+  EXPECT_NE(report.find("sin problemas."), std::string::npos) << report;
+  EXPECT_NE(readFile(h.root / "bk" / "BACKUP_20070620_1800" / "verificacion.json").find("\"table\": \"users\""),
+            std::string::npos);
   EXPECT_EQ(h.session.globals.gcsec_ejec, "000123");
   EXPECT_EQ(h.session.globals.gctipo_ue, "M");
   EXPECT_EQ(rtrim(h.session.globals.gcnombre), "MUNICIPALIDAD DISTRITAL DE DEMO");
@@ -177,7 +183,8 @@ TEST_F(RunTest, ConsoleAndLogShowTheFoldersUsedAndEveryChange) {
     EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
   for (const std::string& line : std::vector<std::string>{"folder: Ruta de instalación: " + dir + "\\", "folder: Copia de respaldo: " + backup,
                                   "state: cmdsalir: disabled", "progress: progressbar: 100",
-                                  "status: Validando ruta...", "text: lbporcentaje:        100 %"})
+                                  "status: Validando ruta...", "text: lbporcentaje:        100 %",
+                                  "report: Informe de verificación: " + backup + "/verificacion.txt"})
     EXPECT_NE(text.find("\nt " + line), std::string::npos) << line << "\n" << text;
 }
 

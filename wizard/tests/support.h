@@ -78,13 +78,20 @@ struct FakeTables : InstalledTables {
     std::map<std::string, UnitRecord> units;                 // key: year + code
     std::string year = "2008";
     std::string failOn;  // "probe" or "open": throws there
-    int probes = 0, opens = 0, closes = 0;
+    std::vector<TableDamage> damage;
+    std::vector<TableCounts> counts;
+    int probes = 0, opens = 0, closes = 0, checks = 0;
   };
   explicit FakeTables(State& s) : s_(s) {}
   void probeExclusiveUse() override {
     ++s_.probes;
     if (s_.failOn == "probe") throw std::runtime_error("File is in use: ejecutora.dbf");
   }
+  std::vector<TableDamage> damage() override {
+    ++s_.checks;
+    return s_.damage;
+  }
+  std::vector<TableCounts> counts() override { return s_.counts; }
   void open() override {
     ++s_.opens;
     if (s_.failOn == "open") throw std::runtime_error("File does not exist: users.dbf");
