@@ -147,7 +147,7 @@ void appendLatin1(std::string& out, std::string_view bytes, std::uint8_t mark, s
 struct Column {
   int index;
   std::string name;  // lower case, as written
-  exchange::FieldSpec spec;
+  exchange::FieldSpec shape;
   bool described;
 };
 
@@ -192,16 +192,16 @@ void reportFailure(Session& s, std::string_view procedure, std::string_view stat
 void appendValue(std::string& out, const xbase::Table& t, const xbase::RecordBuffer& rec, const Column& col,
                  const Escapes* escapes, bool attribute) {
   const xbase::Value v = t.getValue(rec, col.index);
-  if (!isText(col.spec.type)) {
-    out += exchange::writeValue(v, col.spec, nullptr);
+  if (!isText(col.shape.type)) {
+    out += exchange::writeValue(v, col.shape, nullptr);
     return;
   }
   if (v.isNull()) return;
   if (escapes) {
-    const std::string text = exchange::writeValue(v, col.spec, escapes->needed(v.asString()) ? &escapes->rows() : nullptr);
+    const std::string text = exchange::writeValue(v, col.shape, escapes->needed(v.asString()) ? &escapes->rows() : nullptr);
     appendLatin1(out, text, t.codepageMark(), col.name, false, false, attribute);
   } else {
-    appendLatin1(out, exchange::writeValue(v, col.spec, nullptr), t.codepageMark(), col.name, true, true, true);
+    appendLatin1(out, exchange::writeValue(v, col.shape, nullptr), t.codepageMark(), col.name, true, true, true);
   }
 }
 
@@ -433,17 +433,17 @@ bool dbc_struct_toxml(Session& s, std::string_view cursor, std::string_view reco
     std::string& out = c.wctextoxml;
     out += "   <" + std::string(record_name) + ">\n";
     for (const Column& col : columnsOf(s, cursor, t)) {
-      const FieldType type = col.spec.type;
+      const FieldType type = col.shape.type;
       if (!col.described) {
         if (element) out += "      <" + col.name + " />\n";
         continue;
       }
       std::vector<std::pair<const char*, std::string>> props{{"type", std::string(1, static_cast<char>(type))}};
       if (type != FieldType::Date && type != FieldType::DateTime && type != FieldType::Logical)
-        props.emplace_back("width", std::to_string(col.spec.width));
+        props.emplace_back("width", std::to_string(col.shape.width));
       if (type != FieldType::Character && type != FieldType::Date && type != FieldType::DateTime &&
           type != FieldType::Logical)
-        props.emplace_back("precision", std::to_string(col.spec.decimals));
+        props.emplace_back("precision", std::to_string(col.shape.decimals));
       if (element) {
         out += "      <" + col.name + ">\n";
         for (const auto& [p, v] : props) out += "         <" + std::string(p) + ">\"" + v + "\"</" + p + ">\n";
@@ -490,7 +490,7 @@ bool dbc_toxml(Session& s, std::string_view cursor, std::string_view record_name
       // an amount the file cannot carry.
       if (written == 0)
         for (const Column& col : all)
-          if (col.spec.type == FieldType::Currency)
+          if (col.shape.type == FieldType::Currency)
             throw xbase::XbaseError(xbase::ErrorCode::NotSupported, std::string(cursor),
                                     "field " + col.name + ": a Currency field cannot be exchanged as text");
       if (structure) {

@@ -194,21 +194,21 @@ struct Rule {
 
 std::vector<Rule> parse(const Rules& rules) {
   std::vector<Rule> out;
-  for (std::string_view spec : rules) {
+  for (std::string_view rule : rules) {
     Rule r;
-    const std::size_t bar = spec.find('|');
+    const std::size_t bar = rule.find('|');
     if (bar != std::string_view::npos) {
-      r.fallback = std::string(spec.substr(bar + 1));
-      spec = spec.substr(0, bar);
+      r.fallback = std::string(rule.substr(bar + 1));
+      rule = rule.substr(0, bar);
     }
-    const std::size_t range = spec.find("..");
+    const std::size_t range = rule.find("..");
     if (range != std::string_view::npos) {
       // colN..M: the prefix, the first number and the last; a leading zero keeps its width.
       std::size_t d = range;
-      while (d > 0 && spec[d - 1] >= '0' && spec[d - 1] <= '9') --d;
-      const std::string prefix(spec.substr(0, d));
-      const std::string first(spec.substr(d, range - d));
-      const int from = std::stoi(first), to = std::stoi(std::string(spec.substr(range + 2)));
+      while (d > 0 && rule[d - 1] >= '0' && rule[d - 1] <= '9') --d;
+      const std::string prefix(rule.substr(0, d));
+      const std::string first(rule.substr(d, range - d));
+      const int from = std::stoi(first), to = std::stoi(std::string(rule.substr(range + 2)));
       for (int n = from; n <= to; ++n) {
         std::string num = std::to_string(n);
         if (num.size() < first.size()) num = std::string(first.size() - num.size(), '0') + num;
@@ -216,12 +216,12 @@ std::vector<Rule> parse(const Rules& rules) {
       }
       continue;
     }
-    const std::size_t eq = spec.find('=');
-    r.column = std::string(spec.substr(0, eq));
+    const std::size_t eq = rule.find('=');
+    r.column = std::string(rule.substr(0, eq));
     if (eq == std::string_view::npos) {
       r.source = r.column;
     } else {
-      std::string_view src = spec.substr(eq + 1);
+      std::string_view src = rule.substr(eq + 1);
       if (!src.empty() && std::string_view("#'@!?^").find(src[0]) != std::string_view::npos) {
         r.kind = src[0];
         src.remove_prefix(1);
