@@ -14,66 +14,14 @@
 #include "xbase/dbc.h"
 #include "xbase/field.h"
 #include "xbase/structure.h"
+#include "wizard/demo_build.h"
 #include "wizard/demo_definitions.h"
+#include "wizard/demo_parts.h"
 
 namespace kova::wizard {
 namespace x = kova::xbase;
+using namespace demo_build;
 namespace {
-
-std::string at(const std::string& base, const std::string& winpath) { return platform::resolvePath(base, winpath); }
-
-void put(const std::string& base, const std::string& winpath, const std::string& content) {
-  std::string path = at(base, winpath);
-  platform::makeFolders(platform::winpath::parent(path));
-  platform::writeWholeFileAtomic(path, content.data(), content.size());
-}
-
-using Row = std::vector<std::string>;
-
-void fill(x::Database& db, const std::string& table, const std::vector<Row>& rows) {
-  x::Member m = db.openTable(table, true);
-  for (const Row& r : rows) {
-    m.table->appendBlank();
-    std::vector<std::pair<int, x::Value>> values;
-    for (std::size_t i = 0; i < r.size(); ++i)
-      values.emplace_back(static_cast<int>(i),
-                          x::convertValue(x::Value::string(platform::fromUtf8(r[i], platform::CodePage::Windows1252)),
-                                          m.table->field(static_cast<int>(i))));
-    m.table->replace(values);
-  }
-}
-
-void table(x::Database& db, const std::string& name, const std::string& fields, const std::string& tag,
-           const std::string& key, const std::vector<Row>& rows) {
-  db.addTable(name, x::parseFieldList(fields));
-  fill(db, name, rows);
-  if (!tag.empty()) {
-    db.addTag(name, {tag, key});
-    db.setPrimaryKey(name, tag);
-  }
-}
-
-// A field list with the catalogue's long names ("tipo_presupuesto C(2)"): the
-// table file keeps their first ten characters, so no two names of a table may
-// share those.
-std::vector<x::FieldDef> longFields(const std::string& text) {
-  std::vector<x::FieldDef> out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t to = from;
-    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
-      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
-    std::string item = text.substr(from, to - from);
-    item.erase(0, item.find_first_not_of(' '));
-    const std::size_t space = item.find(' ');
-    x::FieldDef f = x::parseFieldList("X" + item.substr(space)).at(0);
-    f.name = item.substr(0, space);
-    for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    out.push_back(f);
-    from = to + 1;
-  }
-  return out;
-}
 
 // The budget-formulation tables a goal transmission (RAF) writes: its goals,
 // the chains they derive, its spending rows and their sums.
@@ -214,6 +162,11 @@ void makeDatabase(const std::string& data) {
   table(*db, "retirado", "CODIGO C(4), NOMBRE C(40)", "codigo", "CODIGO", {{"0001", "Tabla que la versión retira"}});
   table(*db, "tipo_cambio", "ORGANISMO C(3), FECHA D, MONTO N(10,4)", "", "",
         {{"001", "20080102", "3.1450"}, {"001", "20080103", "3.1470"}, {"002", "20080102", "4.0210"}});
+  makeDemoBudgetTables(*db);
+  makeDemoProjectTables(*db);
+  makeDemoOrganisationTables(*db);
+  makeDemoVoucherTables(*db);
+  makeDemoMailboxTables(*db);
 }
 
 // The unit settings (read by lee_sys 34 and 35) and the table definitions for
@@ -473,6 +426,8 @@ void makePayload(const std::string& dir) {
 void makeDemoInstallation(const std::string& inst) {
   makeDatabase(at(inst, "DATA"));
   makeFiles(inst);
+  makeDemoVoucherFiles(inst);
+  makeDemoMailboxFiles(inst);
 }
 
 std::vector<std::string> writeDemoCatalogue(const std::string& folder) {
