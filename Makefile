@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 30
 SOAK_FUZZ_SECONDS ?= 600
 STAGE = ./scripts/stage.sh
 
-.PHONY: setup build build-asan test test-fast test-asan fuzz soak demo bench clean
+.PHONY: setup build build-asan test test-fast test-asan fuzz soak demo demo-exchange bench clean
 
 setup:
 	./scripts/setup.sh
@@ -47,6 +47,9 @@ soak: build
 
 demo: build
 	./scripts/demo.sh $(BUILD)
+
+demo-exchange: build
+	./scripts/demo_exchange.sh $(BUILD)
 
 bench: build
 	./scripts/bench.sh $(BUILD)
