@@ -300,20 +300,21 @@ void updSecuencia(TaskRun& run) {
     return best.value_or(std::string());
   };
   // Each counter is overwritten, also when the stored one was greater: the
-  // documents stored are what the next number follows.
-  auto recompute = [&](UpkeepTable& t, std::uint32_t row, const CounterSource& c) {
+  // documents stored are what the next number follows. A row's counters
+  // are written together once they are all known.
+  auto recompute = [&](UpkeepTable& t, xbase::RecordBuffer& rec, const CounterSource& c) {
     run.step(c.counter, [&] {
       const int counter = t.requireField(c.counter);
       std::string v = greatest(c);
       if (std::string_view(c.counter) == "secuencia_abono") v = creditNoteCounter(y, v);
-      xbase::RecordBuffer rec = t.read(row);
       t.put(rec, counter, v);
-      t.update(row, rec);
     });
   };
   if (seq_row) {
-    recompute(seq, *seq_row, {"nota_proyecto", "Proyecto_Nota", "nota_proyecto"});
-    recompute(seq, *seq_row, {"secuencia_justificacion", "Justificacion_Detalle", "secuencia_justificacion"});
+    xbase::RecordBuffer rec = seq.read(*seq_row);
+    recompute(seq, rec, {"nota_proyecto", "Proyecto_Nota", "nota_proyecto"});
+    recompute(seq, rec, {"secuencia_justificacion", "Justificacion_Detalle", "secuencia_justificacion"});
+    run.step("Ejecutora_Secuencia", [&] { seq.update(*seq_row, rec); });
   }
   if (!unit_row) return;  // no row of the unit's year to hold its counters
   const CounterSource counters[] = {
@@ -328,7 +329,9 @@ void updSecuencia(TaskRun& run) {
       {"secuencia_trans", "Expediente_Documento", "num_doc", 0, "081", true},
       {"secuencia_gsc", "Expediente_Documento", "num_doc", 0, "082", true},
   };
-  for (const CounterSource& c : counters) recompute(ejecutora, *unit_row, c);
+  xbase::RecordBuffer rec = ejecutora.read(*unit_row);
+  for (const CounterSource& c : counters) recompute(ejecutora, rec, c);
+  run.step("Ejecutora", [&] { ejecutora.update(*unit_row, rec); });
 }
 
 // ---- yearly annexes

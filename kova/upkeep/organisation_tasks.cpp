@@ -39,6 +39,16 @@ void appendByPosition(UpkeepTable& t, const std::vector<std::string>& values) {
   t.append(rec);
 }
 
+// Undeletes a row and gives it the values: one change to the row.
+void bringBack(UpkeepTable& t, std::uint32_t recno, const FieldTexts& values) {
+  const bool was_deleted = t.recall(recno);
+  xbase::RecordBuffer rec = t.read(recno);
+  const xbase::RecordBuffer before = rec;
+  for (const auto& [name, value] : values) t.put(rec, name, value);
+  if (!was_deleted) t.update(recno, rec);
+  else if (rec.bytes() != before.bytes()) t.table().writeRecord(recno, rec);
+}
+
 // Looks the row up with deleted rows visible; a missing one is added by
 // position, a found one is brought back and given `values`.
 void restoreOrAdd(UpkeepTable& t, int key_fields, const std::vector<std::string>& position_values,
@@ -52,10 +62,7 @@ void restoreOrAdd(UpkeepTable& t, int key_fields, const std::vector<std::string>
     appendByPosition(t, position_values);
     return;
   }
-  t.recall(*found);
-  xbase::RecordBuffer rec = t.read(*found);
-  for (const auto& [name, value] : values) t.put(rec, name, value);
-  t.update(*found, rec);
+  bringBack(t, *found, values);
 }
 
 void updArea(TaskRun& run) {
@@ -95,10 +102,7 @@ void ensureNoneRow(UpkeepTable& t, const FieldTexts& key, const FieldTexts& valu
     t.append(rec);
     return;
   }
-  t.recall(*found);
-  xbase::RecordBuffer rec = t.read(*found);
-  for (const auto& [name, value] : values) t.put(rec, name, value);
-  t.update(*found, rec);
+  bringBack(t, *found, values);
 }
 
 void updConvenioProyecto(TaskRun& run) {

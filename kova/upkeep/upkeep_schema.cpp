@@ -58,7 +58,7 @@ void addSchemaTable(xbase::Database& db, const SchemaTable& table) {
   }
 }
 
-static std::string ejecutoraCounters() {
+std::string ejecutoraCounters() {
   return "expediente C(10), rendicion C(10), nota C(10), secuencia_oper C(10), secuencia_t6 C(10), "
          "reg_multiple C(10), sec_func C(4), secuencia_abono C(10), secuencia_trans C(10), secuencia_gsc C(10)";
 }

@@ -37,6 +37,10 @@ std::vector<std::string> storedNames(const std::vector<std::string>& long_names)
 // becomes the primary key).
 void addSchemaTable(xbase::Database& db, const SchemaTable& table);
 
+// The unit's sequence counters in `Ejecutora` ("expediente C(10), ..."), for
+// a definition of that table to end with.
+std::string ejecutoraCounters();
+
 // The tables of the calendar, period, unit and control-row tasks.
 std::vector<SchemaTable> calendarSchema();
 
