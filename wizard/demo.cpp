@@ -141,7 +141,8 @@ void makeFormulationTables(x::Database& db) {
 // battery; the regional unit 000456 is none, its closing month blank
 // until the battery fills it.
 void makeUpkeepTables(x::Database& db) {
-  upkeep::addSchemaTable(db, {"users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2)",
+  upkeep::addSchemaTable(db, {"users",
+                              "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2)",
                               {{"user_id", "user_id", true}}});
   fill(db, "users",
        {{"ANA", "000456", "Ana Pérez", "01", ""}, {"KOVAADMI", "000123", "Administrador", "01", "01"},

@@ -425,54 +425,67 @@ std::string quarterOfMonth(const std::string& mes) {
 }
 
 // Carries the year's accumulated rows of the quarters the expense
-// programming lacks into the programming tables, adding up rows that meet
-// on the same key.
-void carryQuarters(TaskRun& run, const char* source_name, const char* target_name, const char* tag,
-                   const std::vector<std::string>& key_fields, const std::set<std::string>& quarters) {
-  const std::string y = year(run.session());
-  UpkeepTable& source = run.table(source_name);
-  UpkeepTable& target = run.table(target_name);
-  const int s_ano = source.requireField("ano_eje"), s_mes = source.requireField("mes"),
-            s_prog = source.requireField("programacion");
-  const int t_monto = target.requireField("monto");
-  for (const std::string& f : key_fields)
-    if (f != "trimestre") source.requireField(f);
-  // Fields the two tables share, copied into a new row.
-  std::vector<std::pair<int, int>> shared;
-  for (int i = 0; i < source.table().fieldCount(); ++i) {
-    if (source.table().field(i).system) continue;
-    const int j = target.field(source.fieldName(i));
-    if (j >= 0 && source.table().field(i).type == target.table().field(j).type) shared.emplace_back(i, j);
+// programming lacks into a programming table, adding up rows that meet on
+// the same key. The accumulated rows are read in one scan, by quarter.
+class QuarterCarrier {
+ public:
+  QuarterCarrier(TaskRun& run, const char* source, const char* target, const char* tag,
+                 std::vector<std::string> key_fields, const std::set<std::string>& quarters)
+      : source_(run.table(source)), target_(run.table(target)), tag_(tag), key_(std::move(key_fields)) {
+    const std::string y = year(run.session());
+    const int ano = source_.requireField("ano_eje"), mes = source_.requireField("mes");
+    programmed_ = source_.requireField("programacion");
+    monto_ = target_.requireField("monto");
+    for (const std::string& f : key_)
+      if (f != "trimestre") source_.requireField(f);
+    // Fields the two tables share are copied into a new row.
+    for (int i = 0; i < source_.table().fieldCount(); ++i) {
+      if (source_.table().field(i).system) continue;
+      const int j = target_.field(source_.fieldName(i));
+      if (j >= 0 && source_.table().field(i).type == target_.table().field(j).type) shared_.emplace_back(i, j);
+    }
+    llave_ = target_.field("llave");
+    archivo_ = target_.field("archivo");
+    source_.table().scan([&](std::uint32_t recno, const xbase::RecordBuffer& rec) {
+      if (!rec.deleted() && textEquals(source_.text(rec, ano), y)) {
+        const std::string q = quarterOfMonth(source_.text(rec, mes));
+        if (quarters.count(q)) rows_[q].push_back(recno);
+      }
+      return true;
+    });
   }
-  const int llave = target.field("llave");
-  const bool has_archivo = target.hasField("archivo");
-  // Rows per quarter, in record order, from one scan.
-  std::map<std::string, std::vector<std::uint32_t>> by_quarter;
-  for (std::uint32_t r : source.select([&](const xbase::RecordBuffer& rec) { return textEquals(source.text(rec, s_ano), y); })) {
-    const std::string q = quarterOfMonth(source.text(source.read(r), s_mes));
-    if (quarters.count(q)) by_quarter[q].push_back(r);
-  }
-  for (const auto& [q, rows] : by_quarter)
-    for (std::uint32_t r : rows) {
-      const xbase::RecordBuffer rec = source.read(r);
+
+  void carry(const std::string& q) {
+    for (std::uint32_t r : rows_[q]) {
+      const xbase::RecordBuffer rec = source_.read(r);
       FieldTexts key;
-      for (const std::string& f : key_fields) key.emplace_back(f, f == "trimestre" ? q : source.text(rec, f));
-      const xbase::Decimal programmed = amount(source, rec, s_prog);
-      if (const auto found = target.find(tag, key)) {
-        xbase::RecordBuffer row = target.read(*found);
-        setAmount(target, row, t_monto, amount(target, row, t_monto) + programmed);
-        target.update(*found, row);
+      for (const std::string& f : key_) key.emplace_back(f, f == "trimestre" ? q : source_.text(rec, f));
+      const xbase::Decimal programmed = amount(source_, rec, programmed_);
+      if (const auto found = target_.find(tag_, key)) {
+        xbase::RecordBuffer row = target_.read(*found);
+        setAmount(target_, row, monto_, amount(target_, row, monto_) + programmed);
+        target_.update(*found, row);
         continue;
       }
-      xbase::RecordBuffer row = target.blank();
-      for (const auto& [i, j] : shared) target.table().setValue(row, j, source.table().getValue(rec, i));
-      for (const auto& [f, v] : key) target.put(row, f, v);
-      setAmount(target, row, t_monto, programmed);
-      if (has_archivo) target.put(row, "archivo", "");
-      if (llave >= 0) target.put(row, llave, target.lookupKey(key));
-      target.append(row);
+      xbase::RecordBuffer row = target_.blank();
+      for (const auto& [i, j] : shared_) target_.table().setValue(row, j, source_.table().getValue(rec, i));
+      for (const auto& [f, v] : key) target_.put(row, f, v);
+      setAmount(target_, row, monto_, programmed);
+      if (archivo_ >= 0) target_.put(row, archivo_, "");
+      if (llave_ >= 0) target_.put(row, llave_, target_.lookupKey(key));
+      target_.append(row);
     }
-}
+  }
+
+ private:
+  UpkeepTable& source_;
+  UpkeepTable& target_;
+  std::string tag_;
+  std::vector<std::string> key_;
+  int programmed_ = -1, monto_ = -1, llave_ = -1, archivo_ = -1;
+  std::vector<std::pair<int, int>> shared_;
+  std::map<std::string, std::vector<std::uint32_t>> rows_;
+};
 
 void updProgramacion(TaskRun& run) {
   const std::string y = year(run.session());
@@ -484,8 +497,10 @@ void updProgramacion(TaskRun& run) {
     UpkeepTable& prog = run.table("Programacion_Trimestral_Gasto");
     const int a_ano = acc.requireField("ano_eje"), a_mes = acc.requireField("mes");
     const int p_ano = prog.requireField("ano_eje"), p_q = prog.requireField("trimestre");
-    for (std::uint32_t r : acc.select([&](const xbase::RecordBuffer& rec) { return textEquals(acc.text(rec, a_ano), y); }))
-      missing.insert(quarterOfMonth(acc.text(acc.read(r), a_mes)));
+    acc.table().scan([&](std::uint32_t, const xbase::RecordBuffer& rec) {
+      if (!rec.deleted() && textEquals(acc.text(rec, a_ano), y)) missing.insert(quarterOfMonth(acc.text(rec, a_mes)));
+      return true;
+    });
     prog.table().scan([&](std::uint32_t, const xbase::RecordBuffer& rec) {
       if (!rec.deleted() && textEquals(prog.text(rec, p_ano), y)) missing.erase(trimmed(prog.text(rec, p_q)));
       return true;
@@ -500,17 +515,19 @@ void updProgramacion(TaskRun& run) {
     k.push_back("mes");
     return k;
   };
+  std::optional<QuarterCarrier> expense, income;
+  run.step("Gasto_Acumulado", [&] {
+    expense.emplace(run, "Gasto_Acumulado", "Programacion_Trimestral_Gasto", "pgasto",
+                    keyOf({"sec_func", "categ_gasto", "grupo_gasto", "modalidad_gasto", "elemento_gasto"}), missing);
+  });
+  run.step("Ingreso_Acumulado", [&] {
+    income.emplace(run, "Ingreso_Acumulado", "Programacion_Trimestral_Ingreso", "pingreso",
+                   keyOf({"clase_ingreso", "tipo_ingreso", "sub_tipo_ingreso", "elemento_ingreso"}), missing);
+  });
   // Quarter by quarter, expense then income, as the programming is built.
   for (const std::string& q : missing) {
-    const std::set<std::string> one = {q};
-    run.step("Programacion_Trimestral_Gasto", [&] {
-      carryQuarters(run, "Gasto_Acumulado", "Programacion_Trimestral_Gasto", "pgasto",
-                    keyOf({"sec_func", "categ_gasto", "grupo_gasto", "modalidad_gasto", "elemento_gasto"}), one);
-    });
-    run.step("Programacion_Trimestral_Ingreso", [&] {
-      carryQuarters(run, "Ingreso_Acumulado", "Programacion_Trimestral_Ingreso", "pingreso",
-                    keyOf({"clase_ingreso", "tipo_ingreso", "sub_tipo_ingreso", "elemento_ingreso"}), one);
-    });
+    if (expense) run.step("Programacion_Trimestral_Gasto", [&] { expense->carry(q); });
+    if (income) run.step("Programacion_Trimestral_Ingreso", [&] { income->carry(q); });
   }
 }
 

@@ -274,15 +274,20 @@ void updMcpp(TaskRun& run) {
     const int tipo = padron.requireField("tipo_documento"), num = padron.requireField("numero_documento");
     const PersonFields holder(titulares);
     const DetailFields detail(detalles), amount(montos);
-    std::set<PersonKey> holders;
     const std::vector<std::uint32_t> persons = padron.select([&](const xbase::RecordBuffer& rec) {
       return isBlank(padron.text(rec, tipo)) || isBlank(padron.text(rec, num));
     });
     if (persons.empty()) return;
+    std::set<PersonKey> documents;
     for (std::uint32_t r : persons) {
       const xbase::RecordBuffer rec = padron.read(r);
-      holders.emplace(trimmed(u), trimmed(padron.text(rec, tipo)), trimmed(padron.text(rec, num)));
+      documents.emplace(trimmed(u), trimmed(padron.text(rec, tipo)), trimmed(padron.text(rec, num)));
     }
+    // The unit's holders of those documents; their details and amounts go with them.
+    const std::vector<std::uint32_t> holder_rows = titulares.select(
+        [&](const xbase::RecordBuffer& rec) { return documents.count(holder.key(titulares, rec)) > 0; });
+    std::set<PersonKey> holders;
+    for (std::uint32_t r : holder_rows) holders.insert(holder.key(titulares, titulares.read(r)));
     std::set<DetailKey> details;
     for (std::uint32_t r : detalles.select([&](const xbase::RecordBuffer& rec) {
            return holders.count(detail.PersonFields::key(detalles, rec)) > 0;
@@ -290,8 +295,7 @@ void updMcpp(TaskRun& run) {
       details.insert(detail.key(detalles, detalles.read(r)));
     removeWhere(montos, [&](const xbase::RecordBuffer& rec) { return details.count(amount.key(montos, rec)) > 0; });
     removeWhere(detalles, [&](const xbase::RecordBuffer& rec) { return details.count(detail.key(detalles, rec)) > 0; });
-    removeWhere(titulares,
-                [&](const xbase::RecordBuffer& rec) { return holders.count(holder.key(titulares, rec)) > 0; });
+    for (std::uint32_t r : holder_rows) titulares.remove(r);
     for (std::uint32_t r : persons) padron.remove(r);
   });
 }
