@@ -129,10 +129,11 @@ void makeDemoBudgetTables(kova::xbase::Database& db) {
     if (!db.catalogue().table(t.name)) upkeep::addSchemaTable(db, t);
   // The documents the unit's counters follow, where the project tasks'
   // tables lack the field.
-  widen(db, "Justificacion_Detalle", "secuencia_justificacion C(6)");
-  widen(db, "Expediente_Secuencia", "reg_multiple C(10)");
-  widen(db, "Expediente_Documento", "cod_doc C(3), num_doc C(10)");
-  widen(db, "Proyecto_Nota", "nota_proyecto C(6)");
+  const std::string unit = "ano_eje C(4), sec_ejec C(6), ";
+  widen(db, "Justificacion_Detalle", unit + "secuencia_justificacion C(6)");
+  widen(db, "Expediente_Secuencia", unit + "reg_multiple C(10)");
+  widen(db, "Expediente_Documento", unit + "cod_doc C(3), num_doc C(10)");
+  widen(db, "Proyecto_Nota", unit + "nota_proyecto C(6)");
 
   // Amounts that hold nothing become 0; 12.50 stays.
   fillNamed(db, "Gasto", {{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"origen", "01"}, {"fuente_financ", "00"},
