@@ -643,9 +643,6 @@ void updCfuncionalEjec(TaskRun& run) {
                     type = g.gctipo_presupuesto_vigente.get();
   const int ano = comp.requireField("ano_eje"), sec = comp.requireField("sec_ejec"),
             tipo = comp.requireField("tipo_presupuesto"), number = comp.requireField("sec_componente_ejec");
-  // A table that does not keep the component's code apart in sec_componente
-  // holds it in componente.
-  const char* const component = comp.hasField("sec_componente") ? "sec_componente" : "componente";
   const auto matchOf = [](UpkeepTable& t, const Rec& rec, std::initializer_list<const char*> fields) {
     std::vector<std::string> out;
     for (const char* f : fields) out.push_back(trimmed(t.text(rec, f)));
@@ -664,7 +661,7 @@ void updCfuncionalEjec(TaskRun& run) {
        })) {
     const Rec rec = comp.read(r);
     CopyRow row;
-    row.order = matchOf(comp, rec, {"funcion", "programa", "sub_programa", "sec_act_proy", component,
+    row.order = matchOf(comp, rec, {"funcion", "programa", "sub_programa", "sec_act_proy", "sec_componente",
                                     "estrategia_nacional", "sec_componente_ejec"});
     row.id = keyOf(comp, rec, {"ano_eje", "sec_ejec", "tipo_presupuesto", "sec_componente_ejec"});
     copy.push_back(std::move(row));
