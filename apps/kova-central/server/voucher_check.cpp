@@ -184,14 +184,14 @@ std::string buildResponse(const Inspection& in, const std::string& unit, const s
           put(rec, n, t.verdict);
           state = true;
         } else if (n == "cod_mensa" && sequence) {
-          put(rec, n, t.reason);
+          put(rec, n, t.reason.empty() ? "0000" : t.reason);
           message = true;
         } else {
           put(rec, n, v);
         }
       }
       if (!state) put(rec, "estado_envio", t.verdict);
-      if (sequence && !message) put(rec, "cod_mensa", t.reason);
+      if (sequence && !message) put(rec, "cod_mensa", t.reason.empty() ? "0000" : t.reason);
     }
   }
   return doc.saveToBytes(platform::CodePage::Iso8859_1, true);

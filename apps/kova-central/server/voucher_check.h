@@ -15,7 +15,7 @@
 //   R004  an amount (a field named monto...) that is not a plain decimal number
 //   R005  a date (a field named fecha...) that is neither empty nor dd/mm/yyyy
 //
-// The code travels in cod_mensa of the sequence rows (empty for "A").
+// The code travels in cod_mensa of the sequence rows ("0000" for "A").
 #pragma once
 
 #include <string>

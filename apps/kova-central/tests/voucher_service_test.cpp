@@ -55,7 +55,7 @@ struct VerdictCase {
 
 TEST_F(Service, ARegisteredVoucherIsAnsweredWithItsRowsCarryingTheVerdict) {
   const VerdictCase cases[] = {
-      {"well formed", transactionFile(), "A", ""},
+      {"well formed", transactionFile(), "A", "0000"},
       {"no voucher header", transactionFile("000123", "150.00", "20/06/2007", false), "R", "R001"},
       {"an amount that is no number", transactionFile("000123", "15O.00"), "R", "R004"},
       {"a date that is no date", transactionFile("000123", "150.00", "31/02/2007"), "R", "R005"},
