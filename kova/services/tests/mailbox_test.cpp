@@ -7,6 +7,9 @@
 
 #include "kova/exchange/exchange_context.h"
 #include "kova/services/tests/intake_fixture.h"
+#include "kova/services/tests/pg_cluster.h"
+#include "platform/pg/pg.h"
+#include "platform/process.h"
 #include "kova/runtime/file_routines.h"
 #include "kova/runtime/kova_error.h"
 #include "platform/file.h"
@@ -314,6 +317,67 @@ TEST_F(Mailbox, FreeSpaceCheckTriggersTheScreensExit) {
   EXPECT_EQ(boxes.boxes()[0].icon, platform::BoxIcon::Question);
   EXPECT_THROW(services::chk_espacio(s, 0, {}), KovaError);
   EXPECT_TRUE(services::install_xml(s));
+}
+
+}  // namespace
+}  // namespace kova::testing
+
+namespace kova::testing {
+namespace {
+
+// The demo installation through the kova command: its complete package goes
+// into a private cluster row for row, and its mailbox is filed.
+TEST(DemoMailbox, TheDemosPackageLoadsAndItsMailboxIsFiled) {
+  PgCluster pg;
+  if (!pg.up()) GTEST_SKIP() << pg.why();
+  TempFolder dir;
+  const std::string bin = KOVA_BINARY_DIR;
+  const auto wait = [](platform::Process p) { return p.waitFor(std::chrono::seconds(120)).value_or(-1); };
+  ASSERT_EQ(wait(platform::Process::start(bin + "/apps/kovapack", {"make-demo", dir.str()})), 0);
+  const fs::path inst = dir.path / "KOVA";
+  const auto kova = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--folder", inst.string(), "--yes", "--on-error", "ok"});
+    return wait(platform::Process::start(bin + "/apps/kova", args));
+  };
+  EXPECT_EQ(kova({"lee_due_dpe"}), 0);
+  EXPECT_EQ(kova({"central-load", "--db", pg.conninfo()}), 0);
+  platform::PgConnection db(pg.conninfo());
+  const std::string complete = "EF000123200812" + std::string(14, '0') + "01";
+  for (const auto& [table, code] : {std::pair{"zeb_ejecucion_presupuesto", "04"}, {"zeb_control_contable", "11"}}) {
+    xbase::OpenOptions ro;
+    ro.readOnly = true;
+    ro.exclusive = false;
+    const std::string data = complete + code + ".DUE";
+    const auto records = xbase::Table::open((inst / "Xml" / "Receive" / data).string(), ro)->recordCount();
+    const auto n = db.exec(std::string("SELECT count(*) FROM ") + table);
+    EXPECT_EQ(std::stoull(*n.rows.at(0).at(0)), records) << table;
+  }
+  // The unit whose package lacks a data file has nothing in the database.
+  EXPECT_TRUE(db.exec("SELECT 1 FROM zeb_ejecucion_presupuesto WHERE archivo LIKE 'EF000456%'").rows.empty());
+
+  EXPECT_EQ(kova({"extrae_zip", "gctipo_transmision=1"}), 3);  // one archive refused: a name leaving its folder
+  EXPECT_EQ(kova({"organiza_sede", "2", "gcpathmsg=Sat\\Msg\\"}), 0);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(inst / "Receive"))
+    if (e.is_regular_file()) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"FT00045620081200000000000000EF01.ZIP", "PS00012320081200000000000000EF01.ZIP",
+                                         "balance.xml", "ejecucion.xml"}));
+  EXPECT_TRUE(fs::exists(inst / "Receive" / "Duplicados" / "FT00012320081200000000000000EF01.DUP"));
+  EXPECT_TRUE(fs::exists(inst / "Receive" / "Backup_ziq_pa_200812" / "KV000123" / "FT00012320081200000000000000PA01.ZIQ"));
+  EXPECT_TRUE(fs::exists(inst / "Send" / "Backup_dsp_ef_200812" / "KV000123" / "FT00012320081200000000000000EF01.DSP"));
+  EXPECT_TRUE(fs::exists(inst / "Sat" / "Msg" / "MW2" / "MENSAJE0001.MW2"));
+  // Every registration is processed now (the loaded one too): all purged.
+  xbase::OpenOptions ro;
+  ro.readOnly = true;
+  ro.exclusive = false;
+  auto reg = xbase::Table::open((inst / "DATA" / "control_archivo.dbf").string(), ro);
+  std::size_t live = 0;
+  reg->scan([&](std::uint32_t, const xbase::RecordBuffer& r) {
+    live += r.deleted() ? 0 : 1;
+    return true;
+  });
+  EXPECT_EQ(reg->recordCount(), 3u);
+  EXPECT_EQ(live, 0u);
 }
 
 }  // namespace
