@@ -3,6 +3,7 @@
 #include "kova/runtime/error_guard.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/table_access.h"
+#include "kova/upkeep/organisation_tasks.h"
 #include "kova/upkeep/project_tasks.h"
 #include "kova/upkeep/upkeep_table.h"
 
@@ -62,6 +63,7 @@ std::vector<UpkeepTask> knownTasks() {
   std::vector<UpkeepTask> tasks;
   addCalendarTasks(tasks);
   addBudgetTasks(tasks);
+  addOrganisationTasks(tasks);
   addProjectTasks(tasks);
   // Two codes that callers may pass and that show their caption only.
   tasks.push_back({"UPD_ACT_PROY", {}, [](TaskRun&) {}});

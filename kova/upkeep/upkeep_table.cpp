@@ -100,8 +100,11 @@ std::string UpkeepTable::text(const xbase::RecordBuffer& rec, int f) const {
 }
 
 void UpkeepTable::put(xbase::RecordBuffer& rec, std::string_view name, std::string_view value) const {
+  put(rec, requireField(name), value);
+}
+
+void UpkeepTable::put(xbase::RecordBuffer& rec, int f, std::string_view value) const {
   xbase::Table& t = *area().table;
-  const int f = requireField(name);
   const xbase::FieldDef& def = t.field(f);
   switch (def.type) {
     case xbase::FieldType::Numeric:
@@ -209,6 +212,28 @@ void UpkeepTable::remove(std::uint32_t recno) {
   if (t.readRecord(recno).deleted()) return;
   t.deleteRecord(recno);
   ++counts_.deleted;
+}
+
+std::optional<std::uint32_t> UpkeepTable::findAny(std::string_view tag, const FieldTexts& key) {
+  XbaseEngine::WorkArea& a = area();
+  if (!a.indexes)
+    throw xbase::XbaseError(xbase::ErrorCode::InvalidArgument, alias_, "the table " + alias_ + " has no index");
+  const std::string name = tagName(tag);
+  const std::string search = a.indexes->key(name).searchKey(xbase::Value::string(lookupKey(key)));
+  const bool shown = a.table->showDeleted();
+  a.table->setShowDeleted(true);
+  const std::uint32_t recno = a.indexes->find(name, search);
+  a.table->setShowDeleted(shown);
+  if (recno == 0) return std::nullopt;
+  return recno;
+}
+
+bool UpkeepTable::recall(std::uint32_t recno) {
+  xbase::Table& t = table();
+  if (!t.readRecord(recno).deleted()) return false;
+  t.recall(recno);
+  ++counts_.changed;
+  return true;
 }
 
 void UpkeepTable::pack() {

@@ -71,6 +71,9 @@ class UpkeepTable {
   }
   // Sets a field of a record buffer from its text form (see FieldText).
   void put(xbase::RecordBuffer& rec, std::string_view name, std::string_view value) const;
+  void put(xbase::RecordBuffer& rec, int field, std::string_view value) const;
+  // The system's name of a field (upper case), for fields taken by position.
+  const std::string& fieldName(int field) const { return names_.at(static_cast<std::size_t>(field)); }
 
   // The lookup key of values for the named fields: each value in the
   // table's code page, blank-filled or cut to its field's width, joined.
@@ -95,6 +98,11 @@ class UpkeepTable {
   // Writes the record back when it differs from the stored one; true when written.
   bool update(std::uint32_t recno, const xbase::RecordBuffer& rec);
   void remove(std::uint32_t recno);
+  // Takes the deleted mark off a row (counted as changed); false when it had none.
+  bool recall(std::uint32_t recno);
+  // As find(), but rows marked deleted are found too: for the tasks that
+  // see deleted rows and bring them back.
+  std::optional<std::uint32_t> findAny(std::string_view tag, const FieldTexts& key);
   // Removes every row marked deleted for good (the tags are rebuilt).
   void pack();
 
