@@ -184,7 +184,12 @@ void build(const std::string& root, const Options& o) {
   for (std::size_t d = 0; d < std::size(documents); ++d)
     fill(documents[d].first, [&](auto& t) {
       each([&](auto& y, auto& u) {
-        for (int n = 1; n <= 2; ++n) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}});
+        for (int n = 1; n <= 2; ++n) {
+          upkeep::FieldTexts row = {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}};
+          // Sequences and justification details are keyed by their voucher stage.
+          if (t.hasField("correlativo")) row.emplace_back("correlativo", digits(n, 4));
+          add(t, row);
+        }
       });
     });
   fill("Expediente_T6", [&](auto& t) {

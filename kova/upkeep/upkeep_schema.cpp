@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kova/upkeep/project_schema.h"
 #include "xbase/dbc.h"
 #include "xbase/error.h"
 #include "xbase/field.h"
@@ -115,7 +116,7 @@ std::vector<SchemaTable> budgetSchema() {
   const std::string annex = "ano_ctb C(4), tipo_ue C(2), sec_ejec C(6), sec_area C(4), mes_ctb C(2), codigo C(3), ";
   const std::string ANNEX = "ano_ctb+tipo_ue+sec_ejec+sec_area+mes_ctb+codigo";
   const std::string eepp_key = "ano_eje+tipo_ue+sec_ejec+sec_area+codigo+secuencia";
-  return {
+  std::vector<SchemaTable> out = {
       {"Gasto", pair + ", " + amounts, {{"mp_gasto", PAIR, true}}},
       {"Ingreso", pair + ", " + amounts, {{"mp_ingreso", PAIR, true}}},
       {"Gasto_Acumulado", gasto + ", mes C(2), programacion N(14,2), ejecucion N(14,2)",
@@ -163,6 +164,11 @@ std::vector<SchemaTable> budgetSchema() {
       {"Tmp_ht_ev_ingreso", unit + "semestre C(1)", {}},
       {"Tmp_ht_ev_meta", unit + "semestre C(1)", {}},
   };
+  // Tables the project tasks read as well: one layout holding the fields of both.
+  for (const SchemaTable& shared : projectSchema())
+    for (SchemaTable& t : out)
+      if (t.name == shared.name) t = shared;
+  return out;
 }
 
 std::vector<SchemaTable> catalogueSchema() {
