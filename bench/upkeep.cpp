@@ -25,6 +25,7 @@
 #include "kova/runtime/xbase_engine.h"
 #include "kova/upkeep/battery.h"
 #include "kova/upkeep/organisation_tasks.h"
+#include "kova/upkeep/project_schema.h"
 #include "kova/upkeep/upkeep_schema.h"
 #include "kova/upkeep/upkeep_table.h"
 #include "platform/file.h"
@@ -55,7 +56,7 @@ std::vector<upkeep::SchemaTable> tables() {
   for (auto& t : upkeep::budgetSchema()) out.push_back(t);
   for (auto& t : upkeep::organisationSchema()) out.push_back(t);
   out.push_back({"Meta", "ano_eje C(4), sec_ejec C(6), sec_func C(4)", {{"meta", "ano_eje+sec_ejec+sec_func", true}}});
-  return out;
+  return upkeep::mergeSchemas(out, upkeep::projectSchema());
 }
 
 // Every row a unit's year needs, as the battery would seed it, for each unit
@@ -184,12 +185,7 @@ void build(const std::string& root, const Options& o) {
   for (std::size_t d = 0; d < std::size(documents); ++d)
     fill(documents[d].first, [&](auto& t) {
       each([&](auto& y, auto& u) {
-        for (int n = 1; n <= 2; ++n) {
-          upkeep::FieldTexts row = {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}};
-          // Sequences and justification details are keyed by their voucher stage.
-          if (t.hasField("correlativo")) row.emplace_back("correlativo", digits(n, 4));
-          add(t, row);
-        }
+        for (int n = 1; n <= 2; ++n) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}});
       });
     });
   fill("Expediente_T6", [&](auto& t) {

@@ -17,24 +17,20 @@ std::vector<SchemaTable> projectSchema() {
   std::vector<SchemaTable> out = {
       {"Justificacion", "sec_ejec C(6), proyecto C(6), justificacion C(4), nombre C(60)",
        {{"Justifica", "sec_ejec+proyecto+justificac", true}}},
-      // The budget tasks read the unit's justification counter here too:
-      // secuencia_det and secuencia_justificacion are SECUENCIA1 and SECUENCIA2.
       {"Justificacion_Detalle",
+       // secuencia_det and secuencia_justificacion (the unit's counter of
+       // them): SECUENCIA1 and SECUENCIA2 in the file.
        file + "secuencia_det C(4), proyecto C(6), justificacion C(4), monto_nacional N(14,2), "
-              "monto_extranjero N(14,2), tipo_cambio N(10,4), secuencia_justificacion C(6), detalle C(40)",
-       {{"sec_det", FILE + "+secuencia1", true}, {"justifica", "ano_eje+sec_ejec+secuencia2"}}},
+              "monto_extranjero N(14,2), tipo_cambio N(10,4), secuencia_justificacion C(6)",
+       {{"sec_det", FILE + "+secuencia1", true}}},
       // fecha_entrega and fecha_entrega_kova: FECHA_ENT1 and FECHA_ENT2 in the file.
       {"Proyecto_Detalle",
        file + "secuencia_det C(4), proyecto C(6), fecha_doc D, fecha_entrega D, fecha_entrega_kova D, "
               "monto_nacional N(14,2), monto_extranjero N(14,2), tipo_cambio N(10,4), " + classifiers,
        {{"sec_det", FILE + "+secuencia_", true}, {"exp_sec", FILE}}},
-      // With the counters the budget tasks read (reg_multiple, the documents' numbers).
-      {"Expediente_Secuencia", file + "fecha_doc D, monto N(14,2), reg_multiple C(10)",
-       {{"exp_sec", FILE, true}, {"exp_secue", "ano_eje+sec_ejec+reg_multip"}}},
-      {"Expediente_Documento", file + "cod_doc C(3), num_doc C(10), fecha_doc D, fecha_entrega D",
-       {{"documento", FILE + "+cod_doc+num_doc", true},
-        {"exp_sec", FILE},
-        {"exp_doc", "ano_eje+sec_ejec+expediente+cod_doc+num_doc"}}},
+      {"Expediente_Secuencia", file + "fecha_doc D, monto N(14,2)", {{"exp_sec", FILE, true}}},
+      {"Expediente_Documento", file + "cod_doc C(3), num_doc C(20), fecha_doc D, fecha_entrega D",
+       {{"documento", FILE + "+cod_doc+num_doc", true}, {"exp_sec", FILE}}},
       // A note and its sequences carry two unit codes: the note's own unit
       // and the second code of the installation (gcsec_ejec2).
       {"Nota_Modificatoria_Cab", "ano_eje C(4), sec_ejec C(6), sec_ejec2 C(6), sec_nota C(4), estado C(1)",
@@ -110,12 +106,12 @@ std::vector<SchemaTable> projectSchema() {
   };
   // The tables whose rows carry a specific and a sub-specific classifier.
   for (const char* name : {"Proyecto_Presupuesto", "Proyecto_Presupuesto_Pad", "Proyecto_Acumulado",
-                           "Proyecto_Meta_Fisica_Det", "Proyecto_Interfase", "Pry_Ht_Informe_Det"})
-    out.push_back({name, spending + classifiers + ", monto N(14,2)", {{"proyecto", "sec_ejec+proyecto"}}});
-  // The project notes, numbered per unit and year for the budget tasks' counter.
-  out.push_back({"Proyecto_Nota",
-                 "ano_eje C(4), " + spending + classifiers + ", monto N(14,2), nota_proyecto C(6), nombre C(40)",
-                 {{"nota_proye", "ano_eje+sec_ejec+nota_proye", true}, {"proyecto", "sec_ejec+proyecto"}}});
+                           "Proyecto_Meta_Fisica_Det", "Proyecto_Nota", "Proyecto_Interfase", "Pry_Ht_Informe_Det"})
+    out.push_back({name,
+                   spending + classifiers + ", monto N(14,2)" +
+                       // The notes are numbered per unit and year.
+                       (std::string(name) == "Proyecto_Nota" ? ", ano_eje C(4), nota_proyecto C(6)" : ""),
+                   {{"proyecto", "sec_ejec+proyecto"}}});
   return out;
 }
 

@@ -10,9 +10,6 @@
 
 namespace kova::upkeep {
 
-// Tables the budget tasks read as well (Expediente_Secuencia,
-// Expediente_Documento, Justificacion_Detalle, Proyecto_Nota) hold the
-// fields of both; budgetSchema() takes them from here.
 std::vector<SchemaTable> projectSchema();
 
 }  // namespace kova::upkeep
