@@ -3,17 +3,10 @@
 // and below the unit's stored counters, the year's annex master with a
 // deactivated line and a deleted annex row it brings back, accumulated
 // rows of quarters the programming lacks.
-#include <cctype>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "kova/upkeep/upkeep_schema.h"
 #include "wizard/demo_build.h"
 #include "wizard/demo_parts.h"
-#include "xbase/cdx_tag.h"
 #include "xbase/field.h"
-#include "xbase/index_set.h"
 
 namespace kova::wizard {
 using namespace demo_build;
@@ -27,113 +20,22 @@ NamedRow typed(const char* year, const char* code, const char* number) {
   return {{"ano_eje", year}, {"sec_ejec", "000123"}, {"cod_doc", code}, {"num_doc", number}};
 }
 
-namespace x = kova::xbase;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Gives a table another area made the fields these tasks read ("reg_multiple
-// C(10), ...") that it lacks. The table is made anew with its own fields
-// first: its rows stay (deleted ones marked again) and so do its tags, their
-// expressions following the fields' stored names, which a new long name
-// sharing ten characters with an old one changes. True when fields were added.
-bool widen(x::Database& db, const std::string& table, const std::string& extra) {
-  const auto entry = db.catalogue().table(table);
-  if (!entry) return false;
-  std::vector<x::FieldDef> missing;
-  for (const x::FieldDef& f : longFields(extra)) {
-    bool has = false;
-    for (const auto& c : entry->fields) has = has || upper(c.name) == f.name;
-    if (!has) missing.push_back(f);
-  }
-  if (missing.empty()) return false;
-
-  std::vector<x::FieldDef> fields;
-  std::vector<std::string> old_stored;
-  std::vector<std::pair<std::vector<x::Value>, bool>> rows;
-  std::vector<x::CdxTagInfo> tags;
-  {
-    x::Member m = db.openTable(table, true);
-    std::vector<int> own;
-    for (int i = 0; i < m.table->fieldCount(); ++i) {
-      x::FieldDef f = m.table->field(i);
-      if (f.system) continue;
-      own.push_back(i);
-      old_stored.push_back(f.name);
-      if (!m.names.at(static_cast<std::size_t>(i)).empty()) f.name = upper(m.names[static_cast<std::size_t>(i)]);
-      fields.push_back(f);
-    }
-    for (std::uint32_t r = 1; r <= m.table->recordCount(); ++r) {
-      const x::RecordBuffer rec = m.table->readRecord(r);
-      std::vector<x::Value> values;
-      for (int i : own) values.push_back(m.table->getValue(rec, i));
-      rows.emplace_back(std::move(values), rec.deleted());
-    }
-    if (m.index) tags = m.index->tags();
-  }
-  const std::size_t kept = fields.size();
-  fields.insert(fields.end(), missing.begin(), missing.end());
-  db.dropTable(table);
-  db.addTable(table, fields);
-  std::vector<std::string> new_stored;
-  {
-    x::Member m = db.openTable(table, true);
-    for (int i = 0; i < m.table->fieldCount(); ++i)
-      if (!m.table->field(i).system) new_stored.push_back(m.table->field(i).name);
-    for (const auto& [values, deleted] : rows) {
-      x::RecordBuffer rec = m.table->blankRecord();
-      int j = 0;
-      for (int i = 0; i < m.table->fieldCount() && static_cast<std::size_t>(j) < kept; ++i)
-        if (!m.table->field(i).system) m.table->setValue(rec, i, values[static_cast<std::size_t>(j++)]);
-      const std::uint32_t recno = m.table->appendRecord(rec);
-      if (deleted) m.table->deleteRecord(recno);
-    }
-  }
-  auto remap = [&](const std::string& expression) {
-    std::string out, token;
-    auto flush = [&] {
-      for (std::size_t j = 0; j < kept; ++j)
-        if (upper(token) == old_stored[j]) token = new_stored[j];
-      out += token;
-      token.clear();
-    };
-    for (char c : expression) {
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') token += c;
-      else {
-        flush();
-        out += c;
-      }
-    }
-    flush();
-    return out;
-  };
-  for (const x::CdxTagInfo& t : tags) {
-    std::string name = t.name;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    x::TagDef def{name, remap(t.expression), t.filter.empty() ? "" : remap(t.filter), t.descending, t.candidate,
-                  t.unique};
-    db.addTag(table, def);
-  }
-  if (entry->primaryKey) db.setPrimaryKey(table, *entry->primaryKey);
-  return true;
+// Whether a table of the container has the field (the catalogue's name).
+bool hasField(const kova::xbase::Database& db, const std::string& table, const std::string& field) {
+  const auto t = db.catalogue().table(table);
+  if (!t) return false;
+  for (const auto& f : t->fields)
+    if (f.name == field) return true;
+  return false;
 }
 
 }  // namespace
 
 void makeDemoBudgetTables(kova::xbase::Database& db) {
-  // A table another area holds already is left as it is; the rows below
-  // fill the fields it has.
+  // A table another area holds already gets the fields and tags these
+  // tasks need besides.
   for (const upkeep::SchemaTable& t : upkeep::budgetSchema())
-    if (!db.catalogue().table(t.name)) upkeep::addSchemaTable(db, t);
-  // The documents the unit's counters follow, where the project tasks'
-  // tables lack the field.
-  const std::string unit = "ano_eje C(4), sec_ejec C(6), ";
-  widen(db, "Justificacion_Detalle", unit + "secuencia_justificacion C(6)");
-  widen(db, "Expediente_Secuencia", unit + "reg_multiple C(10)");
-  widen(db, "Expediente_Documento", unit + "cod_doc C(3), num_doc C(10)");
-  widen(db, "Proyecto_Nota", unit + "nota_proyecto C(6)");
+    upkeep::addOrExtendSchemaTable(db, t);
 
   // Amounts that hold nothing become 0; 12.50 stays.
   fillNamed(db, "Gasto", {{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"origen", "01"}, {"fuente_financ", "00"},
@@ -155,7 +57,8 @@ void makeDemoBudgetTables(kova::xbase::Database& db) {
   fillNamed(db, "Proyecto_Nota", {doc("2008", "nota_proyecto", "000003"), doc("2008", "nota_proyecto", "000007")});
   fillNamed(db, "Justificacion_Detalle", {doc("2008", "secuencia_justificacion", "000011")});
   // The goals' functional sequence, which the unit's function counter follows.
-  if (widen(db, "meta", "sec_func C(4)")) {
+  if (db.catalogue().table("meta") && !hasField(db, "meta", "sec_func")) {
+    db.addField("meta", kova::xbase::parseFieldList("sec_func C(4)").at(0));
     setNamed(db, "meta", 1, {{"sec_func", "0001"}});
     setNamed(db, "meta", 2, {{"sec_func", "0002"}});
   }
@@ -202,7 +105,7 @@ void makeDemoBudgetTables(kova::xbase::Database& db) {
   // Classifier and evaluation fixes. The expense elements of the catalogue
   // import carry the state the element groups take.
   if (db.catalogue().table("elemento_gasto")) {
-    widen(db, "elemento_gasto", "estado C(1)");
+    if (!hasField(db, "elemento_gasto", "estado")) db.addField("elemento_gasto", kova::xbase::parseFieldList("estado C(1)").at(0));
     setNamed(db, "elemento_gasto", 1, {{"estado", "A"}});
   }
   fillNamed(db, "Tipo_Recurso", {{{"tipo_recurso", "0"}, {"nombre", "Recursos ordinarios"}},

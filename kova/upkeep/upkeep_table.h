@@ -58,6 +58,8 @@ class UpkeepTable {
   // As field(), but FieldNotFound naming the table and the field.
   int requireField(std::string_view name) const;
   bool hasField(std::string_view name) const { return field(name) >= 0; }
+  // The system's name of each field, upper case, by index.
+  const std::vector<std::string>& fieldNames() const { return names_; }
   // Whether the table has a character field of that name.
   bool hasTextField(std::string_view name) const;
 
@@ -79,6 +81,12 @@ class UpkeepTable {
   // The first visible row whose key on `tag` ("" for the primary tag)
   // begins with the lookup key of these values; nullopt when none.
   std::optional<std::uint32_t> find(std::string_view tag, const FieldTexts& key);
+  // The same on a key already built (lookupKey pieces joined by the caller,
+  // for keys with a part that no field of the table names).
+  std::optional<std::uint32_t> findKey(std::string_view tag, std::string_view key);
+  // Every visible row whose key on `tag` begins with the built key, in tag
+  // order ("" reaches every row).
+  std::vector<std::uint32_t> findAll(std::string_view tag, std::string_view key);
   // Ensures a row: when no visible row has the key, appends one holding the
   // key's values and the further ones. True when a row was added.
   bool ensure(std::string_view tag, const FieldTexts& key, const FieldTexts& further = {});
