@@ -234,46 +234,147 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
     table_.readRecord(r, rec);
     if (b.key.admits(table_, rec, r)) out.push_back({b.key.key(table_, rec, r), r});
   }
-  std::sort(out.begin(), out.end(), cdxEntryLess);
-  if (info.candidate || info.unique) {
-    auto same = [](const CdxEntry& x, const CdxEntry& y) { return x.key == y.key; };
-    if (info.candidate && std::adjacent_find(out.begin(), out.end(), same) != out.end()) uniquenessViolated(info);
-    out.erase(std::unique(out.begin(), out.end(), same), out.end());
-  }
+  finishEntries(b.key, info, out);
   return out;
 }
 
+void IndexSet::finishEntries(const IndexKey& key, const CdxTagInfo& info, std::vector<CdxEntry>& out) const {
+  std::sort(out.begin(), out.end(), cdxEntryLess);
+  if (info.candidate || info.unique) {
+    auto same = [](const CdxEntry& x, const CdxEntry& y) { return x.key == y.key; };
+    if (info.candidate) {
+      auto dup = std::adjacent_find(out.begin(), out.end(), same);
+      if (dup != out.end())
+        throw XbaseError(ErrorCode::UniquenessViolated, file_->name(),
+                         "Uniqueness of index " + info.name + " is violated: key '" + key.display(dup->key) +
+                             "' of records " + std::to_string(dup->recno) + " and " +
+                             std::to_string(std::next(dup)->recno));
+    }
+    out.erase(std::unique(out.begin(), out.end(), same), out.end());
+  }
+}
+
 void IndexSet::createTag(const TagDef& def) {
-  catchUp();
-  CdxTagInfo info;
-  info.name = cdxTagName(tagName(def.name));
-  info.expression = def.expression;
-  info.filter = def.filter;
-  info.descending = def.descending;
-  info.candidate = def.candidate;
-  info.unique = def.unique;
-  IndexKey k = IndexKey::compile(table_, def.expression, def.filter);
-  info.key_length = k.length();
-  Bound probe{nullptr, k};
-  std::vector<CdxEntry> entries = computeEntries(probe, info);
-  file_->createTag(info, std::move(entries), k.pad());
-  file_->sync();
-  if (!(table_.tableFlags() & table_flags::kStructuralIndex))
-    table_.setTableFlags(table_.tableFlags() | table_flags::kStructuralIndex);
-  bindAll();
-  announceChange();
+  auto failed = editTags({}, {def});
+  if (!failed.empty()) throw failed.front().error;
 }
 
 void IndexSet::dropTag(std::string_view name) {
-  if (order_ && file_->findTag(order_->name()) == file_->findTag(tagName(name))) clearOrder();
-  file_->dropTag(tagName(name));
-  file_->sync();
-  bindAll();
-  announceChange();
+  catchUp();
+  if (!file_->findTag(tagName(name)))
+    throw XbaseError(ErrorCode::InvalidArgument, file_->name(), "no tag " + std::string(name) + " in the index");
+  editTags({std::string(name)}, {});
+}
+
+std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& drop,
+                                                const std::vector<TagDef>& build) {
+  catchUp();
+  std::vector<TagBuildFailure> failed;
+  // The definitions to build, the last of each name, compiled.
+  struct Pending {
+    CdxTagInfo info;
+    IndexKey key;
+    std::vector<CdxEntry> entries;
+    bool ok = true;
+  };
+  std::vector<Pending> pending;
+  for (const TagDef& def : build) {
+    CdxTagInfo info;
+    try {
+      info.name = cdxTagName(tagName(def.name));
+    } catch (const XbaseError& e) {
+      failed.push_back({def.name, XbaseError(e.code(), file_->name(), e.message())});
+      continue;
+    }
+    std::erase_if(pending, [&](const Pending& p) { return p.info.name == info.name; });
+    std::erase_if(failed, [&](const TagBuildFailure& f) { return f.tag == info.name; });
+    info.expression = def.expression;
+    info.filter = def.filter;
+    info.descending = def.descending;
+    info.candidate = def.candidate;
+    info.unique = def.unique;
+    try {
+      IndexKey k = IndexKey::compile(table_, def.expression, def.filter);
+      info.key_length = k.length();
+      pending.push_back({std::move(info), std::move(k), {}});
+    } catch (const XbaseError& e) {
+      failed.push_back({info.name, XbaseError(e.code(), file_->name(), "tag " + info.name + ": " + e.message())});
+    }
+  }
+  auto fail = [&](Pending& p, const XbaseError& e) {
+    p.ok = false;
+    p.entries = {};
+    failed.push_back({p.info.name, XbaseError(e.code(), file_->name(),
+                                              e.message().starts_with("Uniqueness")
+                                                  ? e.message()
+                                                  : "tag " + p.info.name + ": " + e.message())});
+  };
+  // One scan of the table gives every new tag its keys.
+  if (!pending.empty()) {
+    const std::uint32_t n = table_.recordCount();
+    for (Pending& p : pending) p.entries.reserve(n);
+    RecordBuffer rec;
+    for (std::uint32_t r = 1; r <= n; ++r) {
+      table_.readRecord(r, rec);
+      for (Pending& p : pending) {
+        if (!p.ok) continue;
+        try {
+          if (p.key.admits(table_, rec, r)) p.entries.push_back({p.key.key(table_, rec, r), r});
+        } catch (const XbaseError& e) {
+          fail(p, e);
+        }
+      }
+    }
+    for (Pending& p : pending) {
+      if (!p.ok) continue;
+      try {
+        finishEntries(p.key, p.info, p.entries);
+      } catch (const XbaseError& e) {
+        fail(p, e);
+      }
+    }
+  }
+  // The new index: the tags kept, in file order, then the new ones (a
+  // replaced tag moves to the end, as rebuilding it in place would).
+  std::vector<CdxTagInfo> infos;
+  std::vector<std::vector<CdxEntry>> entries;
+  std::vector<char> pads;
+  auto named = [&](const std::string& tag_name, const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& d) { return file_->findTag(tagName(d)) == file_->findTag(tag_name); });
+  };
+  for (Bound& b : bound_) {
+    const CdxTagInfo& info = b.tag->info();
+    if (named(info.name, drop)) continue;
+    if (std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.ok && p.info.name == info.name; }))
+      continue;
+    infos.push_back(info);
+    entries.push_back(b.tag->entries());
+    pads.push_back(b.key.pad());
+  }
+  for (Pending& p : pending) {
+    if (!p.ok) continue;
+    infos.push_back(p.info);
+    entries.push_back(std::move(p.entries));
+    pads.push_back(p.key.pad());
+  }
+  if (infos.size() != bound_.size() || std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.ok; })) {
+    if (order_ && std::none_of(infos.begin(), infos.end(), [&](const CdxTagInfo& i) { return i.name == order_->name(); }))
+      clearOrder();
+    writeWhole(std::move(infos), std::move(entries), std::move(pads));
+    setIndexFlag();
+  }
+  return failed;
+}
+
+void IndexSet::setIndexFlag() {
   // Without tags the table no longer claims an index; the empty file is
   // overwritten by the next tag built.
-  if (bound_.empty() && (table_.tableFlags() & table_flags::kStructuralIndex))
-    table_.setTableFlags(table_.tableFlags() & ~table_flags::kStructuralIndex);
+  const std::uint8_t flags = table_.tableFlags();
+  const bool want = !bound_.empty();
+  if (want != static_cast<bool>(flags & table_flags::kStructuralIndex))
+    table_.setTableFlags(want ? flags | table_flags::kStructuralIndex
+                              : flags & static_cast<std::uint8_t>(~table_flags::kStructuralIndex));
 }
 
 void IndexSet::setOrder(std::string_view tag_name) {
@@ -412,13 +513,19 @@ void IndexSet::reindex() {
     pads.push_back(k.pad());
     infos.push_back(std::move(info));
   }
-  // Everything is computed: only now is the file rewritten. An index of
-  // its own file is written beside it and renamed over, so a crash leaves
-  // the old index or the new one, never a torn file.
-  if (!path_.empty() && !shared_) {
+  writeWhole(std::move(infos), std::move(entries), std::move(pads));
+}
+
+// Everything is computed before this: only now is the file rewritten.
+void IndexSet::writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector<CdxEntry>> entries,
+                          std::vector<char> pads) {
+  if (!path_.empty() && !shared_ && !file_->storage().inTransaction()) {
     const std::string part = path_ + ".kovatmp";
     try {
       auto fresh = CdxFile::create(openFileStorage(part, true, true, {}));
+      // The change counter goes on from the old file's: rebuilding the same
+      // tags gives the same bytes.
+      fresh->bumpChangeCounter(file_->changeCounter());
       for (std::size_t i = 0; i < infos.size(); ++i) fresh->createTag(infos[i], std::move(entries[i]), pads[i]);
       fresh->sync();
     } catch (...) {
@@ -426,15 +533,14 @@ void IndexSet::reindex() {
       throw;
     }
     bound_.clear();
+    if (order_) order_->forget();
     file_.reset();
     platform::renameReplace(part, path_);
     platform::syncParentDir(path_);
     file_ = CdxFile::open(openFileStorage(path_, true, false, wrap_));
   } else {
     file_->clear();
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-      file_->createTag(infos[i], std::move(entries[i]), pads[i]);
-    }
+    for (std::size_t i = 0; i < infos.size(); ++i) file_->createTag(infos[i], std::move(entries[i]), pads[i]);
     file_->sync();
   }
   bindAll();
