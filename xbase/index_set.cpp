@@ -276,6 +276,9 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
     IndexKey key;
     std::vector<CdxEntry> entries;
     bool ok = true;
+    // During the scan: the keys end to end and their records.
+    std::string flat;
+    std::vector<std::uint32_t> recnos;
   };
   std::vector<Pending> pending;
   for (const TagDef& def : build) {
@@ -304,6 +307,8 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
   auto fail = [&](Pending& p, const XbaseError& e) {
     p.ok = false;
     p.entries = {};
+    p.flat = {};
+    p.recnos = {};
     failed.push_back({p.info.name, XbaseError(e.code(), file_->name(),
                                               e.message().starts_with("Uniqueness")
                                                   ? e.message()
@@ -312,14 +317,32 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
   // One scan of the table gives every new tag its keys.
   if (!pending.empty()) {
     const std::uint32_t n = table_.recordCount();
-    for (Pending& p : pending) p.entries.reserve(n);
+    // Keys longer than a string holds in itself go end to end into one
+    // buffer per tag, and become entries tag by tag afterwards: each tag's
+    // keys then lie together in memory, which the sort and the page writing
+    // need far more than the scan does.
+    const std::size_t kInlineKey = std::string().capacity() + 1;
+    for (Pending& p : pending) {
+      if (p.info.key_length < kInlineKey) {
+        p.entries.reserve(n);
+        continue;
+      }
+      p.flat.reserve(static_cast<std::size_t>(n) * p.info.key_length);
+      p.recnos.reserve(n);
+    }
     RecordBuffer rec;
     for (std::uint32_t r = 1; r <= n; ++r) {
       table_.readRecord(r, rec);
       for (Pending& p : pending) {
         if (!p.ok) continue;
         try {
-          if (p.key.admits(table_, rec, r)) p.entries.push_back({p.key.key(table_, rec, r), r});
+          if (!p.key.admits(table_, rec, r)) continue;
+          if (p.info.key_length < kInlineKey) {
+            p.entries.push_back({p.key.key(table_, rec, r), r});
+          } else {
+            p.key.appendKey(table_, rec, r, p.flat);
+            p.recnos.push_back(r);
+          }
         } catch (const XbaseError& e) {
           fail(p, e);
         }
@@ -327,6 +350,13 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
     }
     for (Pending& p : pending) {
       if (!p.ok) continue;
+      const std::size_t kl = p.info.key_length;
+      if (!p.recnos.empty()) {
+        p.entries.reserve(p.recnos.size());
+        for (std::size_t i = 0; i < p.recnos.size(); ++i) p.entries.push_back({p.flat.substr(i * kl, kl), p.recnos[i]});
+      }
+      p.flat = {};
+      p.recnos = {};
       try {
         finishEntries(p.key, p.info, p.entries);
       } catch (const XbaseError& e) {
