@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -130,7 +131,7 @@ class IndexSet final : public TableObserver {
   void afterRecall(const Table& t, std::uint32_t recno) override;
   void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) override;
   void afterZap(const Table& t) override;
-  void afterStructureChange(const Table& t) override;
+  void afterStructureChange(const Table& t, std::string_view converted) override;
 
  private:
   class TagOrder;
@@ -144,7 +145,10 @@ class IndexSet final : public TableObserver {
     std::string old_key, new_key;
   };
 
+  struct Build;
   IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode);
+  void collectKeys(std::vector<Build>& builds);
+  void rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild);
   // Replaces the file's content with these tags. An index of its own file,
   // written outside a transaction, is written whole beside the file and
   // renamed over it, so a crash leaves the old index or the new one, never a
