@@ -449,6 +449,7 @@ void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild
   std::vector<CdxTagInfo> infos;
   std::vector<std::vector<CdxEntry>> entries;
   std::vector<char> pads;
+  std::vector<CdxTag*> kept;
   for (CdxTag* t : file_->tags()) {
     CdxTagInfo info = t->info();
     IndexKey k = IndexKey::compile(table_, info.expression, info.filter);
@@ -457,9 +458,9 @@ void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild
       info.key_length = k.length();
       at.push_back(infos.size());
       builds.push_back({info, std::move(k), {}, std::nullopt, {}, {}});
-      entries.emplace_back();
+      kept.push_back(nullptr);
     } else {
-      entries.push_back(t->entries());
+      kept.push_back(t);
     }
     infos.push_back(std::move(info));
   }
@@ -468,6 +469,7 @@ void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild
     return;
   }
   collectKeys(builds);
+  for (CdxTag* t : kept) entries.push_back(t ? t->entries() : std::vector<CdxEntry>{});
   for (std::size_t i = 0; i < builds.size(); ++i) {
     if (builds[i].error) throw *builds[i].error;
     infos[at[i]] = builds[i].info;

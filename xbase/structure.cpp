@@ -15,6 +15,8 @@ namespace kova::xbase {
 
 namespace {
 
+constexpr std::size_t kRewritePiece = 1u << 20;
+
 // The number at the front of a text, as VAL() reads it; 0 when there is none.
 Decimal leadingNumber(const std::string& text) {
   std::string s = text::ltrim(text);
@@ -189,14 +191,32 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
     nt = createOnStorage(std::move(nd), std::move(nm), fields, copts);
     nt->numbering_ = false;
     if (oldToNew) oldToNew->assign(h_.recordCount + 1, 0);
-    RecordBuffer rec, out;
+    // The old records are read a large piece at a time (every append is
+    // already in the file), and the new ones go straight into the new
+    // table's append buffer: the new table has no observers and numbers no
+    // rows while it is filled.
+    const std::size_t len = h_.recordLength;
+    const std::uint32_t total = h_.recordCount;
+    const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRewritePiece / len));
+    std::vector<std::uint8_t> piece;
+    RecordBuffer rec(len), out;
     const RecordBuffer blank = nt->blankRecord();
-    for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
-      readRecord(r, rec);
-      out = blank;
-      if (!fill(r, rec, *nt, out)) continue;
-      std::uint32_t nr = nt->appendRecord(out);
-      if (oldToNew) (*oldToNew)[r] = nr;
+    const std::size_t new_len = blank.size();
+    for (std::uint32_t first = 1; first <= total; first += per) {
+      const std::uint32_t n = std::min(per, total - first + 1);
+      piece.resize(static_cast<std::size_t>(n) * len);
+      dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, piece.data(), piece.size());
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t r = first + i;
+        std::memcpy(rec.data(), piece.data() + static_cast<std::size_t>(i) * len, len);
+        out = blank;
+        if (!fill(r, rec, *nt, out)) continue;
+        if (nt->pending_.capacity() < kRewritePiece) nt->pending_.reserve(kRewritePiece + new_len + 1);
+        nt->pending_.insert(nt->pending_.end(), out.data(), out.data() + new_len);
+        const std::uint32_t nr = ++nt->h_.recordCount;
+        if (nt->pending_.size() >= kRewritePiece) nt->flushAppends();
+        if (oldToNew) (*oldToNew)[r] = nr;
+      }
     }
     nt->flush();
     nt->dbf_->sync();

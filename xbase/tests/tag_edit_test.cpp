@@ -207,3 +207,40 @@ TEST(TagEdit, AKilledTagEditLeavesTheOldIndexOrTheNew) {
   std::printf("tag edit kills: %d, old index %d, new index %d\n", kills, olds, news);
   EXPECT_GT(olds, 0);
 }
+
+// A rewrite that converts one field's values rebuilds the tags over that
+// field (even where the key length stays) and leaves the others as they
+// were; records are carried across the rewrite's pieces.
+TEST(TagEdit, AStructureChangeRebuildsTheTagsOverTheConvertedFieldOnly) {
+  const std::string dir = tempDir(), path = dir + "/items.dbf";
+  constexpr std::uint32_t kRows = 90000;  // more than one piece of the rewrite
+  auto t = Table::create(path, parseFieldList("CODE C(8), QTY C(6), NOTE C(4)"));
+  for (std::uint32_t i = 1; i <= kRows; ++i) {
+    RecordBuffer r = t->blankRecord();
+    t->setValue(r, 0, Value::string("K" + std::to_string(i)));
+    t->setValue(r, 1, Value::string("q" + std::to_string(i % 1000)));
+    r.setDeleted(i % 7 == 0);
+    t->appendRecord(r);
+  }
+  auto set = IndexSet::openOrCreateStructural(*t);
+  ASSERT_TRUE(set->editTags({}, {{"CODE", "code", "", false, true, false}, {"QTY", "qty", "", false, false, false},
+                                 {"QTYNOTE", "UPPER(qty)+note", "", false, false, false}})
+                  .empty());
+  const auto code_entries = set->tag("CODE").entries();
+  t->alterField("QTY", makeField("QTY", 'C', 6), [](std::uint32_t, const Value& v) {
+    std::string s = v.asString();
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return Value::string(s);
+  });
+  EXPECT_EQ(set->check(), "");
+  EXPECT_EQ(set->tag("CODE").entries(), code_entries);
+  t->addField(makeField("EXTRA", 'C', 3));
+  EXPECT_EQ(set->check(), "");
+  t->dropField("EXTRA");
+  EXPECT_EQ(set->check(), "");
+  EXPECT_EQ(set->tag("CODE").entries(), code_entries);
+  t->go(kRows);
+  EXPECT_EQ(t->getValue("CODE").asString(), "K90000  ");
+  EXPECT_EQ(t->getValue("QTY").asString(), "Q0    ");
+  EXPECT_TRUE(t->isDeleted() == (kRows % 7 == 0));
+}
