@@ -9,6 +9,7 @@
 #include "kova/runtime/kova_error.h"
 #include "xbase/date.h"
 #include "xbase/decimal.h"
+#include "platform/text.h"
 #include "xbase/error.h"
 #include "xbase/record.h"
 
@@ -37,18 +38,12 @@ Kind kindOf(const x::FieldDef& f) {
   }
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-std::string_view trimmed(std::string_view t) {
+// As platform::text::trimBlankNul, without a copy.
+std::string_view trimmedView(std::string_view t) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   return t;
 }
-
-std::string trim(const std::string& s) { return std::string(trimmed(s)); }
 
 [[noreturn]] void refuse(const std::string& shown, const x::FieldDef& to, const std::string& why) {
   throw KovaError(error_number::kInvalidArgument,
@@ -96,7 +91,7 @@ int decimalsOf(const x::FieldDef& f) {
 }
 
 // A number checked against the new column: no digit lost, within its width.
-// `shown` is the value as the refusal names it (in quotes when `quote`),
+// `text` is the value as the refusal names it (in quotes when `quote`),
 // spelled out only when the value is refused: a table's every row passes here.
 x::Value fitNumber(const x::Decimal& d, std::string_view text, bool quote, const x::FieldDef& to) {
   auto shown = [&] { return quote ? quoted(std::string(text)) : std::string(text); };
@@ -119,7 +114,7 @@ x::Value fitNumber(const x::Decimal& d, std::string_view text, bool quote, const
 }
 
 x::Value fitText(const std::string& text, const x::FieldDef& to) {
-  std::string t = to.type == x::FieldType::Memo ? text : rtrim(text);
+  std::string t = to.type == x::FieldType::Memo ? text : platform::text::rtrimBlankNul(text);
   if (to.type != x::FieldType::Memo && static_cast<int>(t.size()) > to.width)
     refuse(quoted(t), to, "it is longer than " + std::to_string(to.width) + " characters");
   return x::Value::string(t);
@@ -172,18 +167,18 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
   if (textual) {
     const std::string& s = v.asString();
     if (b == Kind::Number || b == Kind::Integer) {
-      const std::string_view t = trimmed(s);
+      const std::string_view t = trimmedView(s);
       if (t.empty()) return fitNumber(x::Decimal(), "", true, to);
       auto d = wholeNumber(t);
       if (!d) refuse(quoted(std::string(t)), to, "it is not a number");
       return fitNumber(*d, t, true, to);
     }
-    const std::string t = trim(s);
+    const std::string t = platform::text::trimBlankNul(s);
     switch (b) {
       case Kind::Text:
       case Kind::Memo: return fitText(s, to);
       case Kind::Number:
-      case Kind::Integer: break;
+      case Kind::Integer: break;  // above
       case Kind::Date: return textToDate(t, to);
       case Kind::DateTime: return textToDateTime(t, to);
       case Kind::Logical: {
@@ -245,7 +240,7 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
       default: break;
     }
   }
-  if (v.kind() == x::Value::Kind::String && trim(v.asString()).empty()) return blank(to);
+  if (v.kind() == x::Value::Kind::String && platform::text::trimBlankNul(v.asString()).empty()) return blank(to);
   refuse("of " + from.name + " " + x::fieldTypeText(from), to, "the types do not convert");
 }
 
