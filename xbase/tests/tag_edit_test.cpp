@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "tool_support.h"
 #include "xbase/error.h"
 #include "xbase/field.h"
 #include "xbase/index_set.h"
@@ -203,6 +204,10 @@ TEST(TagEdit, AKilledTagEditLeavesTheOldIndexOrTheNew) {
     (now == old_index ? olds : news)++;
     EXPECT_EQ(bytesOf(s.path), old_table);
     ASSERT_EQ(s.check(), "") << "kill " << i;
+    if (haveXbaseTool()) {
+      const RunResult check = kova::xbase::testing::run(quote(xbaseTool()) + " check " + quote(s.path), s.dir);
+      EXPECT_EQ(check.status, 0) << "kill " << i << ": " << check.out << check.err;
+    }
   }
   std::printf("tag edit kills: %d, old index %d, new index %d\n", kills, olds, news);
   EXPECT_GT(olds, 0);
