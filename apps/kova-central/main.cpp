@@ -3,6 +3,7 @@
 //   kova-central --listen 127.0.0.1:PORT --store DIR --users FILE [--cert C --key K]
 //   kova-central add-user --users FILE --user NAME --unit CODE [--iterations N]
 //                (the password is read from standard input, one line)
+//   kova-central remove-user --users FILE --user NAME
 //
 // Exit codes: 0 done, 2 failed or a mistake in the command line.
 #include <iostream>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   add->add_option("--user", user, "the user name")->required();
   add->add_option("--unit", unit, "the unit's six-digit code")->required();
   add->add_option("--iterations", iterations, "PBKDF2 iterations (default 600000)");
+  std::string removeUsers, removeName;
+  CLI::App* remove = app.add_subcommand("remove-user", "removes an account; its sessions end at their next request")->group("Commands");
+  remove->add_option("--users", removeUsers, "the accounts file")->required();
+  remove->add_option("--user", removeName, "the user name")->required();
   if (auto rc = kova::apps::parseCommandLine(app, argc, argv, std::cout, std::cerr, false)) return *rc;
   try {
     const auto cwd = kova::platform::WorkingFolder::ofProcess();
@@ -42,6 +47,14 @@ int main(int argc, char** argv) {
       while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) password.pop_back();
       kova::central::addUser(cwd.resolve(addUsers), user, unit, password, iterations);
       std::cout << "kova-central: user " << user << " of unit " << unit << " saved in " << addUsers << "\n";
+      return 0;
+    }
+    if (remove->parsed()) {
+      if (!kova::central::removeUser(cwd.resolve(removeUsers), removeName)) {
+        std::cerr << "kova-central: no user " << removeName << " in " << removeUsers << "\n";
+        return 2;
+      }
+      std::cout << "kova-central: user " << removeName << " removed from " << removeUsers << "\n";
       return 0;
     }
     const auto colon = listen.rfind(':');

@@ -84,17 +84,31 @@ struct CentralServer::Impl {
     return h.starts_with("Bearer ") ? h.substr(7) : std::string();
   }
 
+  // The request's session, while it lasts and its account still stands.
   std::optional<UnitSession> session(const httplib::Request& req) {
     const std::string token = tokenOf(req);
     if (token.empty()) return std::nullopt;
-    std::lock_guard lock(sessionsMutex);
-    const auto it = sessions.find(token);
-    if (it == sessions.end()) return std::nullopt;
-    if (it->second.expires < std::chrono::steady_clock::now()) {
-      sessions.erase(it);
-      return std::nullopt;
+    std::optional<UnitSession> found;
+    {
+      std::lock_guard lock(sessionsMutex);
+      const auto it = sessions.find(token);
+      if (it == sessions.end()) return std::nullopt;
+      if (it->second.expires < std::chrono::steady_clock::now()) {
+        sessions.erase(it);
+        return std::nullopt;
+      }
+      found = it->second;
     }
-    return it->second;
+    std::optional<std::string> unit;
+    try {
+      unit = userUnit(o.usersFile, found->user);
+    } catch (const std::exception& e) {
+      log(std::string("users file: ") + e.what());
+    }
+    if (unit == found->unit) return found;
+    std::lock_guard lock(sessionsMutex);
+    sessions.erase(token);
+    return std::nullopt;
   }
 
   std::string unitFolder(const std::string& unit, const char* sub) {

@@ -44,6 +44,15 @@ TEST_F(Service, LoginTakesTheRightSecretRefusesAWrongOneAndNeverWritesTheSecret)
   // The accounts keep a salted hash only.
   EXPECT_EQ(slurp(users).find(kSecret), std::string::npos);
   EXPECT_NE(slurp(users).find("pbkdf2-sha256"), std::string::npos);
+
+  // A removed account's open session ends with it.
+  auto open = client();
+  ASSERT_EQ(open->login(), 0);
+  ASSERT_TRUE(removeUser(users, "u000123"));
+  EXPECT_EQ(open->registerFile(sendFile(kTransactionName, transactionFile())), -1);
+  EXPECT_NE(open->lastError().find("401"), std::string::npos) << open->lastError();
+  EXPECT_EQ(client()->login(), 1);
+  EXPECT_EQ(storedFiles(), 0u);
 }
 
 struct VerdictCase {
