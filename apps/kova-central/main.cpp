@@ -12,6 +12,7 @@
 #include "apps/common/cli.h"
 #include "apps/kova-central/server/central_server.h"
 #include "apps/kova-central/server/users.h"
+#include "platform/web/private_file.h"
 #include "platform/workfolder.h"
 
 int main(int argc, char** argv) {
@@ -21,12 +22,14 @@ int main(int argc, char** argv) {
   app.footer("Exit status: 0 done, 2 failed (the message says why).");
   std::string listen, store, users, cert, key;
   int threads = 16;
+  std::string readyFile;
   app.add_option("--listen", listen, "address and port to serve on, e.g. 127.0.0.1:8443");
   app.add_option("--store", store, "folder of the received files and the responses");
   app.add_option("--users", users, "the accounts file (made by add-user)");
   app.add_option("--cert", cert, "certificate (PEM); without --cert and --key a self-signed one in STORE/tls");
   app.add_option("--key", key, "its private key (PEM)");
   app.add_option("--threads", threads, "requests served at once (default 16)");
+  app.add_option("--ready-file", readyFile, "written with the port once the server listens (port 0: a free one)");
   std::string addUsers, user, unit;
   int iterations = kova::central::kDefaultIterations;
   CLI::App* add = app.add_subcommand("add-user", "adds or replaces an account; the password comes on standard input")->group("Commands");
@@ -75,6 +78,8 @@ int main(int argc, char** argv) {
     server.bind();
     std::cout << "kova-central: listening on " << o.host << ":" << server.port() << ", certificate "
               << server.certificateFile() << std::endl;
+    if (!readyFile.empty())
+      kova::platform::voucher::writeFileAtomic(cwd.resolve(readyFile), std::to_string(server.port()) + "\n", false);
     server.serve();
     return 0;
   } catch (const std::exception& e) {
