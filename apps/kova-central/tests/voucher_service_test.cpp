@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "apps/kova-central/server/tls_cert.h"
@@ -31,6 +32,19 @@ TEST_F(Service, LoginTakesTheRightSecretRefusesAWrongOneAndNeverWritesTheSecret)
   EXPECT_EQ(bad->login(), 1);
   EXPECT_NE(bad->lastError().find("refused"), std::string::npos);
   bad->logout();  // after a failed login too
+
+  // The secret may come from the environment instead of a file.
+  writeConfig();
+  std::string env = slurp(config);
+  env.replace(env.find("secret_file = unit.secret"), 25, "secret_env = KOVA_CENTRAL_TEST_SECRET");
+  spit(config, env);
+  ::setenv("KOVA_CENTRAL_TEST_SECRET", kSecret.c_str(), 1);
+  auto fromEnv = platform::makeHttpsVoucherClient();
+  fromEnv->setConfigPath(config);
+  ASSERT_EQ(fromEnv->initialise(), 0) << fromEnv->lastError();
+  EXPECT_EQ(fromEnv->login(), 0) << fromEnv->lastError();
+  ::unsetenv("KOVA_CENTRAL_TEST_SECRET");
+  fromEnv.reset();
 
   ClientSettings stranger;
   stranger.user = "nobody";
