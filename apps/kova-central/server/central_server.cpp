@@ -267,6 +267,14 @@ void CentralServer::bind() {
   m.svr->Post(std::string(pv::kLogoutPath), wrap(&Impl::onLogout));
   m.svr->Post(std::string(pv::kFilesPath), wrap(&Impl::onRegister));
   m.svr->Get(std::string(pv::kResponsesPath) + "([^/]+)", wrap(&Impl::onResponse));
+  // The size limit counts the bytes that arrive; a compressed body could
+  // unpack to far more, so bodies come uncompressed or not at all.
+  m.svr->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (encoding.empty() || encoding == "identity") return httplib::Server::HandlerResponse::Unhandled;
+    answer(res, 415, "compressed bodies are not taken");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   m.svr->set_logger([&m](const httplib::Request& req, const httplib::Response& res) { m.onLogged(req, res); });
   if (m.o.port == 0) {
     m.port = m.svr->bind_to_any_port(m.o.host);

@@ -179,6 +179,8 @@ TEST_F(Service, TheServerRefusesBadRequestsLogsThemAndStoresNothing) {
   ASSERT_EQ(login->status, 200);
   const httplib::Headers auth = {{"Authorization", "Bearer " + login->body}};
   const httplib::Headers forged = {{"Authorization", "Bearer 00112233"}};
+  httplib::Headers zipped = auth;
+  zipped.emplace("Content-Encoding", "gzip");
   const std::string files = std::string(pv::kFilesPath) + "?name=";
   struct Case {
     const char* what;
@@ -204,6 +206,7 @@ TEST_F(Service, TheServerRefusesBadRequestsLogsThemAndStoresNothing) {
        "<ZEBDataSet><c_meta ano_eje=\"2007\" archivo=\"KVGTO1\"/></ZEBDataSet>", auth, 400},
       {"an oversized body", files + kTransactionName, std::string(70 * 1024, 'x'), auth, 413},
       {"an empty body", files + kTransactionName, "", auth, 400},
+      {"a compressed body", files + kTransactionName, transactionFile(), zipped, 415},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
