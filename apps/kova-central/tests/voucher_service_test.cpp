@@ -142,13 +142,13 @@ TEST_F(Service, NoServerOrASilentOneIsAFailureWithinTheConfiguredTime) {
   using Clock = std::chrono::steady_clock;
   // Nothing listens on the port once the server is gone.
   const int port = server->port();
+  const std::string ca = server->certificateFile();
   server.reset();
   ClientSettings quick;
   quick.connectTimeoutMs = 500;
   quick.timeoutMs = 800;
   quick.retries = 1;
-  startServer();  // only for its certificate; the client goes to the old port
-  auto down = client(quick, port);
+  auto down = client(quick, port, ca);
   auto t0 = Clock::now();
   EXPECT_EQ(down->login(), -1);
   EXPECT_NE(down->lastError().find("no connection"), std::string::npos) << down->lastError();
@@ -156,7 +156,6 @@ TEST_F(Service, NoServerOrASilentOneIsAFailureWithinTheConfiguredTime) {
 
   // A server that takes the connection and never answers.
   std::atomic<bool> release{false};
-  server.reset();
   options.beforeEachRequest = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
