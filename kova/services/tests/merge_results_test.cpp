@@ -1,6 +1,15 @@
 #include "kova/services/merge_results.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "kova/exchange/tests/master_load_fixture.h"
 #include "kova/exchange/xml_reader_cursor.h"
@@ -282,6 +291,132 @@ TEST_F(ModificationTest, AnApprovedModificationCorrectsTheVoucherAndARejectedOne
   EXPECT_EQ(texts("Expediente_Documento", {"fecha_doc"}), (std::vector<std::string>{"2007-07-09"}));
   EXPECT_EQ(texts("Expediente_T6", {"concepto_deposito"}), (std::vector<std::string>{"DESPUES", "ANTES", "ANTES"}));
   EXPECT_EQ(texts("Expediente_Modificacion", {"estado_envio"}), (std::vector<std::string>{"A", "A", "R"}));
+}
+
+// A merge killed at any moment: the next opening of the installation rolls
+// back what was left half saved, and each transmission is then merged whole
+// (its rows carry the verdict, its control row "1") or not at all.
+struct KilledMergeTest : MergeTest {
+  static constexpr int kRows = 300;  // per transmission
+  static std::string exp(int t) { return "000000000" + std::to_string(t + 1); }
+  static std::string sec(int k) {
+    std::string n = std::to_string(k);
+    return std::string(4 - n.size(), '0') + n;
+  }
+  // Builds the installation's rows on disk; the cursor is filled by the process that merges.
+  void prepare() {
+    for (int t = 0; t < 2; ++t) {
+      transmission("T" + std::to_string(t + 1));
+      for (int k = 0; k < kRows; ++k) local(exp(t).c_str(), sec(k).c_str(), "T");
+    }
+    engine.closeAll();
+    engine.closeDatabases();
+  }
+  // The merge in a process of its own, as the kova command runs it; it
+  // writes one byte when it is about to merge.
+  [[noreturn]] void mergeHere(int ready) {
+    XbaseEngine e;
+    ui::ScriptedUi ui;
+    Session m(platform::WorkingFolder(dir.str()), ui, testing::fixedNow);
+    e.useJournalOf((dir.path / "DATA" / "kova.dbc").string());
+    m.setEngine(&e);
+    m.setTransactions(&e);
+    varmain(m);
+    m.globals.gcrutacli = dir.str() + "/";
+    m.globals.gctipo_unidad = std::string("E");
+    m.settings.exclusiveByDefault = false;
+    inicia(m, "01");
+    m.exchange->wcmodulo = "KV";
+    m.exchange->wclogerror = "KV_TEST.LOG";
+    m.exchange->oCollectionTable = {"Control_Transmision", "Expediente_Secuencia"};
+    abre_tablas(m, "");
+    makeWorkCursor(m, "c_Expediente_Secuencia", sequenceFields());
+    xbase::Table& c = *e.area("c_Expediente_Secuencia")->table;
+    const auto names = systemFieldNames(m, "c_Expediente_Secuencia");
+    for (int t = 0; t < 2; ++t)
+      for (int k = 0; k < kRows; ++k) {
+        xbase::RecordBuffer rec = c.blankRecord();
+        const Row values = {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"expediente", str(exp(t))},
+                            {"secuencia", str(sec(k))}, {"estado_envio", str("A")}, {"archivo", str("T" + std::to_string(t + 1))}};
+        for (const auto& [name, v] : values) c.setValue(rec, systemField(names, c, name), v);
+        c.appendRecord(rec);
+      }
+    if (write(ready, "r", 1) != 1) _exit(3);
+    const int result = dbc_loadxml_kv(m, file);
+    _exit(result == 0 ? 0 : 4);
+  }
+  // Merges in a child and kills it `after` the merge began (never when
+  // negative); the child's exit status, or -1 when killed first.
+  int mergeAndKill(std::chrono::microseconds after, std::chrono::microseconds* took = nullptr) {
+    int p[2];
+    if (pipe(p) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(p[0]);
+      mergeHere(p[1]);
+    }
+    close(p[1]);
+    char byte = 0;
+    const bool ready = read(p[0], &byte, 1) == 1;
+    close(p[0]);
+    const auto began = std::chrono::steady_clock::now();
+    if (ready && after.count() >= 0) {
+      std::this_thread::sleep_for(after);
+      kill(pid, SIGKILL);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (took) *took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // Per transmission: "A1" merged, "T0" untouched, anything else is a torn one.
+  std::vector<std::string> states() {
+    XbaseEngine e;
+    e.useJournalOf((dir.path / "DATA" / "kova.dbc").string());  // rolls back a half-saved merge
+    e.openDatabase((dir.path / "DATA" / "kova.dbc").string(), false);
+    std::vector<std::string> out(2);
+    for (const char* table : {"Expediente_Secuencia", "Control_Transmision"}) {
+      e.use({table, false, table, false});
+      xbase::Table& t = *e.area(table)->table;
+      for (std::uint32_t r = 1; r <= t.recordCount(); ++r) {
+        const auto rec = t.readRecord(r);
+        auto f = [&](const char* n) { return t.getValue(rec, t.fieldIndex(n)).asString(); };
+        if (table == std::string("Control_Transmision")) {
+          out[f("archivo")[1] - '1'] += "|" + f("estado_env");
+        } else {
+          std::string& o = out[f("expediente").back() - '1'];
+          if (o.empty() || o.back() != f("estado_env")[0]) o += f("estado_env");  // runs of one letter
+        }
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(KilledMergeTest, EachTransmissionIsMergedWholeOrNotAtAll) {
+  prepare();
+  const testing::TempFolder pristine;
+  std::filesystem::copy(dir.path, pristine.path / "i", std::filesystem::copy_options::recursive);
+  std::chrono::microseconds took{};
+  ASSERT_EQ(mergeAndKill(std::chrono::microseconds(-1), &took), 0);
+  ASSERT_EQ(states(), (std::vector<std::string>{"A|1", "A|1"}));
+  const char* soak = std::getenv("KOVA_SOAK");
+  const int moments = soak && std::string(soak) == "1" ? 100 : 12;
+  std::mt19937 random(20070620);
+  std::map<std::string, int> seen;
+  for (int i = 0; i < moments; ++i) {
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::copy(pristine.path / "i", dir.path, std::filesystem::copy_options::recursive);
+    // Spread over the first nine tenths of an unkilled merge.
+    const auto at = std::chrono::microseconds(
+        took.count() * i / moments + std::uniform_int_distribution<long>(0, took.count() * 9 / 10 / moments)(random));
+    const int status = mergeAndKill(at);
+    const std::vector<std::string> now = states();
+    for (const std::string& st : now) EXPECT_TRUE(st == "A|1" || st == "T|0") << "kill after " << at.count() << " us: " << st;
+    EXPECT_FALSE(now[0] == "T|0" && now[1] == "A|1") << "the second merged before the first";
+    ++seen[status == -1 ? now[0] + " " + now[1] : "finished"];
+  }
+  for (const auto& [what, n] : seen) std::printf("merge kill test: %d x %s\n", n, what.c_str());
 }
 
 }  // namespace
