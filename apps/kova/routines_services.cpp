@@ -17,6 +17,7 @@
 #include "kova/services/package_intake.h"
 #include "kova/services/pagado.h"
 #include "kova/services/transaction_send.h"
+#include "platform/file.h"
 #include "platform/json_text.h"
 #include "platform/text.h"
 #include "routines.h"
@@ -254,6 +255,39 @@ int stageRoutine(RoutineCall& c) {
   return r.outcome == SendReport::Outcome::Done ? 0 : 1;
 }
 
+#ifdef KOVA_WITH_WEB_CLIENT
+// envio_enlinea [--web FILE] VOUCHER: the voucher of that number sent to the
+// central office through the HTTPS client configured by FILE (default: the
+// unit's ruta_web_service), its response copied into the receive folder and
+// merged. A send that could not run or was rolled back fails the command.
+int envioEnlinea(RoutineCall& c) {
+  Session& s = c.session;
+  const std::string option = c.args[0];
+  const std::vector<std::string> rest = withTextGlobals(c, 1);
+  if (rest.size() != 1) {
+    c.err << "kova: envio_enlinea takes one voucher number and NAME=VALUE globals\n";
+    return 2;
+  }
+  std::string config = option;
+  if (config.empty() && s.globals.gcruta_web_service.declared()) config = s.globals.gcruta_web_service.get();
+  if (config.empty()) {
+    c.err << "kova: envio_enlinea needs --web FILE, the web-service client's configuration\n";
+    return 2;
+  }
+  if (!platform::fileExists(config)) config = s.resolve(config);
+  if (!onVoucher(c, rest[0])) {
+    destruye(s, "01");
+    return 1;
+  }
+  TransactionSend send(s, [] { return platform::makeHttpsVoucherClient(); }, config);
+  const SendReport r = send.envio_enlinea("VOUCHER");
+  printSend(c, r);
+  cierra_dbf(s, "02", "");
+  destruye(s, "01");
+  return r.outcome == SendReport::Outcome::Done ? 0 : 1;
+}
+#endif
+
 int acumulaContrato(RoutineCall& c) {
   opendbc(c.session, "0");
   acumula_contrato(c.session);
@@ -344,6 +378,12 @@ RoutineTable routines_services() {
                "stage the voucher's pending rows and write them into the send\nfolder as a transaction file "
                "(recorded in Control_Transmision,\nthe rows marked sent), without the web service",
                1, -1, stageRoutine},
+#ifdef KOVA_WITH_WEB_CLIENT
+              {"envio_enlinea", "VOUCHER [gcNAME=VALUE...] [--web FILE]",
+               "send the voucher to the central office's web service (HTTPS\nclient configured by FILE, default the "
+               "unit's ruta_web_service),\nmerge its response; fails when the send could not run",
+               1, -1, envioEnlinea, false, "--web"},
+#endif
               {"acumula_contrato", "", "recompute the committed amount of every service contract\nfrom its vouchers",
                0, 0, acumulaContrato},
               {"lee_due_dpe", "", "register the complete packages of the receive folder, once per\nyear and unit", 0,
