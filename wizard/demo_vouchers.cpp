@@ -147,6 +147,7 @@ void makeDemoVoucherFiles(const std::string& inst) {
   put(inst, std::string("Xml\\Respuesta\\") + kResponse, xml);
   // Where a send writes its file and its log.
   platform::makeFolders(at(inst, "Xml\\Send"));
+  platform::makeFolders(at(inst, "Xml\\Receive"));
   platform::makeFolders(at(inst, "Correo"));
 }
 

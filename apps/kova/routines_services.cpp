@@ -284,7 +284,10 @@ int envioEnlinea(RoutineCall& c) {
   printSend(c, r);
   cierra_dbf(s, "02", "");
   destruye(s, "01");
-  return r.outcome == SendReport::Outcome::Done ? 0 : 1;
+  // Refused by the office, the staging stays committed but nothing reached
+  // it: that is no success either.
+  const bool reached = r.sendState.empty() || r.connected;
+  return r.outcome == SendReport::Outcome::Done && reached ? 0 : 1;
 }
 #endif
 

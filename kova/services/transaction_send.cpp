@@ -19,6 +19,7 @@
 #include "kova/services/merge_results.h"
 #include "kova/services/staging.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace kova {
@@ -443,6 +444,7 @@ void TransactionSend::copyAndMerge(const std::string& response) {
     return;
   }
   const std::string source = platform::fileExists(response) ? response : s_.resolve(response);
+  platform::makeFolders(s_.resolve(x.wcpathrec));
   const std::string copy = s_.resolve(x.wcpathrec + name);
   const std::vector<std::uint8_t> bytes = platform::readWholeFile(source);
   platform::writeWholeFileAtomic(copy, bytes.data(), bytes.size());
