@@ -42,16 +42,19 @@ struct DemoSend : ::testing::Test {
     web = fs::path(demo.installation) / "Web";
     fs::create_directories(web / "Respuestas");
     fs::create_directories(office);
-    run("printf 'secreto-demo\\n' | " + quote(central) + " add-user --users " + quote((office / "users").string()) +
-        " --user 000123 --unit 000123 --iterations 1000");
     writeFile(web / "unit.secret", "secreto-demo\n");
+    int status = -1;
+    const std::string added = run(quote(central) + " add-user --users " + quote((office / "users").string()) +
+                                      " --user 000123 --unit 000123 --iterations 1000",
+                                  &status, (web / "unit.secret").string());
+    ASSERT_EQ(status, 0) << added;
     start();
   }
   void TearDown() override { stop(); }
 
-  std::string run(const std::string& line, int* status = nullptr) {
+  std::string run(const std::string& line, int* status = nullptr, const std::string& input = "/dev/null") {
     const std::string out = (t / "out").string();
-    const int w = std::system((line + " >" + quote(out) + " 2>&1 </dev/null").c_str());
+    const int w = std::system((line + " >" + quote(out) + " 2>&1 <" + quote(input)).c_str());
     if (status) *status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     return readFile(out);
   }
@@ -144,20 +147,21 @@ TEST_F(DemoSend, AWellFormedVoucherIsApprovedAndItsResponseMergedIntoTheInstalla
 }
 
 TEST_F(DemoSend, AVoucherTheOfficeRefusesComesBackRejectedWithTheReason) {
-  {  // A sequence row without its correlativo: the office's rule R003.
+  {  // The header was approved before, so it does not travel: the office's rule R001.
     XbaseEngine e(XbaseEngine::JournalAt::None);
     e.openDatabase((fs::path(demo.installation) / "DATA" / "KOVA.DBC").string(), false);
-    e.use({"Expediente_Secuencia", false, "Expediente_Secuencia", false});
-    xbase::Table& tb = *e.area("Expediente_Secuencia")->table;
+    e.use({"Expediente", false, "Expediente", false});
+    xbase::Table& tb = *e.area("Expediente")->table;
     tb.go(2);
-    tb.replace({{tb.fieldIndex("correlativ"), xbase::Value::string("")}});
+    tb.replace({{tb.fieldIndex("estado_env"), xbase::Value::string("A")}});
     tb.flush();
   }
   int status = -1;
   const std::string out = send("2", &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(rows("Expediente_Secuencia", {"estado_env", "cod_mensa"}), (std::vector<std::string>{"R|R003"}));
-  EXPECT_EQ(rows("Expediente", {"estado_env"}), (std::vector<std::string>{"R"}));
+  EXPECT_EQ(rows("Expediente_Secuencia", {"estado_env", "cod_mensa"}), (std::vector<std::string>{"R|R001"}));
+  EXPECT_EQ(rows("Expediente_Documento", {"estado_env"}), (std::vector<std::string>{"R"}));
+  EXPECT_EQ(rows("Expediente", {"estado_env"}), (std::vector<std::string>{"A"}));
   EXPECT_EQ(fileRow(), "T");
 }
 
@@ -190,7 +194,7 @@ TEST_F(DemoSend, ARefusedLoginOrAServerThatIsDownIsNoSuccess) {
 }
 
 TEST_F(DemoSend, AResponseThatDoesNotComeIsFetchedByTheNextSendFromARestartedServer) {
-  configure("max_response_bytes = 10\n");  // the response is refused: none for this send
+  configure("max_response_bytes = 1024\n");  // the response is refused: none for this send
   int status = -1;
   std::string out = send("2", &status);
   EXPECT_EQ(status, 0) << out;
