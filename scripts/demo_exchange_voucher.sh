@@ -28,16 +28,17 @@ trap stop EXIT INT TERM
 # The unit's account, with a secret of this run only.
 secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 printf '%s\n' "$secret" | "$central" add-user --users "$office/users" --user 000123 --unit 000123 --iterations 20000 >/dev/null
-"$central" --listen 127.0.0.1:0 --store "$office/store" --users "$office/users" --ready-file "$office/port" \
-  >"$office/server.out" 2>&1 &
+"$central" --listen 127.0.0.1:0 --store "$office/store" --users "$office/users" >"$office/server.out" 2>&1 &
 pid=$!
+# The port it took is in the line its log starts with.
+port=""
 i=0
-while [ ! -s "$office/port" ]; do
+while [ -z "$port" ]; do
   i=$((i + 1))
   [ "$i" -le 100 ] && kill -0 "$pid" 2>/dev/null || { cat "$office/server.out" >&2; exit 2; }
   sleep 0.1
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\),.*/\1/p' "$office/store/central.log" 2>/dev/null | head -n 1)
 done
-port=$(cat "$office/port")
 echo "central office: https://127.0.0.1:$port (store $office/store)"
 
 # The unit's client configuration: the office's address, the account, the
@@ -71,8 +72,8 @@ echo
 echo "Control_Transmision:"
 dump control_transmision | sed 's/^/  /'
 echo
-echo "receive folder:"
-ls "$inst/Xml/Receive" | sed 's/^/  /'
+echo "receive folder, the response's copy:"
+ls "$inst/Xml/Receive" | grep '^FTRTA' | sed 's/^/  /'
 echo
 echo "send folder:"
 ls "$inst/Xml/Send" | sed 's/^/  /'

@@ -6,7 +6,9 @@
 // voucher's first sequence with its document, goal and a new delegated
 // commitment of 250.00, and rejects the second sequence.
 #include <cstdint>
+#include <optional>
 
+#include "kova/upkeep/upkeep_schema.h"
 #include "platform/fs.h"
 #include "wizard/demo_build.h"
 #include "wizard/demo_parts.h"
@@ -28,12 +30,47 @@ constexpr const char* kSent = "KVGTO0001230120080615103000V050000000000";
 constexpr const char* kSentFile = "FTTNS0001230120080615103000V0500000000001";
 constexpr const char* kResponse = "RESPUESTA_KV_000123_0000000001.XML";
 
+// The voucher's tag becomes the table's primary key; another area's primary
+// tag stays, as a regular one.
+void makePrimary(x::Database& db, const std::string& name, const std::string& tag) {
+  const auto t = db.catalogue().table(name);
+  if (t->primaryKey && x::sameFieldName(*t->primaryKey, tag)) return;
+  if (t->primaryKey) {
+    std::optional<x::TagDef> other;
+    {
+      x::Member m = db.openTable(name, true);
+      for (const auto& info : m.index->tags())
+        if (x::sameFieldName(info.name, *t->primaryKey)) other = x::TagDef{*t->primaryKey, info.expression, info.filter};
+    }
+    db.removePrimaryKey(name);
+    if (other) db.addTag(name, *other);
+  }
+  db.setPrimaryKey(name, tag);
+}
+
+// The table with the voucher's fields and tags as a send and a merge find
+// its rows by; another area may hold the table already: the fields it lacks
+// are added, a tag of the same name is replaced by the voucher's, and the
+// voucher's first tag is the primary key. Rows are given in `fields` order.
 void member(x::Database& db, const std::string& name, const std::string& fields,
             const std::vector<std::pair<std::string, std::string>>& tags, const std::vector<Row>& rows) {
-  db.addTable(name, longFields(fields));
-  fill(db, name, rows);
-  for (const auto& [tag, key] : tags) db.addTag(name, {tag, key});
-  if (!tags.empty()) db.setPrimaryKey(name, tags.front().first);
+  if (const auto held = db.catalogue().table(name))
+    for (const auto& t : held->tags)
+      for (const auto& [tag, key] : tags)
+        if (x::sameFieldName(t.name, tag)) db.dropTag(name, t.name);
+  upkeep::SchemaTable table{name, fields, {}};
+  for (std::size_t i = 0; i < tags.size(); ++i) table.tags.push_back({tags[i].first, tags[i].second, i == 0});
+  upkeep::addOrExtendSchemaTable(db, table);
+  makePrimary(db, name, tags.front().first);
+  std::vector<std::string> names;
+  for (const x::FieldDef& f : longFields(fields)) names.push_back(f.name);
+  std::vector<NamedRow> named;
+  for (const Row& r : rows) {
+    NamedRow n;
+    for (std::size_t i = 0; i < r.size() && i < names.size(); ++i) n.emplace_back(names[i], r[i]);
+    named.push_back(n);
+  }
+  fillNamed(db, name, named);
 }
 
 Row key(const char* exp, const char* fase = "C") { return {"2008", "000123", exp, "G", fase, "0001"}; }
@@ -59,9 +96,10 @@ void makeDemoVoucherTables(x::Database& db) {
   db.alterField("Control_Transmision", "archivo", x::makeField("ARCHIVO", 'C', 50));
   db.alterField("Control_Transmision", "arc_envio", x::makeField("ARC_ENVIO", 'C', 50));
   db.addField("Control_Transmision", x::makeField("SEC_AREA", 'C', 4));
-  fill(db, "Control_Transmision",
-       {{"2008", "000123", std::string(kSentFile) + ".XMQ", "01", "KV", "GTO", "20080615", "10:30:00", "T",
-         std::string(kSentFile) + ".XML", "0001"}});
+  fillNamed(db, "Control_Transmision",
+            {{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"archivo", std::string(kSentFile) + ".XMQ"},
+              {"ambiente", "01"}, {"modulo", "KV"}, {"submodulo", "GTO"}, {"fecha", "20080615"}, {"hora", "10:30:00"},
+              {"estado_envio", "T"}, {"arc_envio", std::string(kSentFile) + ".XML"}, {"sec_area", "0001"}}});
 
   std::vector<Row> headers, phases, sequences, documents, goals;
   for (const Voucher& v : kVouchers) {

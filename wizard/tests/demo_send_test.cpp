@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -58,22 +59,30 @@ struct DemoSend : ::testing::Test {
     if (status) *status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     return readFile(out);
   }
+  // The server on a free port; the port is read from the line its log
+  // starts with ("... listening on 127.0.0.1:PORT, store ...").
   void start() {
-    const fs::path ready = office / "port";
-    fs::remove(ready);
+    const fs::path log = office / "store" / "central.log";
+    const std::size_t from = fs::exists(log) ? fs::file_size(log) : 0;
     server = fork();
     if (server == 0) {
       const std::string store = (office / "store").string(), users = (office / "users").string();
-      const std::string readyFile = ready.string(), log = (office / "server.out").string();
-      if (!freopen(log.c_str(), "a", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
+      const std::string out = (office / "server.out").string();
+      if (!freopen(out.c_str(), "a", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
       execl(central.c_str(), central.c_str(), "--listen", "127.0.0.1:0", "--store", store.c_str(), "--users",
-            users.c_str(), "--ready-file", readyFile.c_str(), static_cast<char*>(nullptr));
+            users.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200 && (!fs::exists(ready) || fs::file_size(ready) == 0); ++i)
+    const std::string mark = "listening on 127.0.0.1:";
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+      text = fs::exists(log) ? readFile(log).substr(std::min(from, static_cast<std::size_t>(fs::file_size(log)))) : "";
+      if (text.find(mark) != std::string::npos && text.find(',', text.find(mark)) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << readFile(office / "server.out");
-    port = std::stoi(readFile(ready));
+    }
+    const auto at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << readFile(office / "server.out");
+    port = std::stoi(text.substr(at + mark.size()));
     configure();
   }
   void stop() {
@@ -118,7 +127,13 @@ struct DemoSend : ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> folder(const char* sub) { return namesIn(fs::path(demo.installation) / "Xml" / sub); }
+  // The send's files in a folder (other areas of the demo keep theirs there too).
+  std::vector<std::string> folder(const char* sub) {
+    std::vector<std::string> out;
+    for (const std::string& n : namesIn(fs::path(demo.installation) / "Xml" / sub))
+      if (n.starts_with("FTTNS") || n.starts_with("FTRTA")) out.push_back(n);
+    return out;
+  }
   // The state of the control row of the voucher's file, "" when there is none.
   std::string fileRow() {
     for (const std::string& r : rows("Control_Transmision", {"archivo", "estado_env"}, ""))
@@ -152,8 +167,11 @@ TEST_F(DemoSend, AVoucherTheOfficeRefusesComesBackRejectedWithTheReason) {
     e.openDatabase((fs::path(demo.installation) / "DATA" / "KOVA.DBC").string(), false);
     e.use({"Expediente", false, "Expediente", false});
     xbase::Table& tb = *e.area("Expediente")->table;
-    tb.go(2);
-    tb.replace({{tb.fieldIndex("estado_env"), xbase::Value::string("A")}});
+    for (std::uint32_t r = 1; r <= tb.recordCount(); ++r)
+      if (tb.getValue(tb.readRecord(r), tb.fieldIndex("expediente")).asString() == "0000000002") {
+        tb.go(r);
+        tb.replace({{tb.fieldIndex("estado_env"), xbase::Value::string("A")}});
+      }
     tb.flush();
   }
   int status = -1;

@@ -29,7 +29,7 @@ struct DemoVouchers : ::testing::Test {
     if (out) *out = readFile(o);
     return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
   }
-  // "f1|f2|..." of every visible row.
+  // "f1|f2|..." of every visible row (of the four demo vouchers, in a table with expediente).
   std::vector<std::string> rows(const std::string& table, const std::vector<std::string>& fields) {
     XbaseEngine e(XbaseEngine::JournalAt::None);
     e.openDatabase((fs::path(demo.installation) / "DATA" / "KOVA.DBC").string(), false);
@@ -39,6 +39,10 @@ struct DemoVouchers : ::testing::Test {
     for (std::uint32_t r = 1; r <= tb.recordCount(); ++r) {
       const auto rec = tb.readRecord(r);
       if (rec.deleted()) continue;
+      if (const int at = tb.fieldIndex("expediente"); at >= 0) {
+        const std::string exp = tb.getValue(rec, at).asString();
+        if (!exp.starts_with("000000000") || exp[9] < '1' || exp[9] > '4') continue;  // another area's
+      }
       std::string line;
       for (const std::string& f : fields) {
         const xbase::Value v = tb.getValue(rec, tb.fieldIndex(f));
