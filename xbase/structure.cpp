@@ -154,9 +154,12 @@ void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) 
   }
 }
 
-void Table::rewrite(const std::vector<FieldDef>& fields,
+void Table::rewrite(const std::vector<FieldDef>& wanted,
                     const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                     std::vector<std::uint32_t>* oldToNew) {
+  // A copy: zap and pack pass the table's own field list, which the new
+  // header replaces before the long names are carried over from it.
+  const std::vector<FieldDef> fields = wanted;
   requireWritable();
   if (!exclusive_)
     throw XbaseError(ErrorCode::FileInUse, name(), "the table must be open exclusively to be rewritten");
