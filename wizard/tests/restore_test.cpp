@@ -13,6 +13,10 @@
 #include "wizard/manifest.h"
 #include "wizard/payload_archive.h"
 #include "wizard/restore.h"
+#include "wizard/autopilot.h"
+#include "wizard/console_host.h"
+#include "wizard/installed_tables_dbf.h"
+#include "wizard/wizard_run.h"
 
 namespace kova::wizard::test {
 namespace {
@@ -170,6 +174,43 @@ TEST_F(RestoreTest, BackupsInsideTheInstallationSurviveTheRestore) {
   });
   EXPECT_EQ(onlyIn(before, now), "");
   EXPECT_EQ(onlyIn(now, before), "");
+}
+
+}  // namespace
+}  // namespace kova::wizard::test
+
+namespace kova::wizard::test {
+namespace {
+
+// A process that fails and is passed over with OK: the wizard offers the
+// restore, and Yes puts the installation back as it was.
+TEST(RestoreOffer, AProcessThatFailedOffersTheRestoreAndYesPutsTheInstallationBack) {
+  TempDir t;
+  DemoPaths d = makeDemo((t / "demo").string());
+  Payload p = readManifest(d.manifest);
+  // A master-data file for the unit that cannot be read fails the load.
+  p.sys_xue.push_back({"FTDMA0001230120070620190000000009100000M.XML", bytes("<NewDataSet><c_control"), "", "000123"});
+  Harness h(p);
+  h.session.tables = engineTables();
+  const fs::path inst = t / "demo" / "KOVA";
+  const auto before = snapshot(inst);
+  h.ui.answer(platform::BoxResult::Ok);   // the load's error box: go on
+  h.ui.answer(platform::BoxResult::Yes);  // restore
+  h.ui.answer(platform::BoxResult::Ok);   // what the restore did
+  std::istringstream in;
+  std::ostringstream out;
+  Autopilot pilot({inst.string(), (t / "bk").string(), false});
+  ConsoleHost host(in, out, &pilot);
+  const RunResult r = runWizard(h.session, host);
+  EXPECT_EQ(r.end, RunEnd::FinishedWithErrors) << r.message;
+  const auto boxes = h.ui.boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1].title, "Restaurar");
+  EXPECT_EQ(boxes[1].buttons, platform::BoxButtons::YesNo);
+  EXPECT_NE(boxes[2].text.find("La instalación se restauró desde la copia de respaldo."), std::string::npos)
+      << boxes[2].text;
+  EXPECT_EQ(onlyIn(before, snapshot(inst)), "");
+  EXPECT_EQ(onlyIn(snapshot(inst), before), "");
 }
 
 }  // namespace
