@@ -1,7 +1,12 @@
 // The exchange services' routines: the budget accumulators and the
 // contracts' committed amounts, package intake and forwarding, and the load
 // of registered packages into the central database.
+#include <optional>
+#include <type_traits>
+
 #include "kova/exchange/exchange_context.h"
+#include "kova/exchange/lee_sys.h"
+#include "kova/exchange/master_load.h"
 #include "kova/exchange/table_set_ops.h"
 #include "kova/runtime/table_access.h"
 #include "kova/services/acumula.h"
@@ -11,6 +16,7 @@
 #include "kova/runtime/datetime.h"
 #include "kova/services/central_intake.h"
 #include "kova/services/central_load.h"
+#include "kova/services/mailbox.h"
 #include "kova/services/merge_results.h"
 #include "kova/services/package_intake.h"
 #include "kova/services/pagado.h"
@@ -30,6 +36,27 @@ const TableSet kBudgetTables = {"Expediente",      "Expediente_Fase",    "Expedi
                                 "Acumulado_Encargo", "Gasto",            "Gasto_Acumulado",
                                 "Tipo_Recurso",    "Nota_Calendario_Gl", "Nota_Calendario_Detalle_Gl"};
 const char* const kAccumulators[] = {"Acumulado", "Acumulado_Encargo", "Gasto", "Gasto_Acumulado"};
+
+// Runs `post` and saves `tables` in one transaction: every table saved, or
+// nothing of them.
+template <class Tables, class Post>
+bool postAndSave(XbaseEngine& e, RowMerger& rows, const Tables& tables, Post&& post) {
+  e.transaction().begin();
+  bool saved = true;
+  try {
+    post();
+    for (const auto& t : tables)
+      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
+  } catch (...) {
+    e.transaction().rollback();
+    throw;
+  }
+  if (saved)
+    e.transaction().end();
+  else
+    e.transaction().rollback();
+  return saved;
+}
 
 // acumula LSESTADO AMOUNT [NOTA_CALENDARIO_GL] TABLE=RECNO...: the named
 // rows positioned, the amount posted and the accumulators saved together.
@@ -74,20 +101,8 @@ int acumulaRoutine(RoutineCall& c) {
     a->table->go(recno);
   }
   RowMerger rows(s);
-  e.transaction().begin();
-  bool posted = false, saved = true;
-  try {
-    posted = acumula(s, rows, lsestado, amount, lstabla);
-    for (const char* t : kAccumulators)
-      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
-  } catch (...) {
-    e.transaction().rollback();
-    throw;
-  }
-  if (saved)
-    e.transaction().end();
-  else
-    e.transaction().rollback();
+  bool posted = false;
+  const bool saved = postAndSave(e, rows, kAccumulators, [&] { posted = acumula(s, rows, lsestado, amount, lstabla); });
   c.out << "{\"posted\": " << (posted ? "true" : "false") << ", \"saved\": " << (saved ? "true" : "false") << "}\n";
   cierra_dbf(s, "02", "");
   destruye(s, "01");
@@ -115,20 +130,8 @@ int pagadoRoutine(RoutineCall& c) {
   RowMerger rows(s);
   ThrowawayKeys keys(s);
   const PaymentNotice notice{a[0], a[1], date, a[3], a[4], a[5], a[6], a[7], a[8], a[9]};
-  e.transaction().begin();
-  bool nothing = true, saved = true;
-  try {
-    nothing = pagado(s, rows, keys, notice);
-    for (const std::string& t : kTables)
-      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
-  } catch (...) {
-    e.transaction().rollback();
-    throw;
-  }
-  if (saved)
-    e.transaction().end();
-  else
-    e.transaction().rollback();
+  bool nothing = true;
+  const bool saved = postAndSave(e, rows, kTables, [&] { nothing = pagado(s, rows, keys, notice); });
   c.out << "{\"done\": " << (nothing ? "false" : "true") << ", \"saved\": " << (saved ? "true" : "false") << "}\n";
   cierra_dbf(s, "02", "");
   destruye(s, "01");
@@ -230,6 +233,98 @@ int centralLoad(RoutineCall& c) {
   return r.failed.empty() ? 0 : 1;
 }
 
+// The mailbox routines' set-up: the unit's settings (SYS\Sys_Cont*.XML,
+// when the installation has them), then the NAME=VALUE text globals among
+// the arguments, which win; the other arguments are returned. nullopt (and
+// a message) for a NAME=VALUE that names no text global.
+std::optional<std::vector<std::string>> mailboxSetUp(RoutineCall& c) {
+  Session& s = c.session;
+  lee_sys(s, "35");
+  asigna_variables(s);
+  closetable(s);
+  std::vector<std::string> rest;
+  for (const std::string& a : c.args) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) {
+      rest.push_back(a);
+      continue;
+    }
+    bool found = false;
+    s.globals.forEach([&](auto& global) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(global.get())>, std::string>)
+        if (a.compare(0, eq, global.name()) == 0 && std::string_view(global.name()).size() == eq) {
+          global.set(a.substr(eq + 1));
+          found = true;
+        }
+    });
+    if (!found) {
+      c.err << "kova: " << a << " is not a text global NAME=VALUE\n";
+      return std::nullopt;
+    }
+  }
+  return rest;
+}
+
+int organizaSede(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() > 1) {
+    if (rest) c.err << "kova: organiza_sede takes one PCPARM\n";
+    return 2;
+  }
+  services::organiza_sede(c.session, rest->empty() ? "0" : rest->front());
+  c.out << "mailbox organised\n";
+  return 0;
+}
+
+int organizaUe(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() != 1) {
+    if (rest) c.err << "kova: organiza_ue takes MAILBOX or XML\n";
+    return 2;
+  }
+  services::organiza_ue(c.session, rest->front());
+  c.out << "filed by date: " << rest->front() << "\n";
+  return 0;
+}
+
+int leeSysPath(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() > 1) {
+    if (rest) c.err << "kova: lee_sys_path takes one WCPATHSYS\n";
+    return 2;
+  }
+  for (const auto& r : services::lee_sys_path(c.session, rest->empty() ? "SYS\\" : rest->front())) {
+    if (!r.refused.empty()) {
+      c.out << "rule " << r.row << " refused: " << r.refused << "\n";
+      continue;
+    }
+    c.out << "rule " << r.row << ": " << r.moved.size() << " moved";
+    for (const auto& f : r.moved) c.out << " " << f;
+    c.out << "\n";
+  }
+  return 0;
+}
+
+// The host sets the receive folder for its transmission mode.
+int extraeZip(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() > 1) {
+    if (rest) c.err << "kova: extrae_zip takes one WCPATHADJUE\n";
+    return 2;
+  }
+  Session& s = c.session;
+  inicia(s, "01");
+  inicia(s, "02");
+  const std::string root = s.globals.gcrutacli.declared() ? s.globals.gcrutacli.get() : std::string();
+  const std::string mode = s.globals.gctipo_transmision.declared() ? s.globals.gctipo_transmision.get() : "";
+  s.exchange->wcpathrec = receiveFolderFor(root, mode);
+  for (const auto& a : services::extrae_zip(s, rest->empty() ? root + "Adjuntos\\" : rest->front()))
+    c.out << "unpacked " << a << "\n";
+  destruye(s, "02");
+  destruye(s, "01");
+  return 0;
+}
+
 }  // namespace
 
 RoutineTable routines_services() {
@@ -261,6 +356,22 @@ RoutineTable routines_services() {
                "load every registered financial-statement package into the\ncentral database's ZEB_ intake tables "
                "(one transaction a package)",
                0, 0, centralLoad, false, "--db"},
+              {"organiza_sede", "[PCPARM] [gcNAME=VALUE...]",
+               "file the mailbox: message files, the Receive and Send\npackage files into backup folders by kind, unit "
+               "and period\n(keep-first kinds aside into Duplicados), processed\nregistrations purged; PCPARM 0 or 1 "
+               "ends with the closing\nmessage",
+               0, -1, organizaSede},
+              {"organiza_ue", "MAILBOX|XML [gcNAME=VALUE...]",
+               "file the message files (MAILBOX) or the processed and faulty\nexchange files (XML) into dated folders",
+               1, -1, organizaUe},
+              {"lee_sys_path", "[WCPATHSYS] [gcNAME=VALUE...]",
+               "move files by the path rules of WCPATHSYS\\sys_path.ovr\n(default SYS\\); rules reaching outside "
+               "the installation\nare refused",
+               0, -1, leeSysPath},
+              {"extrae_zip", "[WCPATHADJUE] [gcNAME=VALUE...]",
+               "unpack the received zip archives (the receive folder of\ngctipo_transmision) into it or, for PA ones, "
+               "the attachments\nfolder (default Adjuntos\\); unpacked ones become .ZIQ",
+               0, -1, extraeZip},
           }};
 }
 

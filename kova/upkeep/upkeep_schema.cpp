@@ -1,7 +1,6 @@
 #include "kova/upkeep/upkeep_schema.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "xbase/dbc.h"
 #include "xbase/error.h"
@@ -11,27 +10,10 @@ namespace kova::upkeep {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "name C(4), other N(12,2)" into long names and definitions.
 std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std::string>& long_names) {
-  std::vector<xbase::FieldDef> out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t to = from;
-    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
-      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
-    std::string item = text.substr(from, to - from);
-    item.erase(0, item.find_first_not_of(' '));
-    const std::size_t space = item.find(' ');
-    out.push_back(xbase::parseFieldList("X" + item.substr(space)).at(0));
-    long_names.push_back(upper(item.substr(0, space)));
-    out.back().name = long_names.back();
-    from = to + 1;
-  }
+  std::vector<xbase::FieldDef> out = xbase::parseLongFieldList(text);
+  for (const xbase::FieldDef& f : out) long_names.push_back(f.name);
   return out;
 }
 
@@ -58,6 +40,11 @@ void addSchemaTable(xbase::Database& db, const SchemaTable& table) {
   }
 }
 
+std::string ejecutoraCounters() {
+  return "expediente C(10), rendicion C(10), nota C(10), secuencia_oper C(10), secuencia_t6 C(10), "
+         "reg_multiple C(10), sec_func C(4), secuencia_abono C(10), secuencia_trans C(10), secuencia_gsc C(10)";
+}
+
 std::vector<SchemaTable> calendarSchema() {
   const std::string unit_level = "ano_eje+tipo_ue+sec_ejec";
   return {
@@ -69,9 +56,9 @@ std::vector<SchemaTable> calendarSchema() {
        {{"par_ope", "ano_eje", true}}},
       {"Ejecutora",
        "ano_eje C(4), sec_ejec C(6), tipo_unidad C(1), nombre C(60), es_pliego C(1), es_provincial C(1), "
-       "mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1)",
+       "mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1), " + ejecutoraCounters(),
        {{"ejecutora", "ano_eje+sec_ejec", true}, {"sec_ejec", "ano_eje+sec_ejec"}}},
-      {"Users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2)",
+      {"Users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2)",
        {{"user_id", "user_id", true}}},
       {"Control_Contable",
        "ano_ctb C(4), tipo_ue C(2), sec_ejec C(6), mes_ctb C(2), sec_area C(4), indicador_cierre C(1), "
@@ -105,6 +92,76 @@ std::vector<SchemaTable> calendarSchema() {
       {"Control_Coa",
        "ano_coa C(4), sec_ejec C(6), mes_coa C(2), sec_area C(4), indicador_cierre C(1), estado_envio C(1)",
        {{"control_co", "ano_coa+sec_ejec+mes_coa", true}}},
+  };
+}
+
+std::vector<SchemaTable> budgetSchema() {
+  std::string amounts = "presupuesto N(14,2) NULL, modificacion N(14,2) NULL";
+  for (int m = 1; m <= 12; ++m) amounts += std::string(", m") + (m < 10 ? "0" : "") + std::to_string(m) + " N(14,2) NULL";
+  auto montos = [](int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += std::string(", monto_") + (i < 10 ? "0" : "") + std::to_string(i) + " N(14,2)";
+    return out;
+  };
+  const std::string pair = "ano_eje C(4), sec_ejec C(6), origen C(2), fuente_financ C(2)";
+  const std::string PAIR = "ano_eje+sec_ejec+origen+fuente_fin";
+  const std::string gasto = pair + ", tipo_recurso C(1), sec_func C(4), categ_gasto C(1), grupo_gasto C(1), "
+                                   "modalidad_gasto C(2), elemento_gasto C(2)";
+  const std::string GASTO = PAIR + "+tipo_recur+sec_func+categ_gast+grupo_gast+modalidad_+elemento_g";
+  const std::string ingreso = pair + ", tipo_recurso C(1), clase_ingreso C(1), tipo_ingreso C(1), "
+                                     "sub_tipo_ingreso C(2), elemento_ingreso C(2)";
+  const std::string INGRESO = PAIR + "+tipo_recur+clase_ingr+tipo_ingre+sub_tipo_i+elemento_i";
+  const std::string unit = "ano_eje C(4), sec_ejec C(6), ";
+  const std::string annex = "ano_ctb C(4), tipo_ue C(2), sec_ejec C(6), sec_area C(4), mes_ctb C(2), codigo C(3), ";
+  const std::string ANNEX = "ano_ctb+tipo_ue+sec_ejec+sec_area+mes_ctb+codigo";
+  const std::string eepp_key = "ano_eje+tipo_ue+sec_ejec+sec_area+codigo+secuencia";
+  return {
+      {"Gasto", pair + ", " + amounts, {{"mp_gasto", PAIR, true}}},
+      {"Ingreso", pair + ", " + amounts, {{"mp_ingreso", PAIR, true}}},
+      {"Gasto_Acumulado", gasto + ", mes C(2), programacion N(14,2), ejecucion N(14,2)",
+       {{"gasto_acum", GASTO + "+mes", true}}},
+      {"Ingreso_Acumulado", ingreso + ", mes C(2), programacion N(14,2), ejecucion N(14,2)",
+       {{"ingre_acum", INGRESO + "+mes", true}}},
+      {"Programacion_Trimestral_Gasto", gasto + ", trimestre C(1), mes C(2), monto N(14,2), archivo C(40), llave C(30)",
+       {{"pgasto", GASTO + "+trimestre+mes", true}}},
+      {"Programacion_Trimestral_Ingreso", ingreso + ", trimestre C(1), mes C(2), monto N(14,2), archivo C(40)",
+       {{"pingreso", INGRESO + "+trimestre+mes", true}}},
+      {"Acumulado_Mensual_Presupuesto", pair + ", trimestre C(1), mes C(2)",
+       {{"trimestre", PAIR + "+trimestre+mes", true}}},
+      {"Ejecutora_Secuencia", unit + "nota_proyecto C(6), secuencia_justificacion C(6)",
+       {{"ejec_secue", "ano_eje+sec_ejec", true}, {"sec_ejec", "ano_eje+sec_ejec"}}},
+      {"Proyecto_Nota", unit + "nota_proyecto C(6), nombre C(40)", {{"nota_proye", "ano_eje+sec_ejec+nota_proye", true}}},
+      {"Justificacion_Detalle", unit + "secuencia_justificacion C(6), detalle C(40)",
+       {{"justifica", "ano_eje+sec_ejec+secuencia_", true}}},
+      {"Expediente", unit + "expediente C(10), fecha D", {{"expediente", "ano_eje+sec_ejec+expediente", true}}},
+      {"Rendicion", unit + "rendicion C(10), fecha D", {{"rendicion", "ano_eje+sec_ejec+rendicion", true}}},
+      {"Nota_Contable", unit + "nota C(10), fecha D", {{"nota", "ano_eje+sec_ejec+nota", true}}},
+      {"Operacion_Contable_Ejecutora", unit + "secuencia_oper C(10), glosa C(40)",
+       {{"oper_ejec", "ano_eje+sec_ejec+secuencia_", true}}},
+      {"Expediente_T6", unit + "cod_doc C(3), num_doc C(12)", {{"exp_t6", "ano_eje+sec_ejec+cod_doc+num_doc", true}}},
+      {"Expediente_Secuencia", unit + "reg_multiple C(10)", {{"exp_secue", "ano_eje+sec_ejec+reg_multip", true}}},
+      {"Expediente_Documento", unit + "expediente C(10), cod_doc C(3), num_doc C(10)",
+       {{"exp_doc", "ano_eje+sec_ejec+expediente+cod_doc+num_doc", true}}},
+      {"Maestro_Anexo_Det",
+       "ano_eje C(4), tipo C(4), codigo C(3), grupo C(2), subgrupo C(2), secuencia C(4), nombre C(40), estado C(1)",
+       {{"mae_anexod", "ano_eje+tipo+codigo+grupo+subgrupo+secuencia", true}}},
+      {"Tmp_Anexo_Financiero_Det", annex + "grupo C(2), subgrupo C(2), secuencia C(4), saldo_anterior N(14,2)" + montos(10),
+       {{"subgrupo", ANNEX + "+grupo+subgrupo+secuencia"}}},
+      {"Tmp_Estado_Financiero_Det", annex + "secuencia C(4), saldo_anterior N(14,2)" + montos(4),
+       {{"detalle", ANNEX + "+secuencia", true}}},
+      {"Tmp_Ejecucion_Presupuesto_Det",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), sec_area C(4), codigo C(3), secuencia C(4)" + montos(5),
+       {{"detalle", eepp_key, true}}},
+      {"Elemento_Grupo_Gasto", "ano_eje C(4), categ_gasto C(1), grupo_gasto C(1), elemento_gasto C(2), estado C(1)",
+       {{"elem_grupo", "ano_eje+categ_gast+grupo_gast+elemento_g", true}}},
+      {"Tipo_Recurso", "tipo_recurso C(1), nombre C(20), concepto_transferencia C(1)", {{"tipo", "tipo_recur", true}}},
+      {"Entidad_Inversionista",
+       "codigo C(4), publica_financiera C(1), publica_otras C(1), financiero_internacional C(1), "
+       "no_financiero_internacional C(1)",
+       {{"codigo", "codigo", true}}},
+      {"Tmp_ht_ev_gasto", unit + "semestre C(1)", {}},
+      {"Tmp_ht_ev_ingreso", unit + "semestre C(1)", {}},
+      {"Tmp_ht_ev_meta", unit + "semestre C(1)", {}},
   };
 }
 

@@ -37,8 +37,20 @@ std::vector<std::string> storedNames(const std::vector<std::string>& long_names)
 // becomes the primary key).
 void addSchemaTable(xbase::Database& db, const SchemaTable& table);
 
+// The unit's sequence counters in `Ejecutora` ("expediente C(10), ..."), for
+// a definition of that table to end with.
+std::string ejecutoraCounters();
+
 // The tables of the calendar, period, unit and control-row tasks.
 std::vector<SchemaTable> calendarSchema();
+
+// The tables of the budget and accounting tasks: amounts, the unit's
+// sequence counters and the documents they follow, the yearly annexes and
+// their master, accumulations and quarterly programming, classifiers.
+// `Ejecutora` is the calendar tasks' table; `Meta`, `Pp_Meta`,
+// `Pp_Formulacion_Gastos`, `Tmp_control_evaluacion` and `Elemento_Gasto`
+// are left to the areas that hold them too.
+std::vector<SchemaTable> budgetSchema();
 
 // The operation catalogue, TO and the ledger chart the text catalogue
 // import loads, with OPERACION_TEMP and the classifiers it is built from.
