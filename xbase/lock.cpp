@@ -50,6 +50,8 @@ bool TableLocks::attempt(std::uint64_t offset, std::uint64_t length, bool exclus
 }
 
 void TableLocks::release(std::uint64_t offset, std::uint64_t length) {
+  // A closed file gave up every lock it held.
+  if (!file_.isOpen()) return;
   io(name_, [&] { file_.unlock(offset, length); });
 }
 

@@ -36,6 +36,14 @@ void XbaseEngine::useJournalOf(const std::string& container_path) {
 }
 
 XbaseEngine::~XbaseEngine() {
+  // A transaction still open is rolled back while the tables its deferred
+  // unlocks name are there.
+  try {
+    transaction_.rollbackAll();
+  } catch (...) {
+    // Left to the journal, as after a crash.
+  }
+  retired_.clear();
   // Areas first: their buffers, indexes and locks refer to the tables.
   areas_.clear();
   db_.reset();
@@ -188,8 +196,11 @@ void XbaseEngine::close(std::string_view alias) {
   a.buffer.reset();
   a.indexes.reset();
   transaction_.remove(*a.table);
-  a.locks.reset();
-  a.table->close();
+  a.table->close();  // its locks go with the file
+  if (transaction_.level() > 0) {
+    retired_.push_back(std::move(a));
+    transaction_.atOutermostEnd([this] { retired_.clear(); });
+  }
   areas_.erase(it);
   if (current_ == key) current_.clear();
 }

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "kova/runtime/engine_port.h"
@@ -103,6 +104,9 @@ class XbaseEngine final : public EnginePort, public TransactionPort {
   xbase::Transaction transaction_;
   std::unique_ptr<xbase::Database> db_;
   std::map<std::string, WorkArea, std::less<>> areas_;  // by lower-case alias
+  // Areas closed while a transaction was open: its deferred unlocks still
+  // name their locks, so the closed table and its locks live until it ends.
+  std::vector<WorkArea> retired_;
   std::string current_;
   bool deletedVisible_ = false;
 };
