@@ -25,6 +25,7 @@
 #include "kova/runtime/xbase_engine.h"
 #include "kova/upkeep/battery.h"
 #include "kova/upkeep/organisation_tasks.h"
+#include "kova/upkeep/project_schema.h"
 #include "kova/upkeep/upkeep_schema.h"
 #include "kova/upkeep/upkeep_table.h"
 #include "platform/file.h"
@@ -55,7 +56,7 @@ std::vector<upkeep::SchemaTable> tables() {
   for (auto& t : upkeep::budgetSchema()) out.push_back(t);
   for (auto& t : upkeep::organisationSchema()) out.push_back(t);
   out.push_back({"Meta", "ano_eje C(4), sec_ejec C(6), sec_func C(4)", {{"meta", "ano_eje+sec_ejec+sec_func", true}}});
-  return out;
+  return upkeep::mergeSchemas(out, upkeep::projectSchema());
 }
 
 // Every row a unit's year needs, as the battery would seed it, for each unit

@@ -12,8 +12,14 @@ build=$1
 inst=$2/KOVA
 kova="$build/apps/kova/kova"
 [ -x "$kova" ] || kova="$build/apps/kova"
-bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-[ -n "$bin" ] && [ -x "$bin/pg_ctl" ] || { echo "packages: no PostgreSQL server installed (scripts/setup.sh installs it)" >&2; exit 2; }
+bin=
+for b in /usr/lib/postgresql/*/bin; do
+  [ -x "$b/pg_ctl" ] && bin=$b
+done
+if [ -z "$bin" ]; then
+  echo "packages: no PostgreSQL server installed (scripts/setup.sh installs it)" >&2
+  exit 2
+fi
 
 # Runs a kova routine; exit 3 (done, errors shown and answered OK) is what
 # a refused archive or path rule gives, and is not a failure here.
@@ -34,12 +40,14 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 up=0
 stop() {
-  [ "$up" -eq 1 ] && as_pg "$bin/pg_ctl" -D "$pg/data" -m fast -w stop >/dev/null 2>&1 || true
+  if [ "$up" -eq 1 ]; then
+    as_pg "$bin/pg_ctl" -D "$pg/data" -m fast -w stop >/dev/null 2>&1 || true
+  fi
   rm -rf "$pg"
 }
 trap stop EXIT INT TERM
 as_pg "$bin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --locale=C --no-sync >/dev/null
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   port=$((20000 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000))
   if as_pg "$bin/pg_ctl" -D "$pg/data" -l "$pg/log" -w -t 30 \
       -o "-k $pg -p $port -c listen_addresses='' -c fsync=off" start >/dev/null; then
@@ -68,6 +76,7 @@ echo "-- extrae_zip: the zip archives of Receive unpacked (transmission mode 1)"
 run extrae_zip gctipo_transmision=1
 echo
 echo "-- organiza_sede 2: the mailbox filed"
+# shellcheck disable=SC1003
 run organiza_sede 2 'gcpathmsg=Sat\Msg\'
 echo
 echo "-- lee_sys_path: files moved by Sys\\sys_path.ovr"

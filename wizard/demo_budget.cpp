@@ -32,10 +32,10 @@ bool hasField(const kova::xbase::Database& db, const std::string& table, const s
 }  // namespace
 
 void makeDemoBudgetTables(kova::xbase::Database& db) {
-  // A table another area holds already is left as it is; the rows below
-  // fill the fields it has.
+  // A table another area holds already gets the fields and tags these
+  // tasks need besides.
   for (const upkeep::SchemaTable& t : upkeep::budgetSchema())
-    if (!db.catalogue().table(t.name)) upkeep::addSchemaTable(db, t);
+    upkeep::addOrExtendSchemaTable(db, t);
 
   // Amounts that hold nothing become 0; 12.50 stays.
   fillNamed(db, "Gasto", {{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"origen", "01"}, {"fuente_financ", "00"},

@@ -12,7 +12,7 @@ using namespace demo_build;
 
 void makeDemoOrganisationTables(kova::xbase::Database& db) {
   for (const upkeep::SchemaTable& t : upkeep::organisationSchema())
-    if (!db.catalogue().table(t.name)) upkeep::addSchemaTable(db, t);
+    upkeep::addOrExtendSchemaTable(db, t);
 
   fillNamed(db, "Sub_Unidad", {{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"sub_unidad", "00"},
                                 {"nombre", "SUB-UNIDAD ANTIGUA"}, {"estado", "I"}}},

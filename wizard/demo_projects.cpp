@@ -20,17 +20,6 @@ namespace x = kova::xbase;
 
 bool has(const x::Database& db, const std::string& table) { return db.catalogue().table(table).has_value(); }
 
-bool hasTag(const x::Database& db, const std::string& table, const std::string& tag) {
-  const auto t = db.catalogue().table(table);
-  if (!t) return false;
-  for (const auto& g : t->tags)
-    if (g.name.size() == tag.size() && std::equal(g.name.begin(), g.name.end(), tag.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return true;
-  return false;
-}
-
 // Marks the rows numbered (from 1) deleted.
 void remove(x::Database& db, const std::string& table, std::initializer_list<std::uint32_t> recnos) {
   x::Member m = db.openTable(table, true);
@@ -84,13 +73,7 @@ void makeDemoProjectTables(x::Database& db) {
       widenGoals(db, t);
       continue;
     }
-    if (!has(db, t.name)) {
-      upkeep::addSchemaTable(db, t);
-      continue;
-    }
-    // A table another part of the demo made: the lookup tags these tasks use.
-    for (const upkeep::SchemaTag& g : t.tags)
-      if (!hasTag(db, t.name, g.name)) db.addTag(t.name, {g.name, g.expression});
+    upkeep::addOrExtendSchemaTable(db, t);
   }
 
   // A project's justifications, its amounts and the dates of its documents.

@@ -286,7 +286,12 @@ std::vector<PathRuleReport> lee_sys_path(Session& s, const std::string& wcpathsy
       continue;
     }
     const std::vector<platform::DirEntry> files = filesOf(from, pattern);
-    if (!files.empty() && !platform::isFolder(to)) platform::makeFolders(to);
+    try {
+      if (!files.empty() && !platform::isFolder(to)) platform::makeFolders(to);
+    } catch (const platform::IoError& e) {
+      refuse("la carpeta de destino \"" + newFolder + "\" no se puede crear (" + e.what() + ")");
+      continue;
+    }
     for (const platform::DirEntry& f : files) {
       if (!usableName(f.name)) continue;
       const std::string source = platform::childPath(from, f.name);
@@ -336,7 +341,12 @@ void organiza_sede(Session& s, std::string_view pcparm) {
       s.ui().showStatus("Organizando archivo " + name + "...");
       if (!usableName(name)) continue;
       const std::string backup = backupFolder(box, kind, name);
-      chk_dir(s, backup);
+      try {
+        chk_dir(s, backup);
+      } catch (const platform::IoError&) {
+        copyFailed(s, box + name);  // a file in the way of the backup folder: the file stays
+        continue;
+      }
       act_files(s, kind, name, box, backup);
     }
   }

@@ -18,9 +18,11 @@ std::vector<SchemaTable> projectSchema() {
       {"Justificacion", "sec_ejec C(6), proyecto C(6), justificacion C(4), nombre C(60)",
        {{"Justifica", "sec_ejec+proyecto+justificac", true}}},
       {"Justificacion_Detalle",
+       // secuencia_det and secuencia_justificacion (the unit's counter of
+       // them): SECUENCIA1 and SECUENCIA2 in the file.
        file + "secuencia_det C(4), proyecto C(6), justificacion C(4), monto_nacional N(14,2), "
-              "monto_extranjero N(14,2), tipo_cambio N(10,4)",
-       {{"sec_det", FILE + "+secuencia_", true}}},
+              "monto_extranjero N(14,2), tipo_cambio N(10,4), secuencia_justificacion C(6)",
+       {{"sec_det", FILE + "+secuencia1", true}}},
       // fecha_entrega and fecha_entrega_kova: FECHA_ENT1 and FECHA_ENT2 in the file.
       {"Proyecto_Detalle",
        file + "secuencia_det C(4), proyecto C(6), fecha_doc D, fecha_entrega D, fecha_entrega_kova D, "
@@ -105,7 +107,11 @@ std::vector<SchemaTable> projectSchema() {
   // The tables whose rows carry a specific and a sub-specific classifier.
   for (const char* name : {"Proyecto_Presupuesto", "Proyecto_Presupuesto_Pad", "Proyecto_Acumulado",
                            "Proyecto_Meta_Fisica_Det", "Proyecto_Nota", "Proyecto_Interfase", "Pry_Ht_Informe_Det"})
-    out.push_back({name, spending + classifiers + ", monto N(14,2)", {{"proyecto", "sec_ejec+proyecto"}}});
+    out.push_back({name,
+                   spending + classifiers + ", monto N(14,2)" +
+                       // The notes are numbered per unit and year.
+                       (std::string(name) == "Proyecto_Nota" ? ", ano_eje C(4), nota_proyecto C(6)" : ""),
+                   {{"proyecto", "sec_ejec+proyecto"}}});
   return out;
 }
 

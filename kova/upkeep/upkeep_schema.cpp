@@ -1,9 +1,12 @@
 #include "kova/upkeep/upkeep_schema.h"
 
 #include <algorithm>
+#include <optional>
+#include <cctype>
 
 #include "xbase/dbc.h"
 #include "xbase/error.h"
+#include "platform/text.h"
 #include "xbase/field.h"
 
 namespace kova::upkeep {
@@ -17,7 +20,141 @@ std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std:
   return out;
 }
 
+// The items of a field list as written ("a C(4)", "b N(12,2)").
+std::vector<std::string> fieldItems(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = from;
+    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
+      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
+    std::string item = text.substr(from, to - from);
+    item.erase(0, item.find_first_not_of(' '));
+    if (!item.empty()) out.push_back(item);
+    from = to + 1;
+  }
+  return out;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return platform::text::iequals(a, b); }
+
+// A key over the stored names of one list of long names, written over the
+// stored names the same long names have in another (`to`, by long name);
+// nullopt when it names a field `to` does not hold. A word followed by "("
+// is a function, not a field.
+std::optional<std::string> rewriteKey(const std::string& expression, const std::vector<std::string>& from_long,
+                                      const std::vector<std::string>& to_long, const std::vector<std::string>& to_stored) {
+  const std::vector<std::string> from_stored = storedNames(from_long);
+  std::string out;
+  std::size_t i = 0;
+  while (i < expression.size()) {
+    const unsigned char c = static_cast<unsigned char>(expression[i]);
+    if (!std::isalpha(c) && c != '_') {
+      out += expression[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < expression.size() &&
+           (std::isalnum(static_cast<unsigned char>(expression[j])) || expression[j] == '_'))
+      ++j;
+    const std::string word = expression.substr(i, j - i);
+    std::size_t k = j;
+    while (k < expression.size() && expression[k] == ' ') ++k;
+    if (k < expression.size() && expression[k] == '(') {
+      out += word;
+    } else {
+      const auto f = std::find_if(from_stored.begin(), from_stored.end(), [&](const std::string& n) { return sameName(n, word); });
+      if (f == from_stored.end()) return std::nullopt;
+      const std::string& long_name = from_long[static_cast<std::size_t>(f - from_stored.begin())];
+      const auto t = std::find_if(to_long.begin(), to_long.end(), [&](const std::string& n) { return sameName(n, long_name); });
+      if (t == to_long.end()) return std::nullopt;
+      out += platform::text::lowerAscii(to_stored[static_cast<std::size_t>(t - to_long.begin())]);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string> longNamesOf(const std::string& fields) {
+  std::vector<std::string> names;
+  parseLong(fields, names);
+  return names;
+}
+
 }  // namespace
+
+SchemaTable mergeSchemaTable(const SchemaTable& table, const SchemaTable& more) {
+  SchemaTable out{table.name, table.fields, {}};
+  const std::vector<std::string> have = longNamesOf(table.fields);
+  for (const std::string& item : fieldItems(more.fields)) {
+    const std::string name = platform::text::upperAscii(item.substr(0, item.find(' ')));
+    if (std::none_of(have.begin(), have.end(), [&](const std::string& h) { return sameName(h, name); }))
+      out.fields += (out.fields.empty() ? "" : ", ") + item;
+  }
+  // Names that now share ten characters with another take running numbers,
+  // so every key is written again over the merged table's stored names.
+  const std::vector<std::string> merged = longNamesOf(out.fields), stored = storedNames(merged);
+  bool primary = false;
+  auto take = [&](const SchemaTable& from) {
+    const std::vector<std::string> from_long = longNamesOf(from.fields);
+    for (SchemaTag tag : from.tags) {
+      if (std::any_of(out.tags.begin(), out.tags.end(), [&](const SchemaTag& t) { return sameName(t.name, tag.name); }))
+        continue;
+      const auto key = rewriteKey(tag.expression, from_long, merged, stored);
+      if (!key) continue;
+      tag.expression = *key;
+      tag.primary = tag.primary && !primary;
+      primary = primary || tag.primary;
+      out.tags.push_back(tag);
+    }
+  };
+  take(table);
+  take(more);
+  return out;
+}
+
+std::vector<SchemaTable> mergeSchemas(std::vector<SchemaTable> a, const std::vector<SchemaTable>& b) {
+  for (const SchemaTable& t : b) {
+    auto it = std::find_if(a.begin(), a.end(), [&](const SchemaTable& x) { return sameName(x.name, t.name); });
+    if (it == a.end())
+      a.push_back(t);
+    else
+      *it = mergeSchemaTable(*it, t);
+  }
+  return a;
+}
+
+void addOrExtendSchemaTable(xbase::Database& db, const SchemaTable& table) {
+  const auto held = db.catalogue().table(table.name);
+  if (!held) {
+    addSchemaTable(db, table);
+    return;
+  }
+  std::vector<std::string> have;
+  for (const auto& f : held->fields) have.push_back(f.name);
+  std::vector<std::string> long_names;
+  const std::vector<xbase::FieldDef> fields = parseLong(table.fields, long_names);
+  for (const xbase::FieldDef& f : fields)
+    if (std::none_of(have.begin(), have.end(), [&](const std::string& h) { return sameName(h, f.name); })) {
+      db.addField(held->name, f);
+      have.push_back(f.name);
+    }
+  // The stored names as the table file now holds them, by long name.
+  const auto now = db.catalogue().table(table.name);
+  std::vector<std::string> held_long, held_stored;
+  for (const auto& f : now->fields) held_long.push_back(f.name);
+  {
+    xbase::Member m = db.openTable(now->name, true);
+    for (int i = 0; i < m.table->fieldCount(); ++i) held_stored.push_back(m.table->field(i).name);
+  }
+  std::vector<std::string> tags;
+  for (const auto& t : now->tags) tags.push_back(t.name);
+  for (const SchemaTag& tag : table.tags) {
+    if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return sameName(t, tag.name); })) continue;
+    if (const auto key = rewriteKey(tag.expression, long_names, held_long, held_stored))
+      db.addTag(now->name, {tag.name, *key});
+  }
+}
 
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names) {
   return xbase::shortFieldNames(long_names);

@@ -37,6 +37,18 @@ std::vector<std::string> storedNames(const std::vector<std::string>& long_names)
 // becomes the primary key).
 void addSchemaTable(xbase::Database& db, const SchemaTable& table);
 
+// Several task groups read the same tables, each knowing the fields and
+// tags it needs. The table as the groups together need it: the fields of
+// `more` that `table` lacks appended (by long name), then the tags of `more`
+// it lacks (by name) whose key names only fields the merged table stores
+// under that name.
+SchemaTable mergeSchemaTable(const SchemaTable& table, const SchemaTable& more);
+// Every table of `a` and of `b`; tables of both merged as above.
+std::vector<SchemaTable> mergeSchemas(std::vector<SchemaTable> a, const std::vector<SchemaTable>& b);
+// Adds the table, or, when the container holds it already, the fields and
+// tags it lacks by the rule of mergeSchemaTable.
+void addOrExtendSchemaTable(xbase::Database& db, const SchemaTable& table);
+
 // The unit's sequence counters in `Ejecutora` ("expediente C(10), ..."), for
 // a definition of that table to end with.
 std::string ejecutoraCounters();

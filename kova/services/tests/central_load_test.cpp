@@ -166,8 +166,8 @@ TEST_F(CentralLoad, TheKovaCommandRegistersAndLoadsThroughTheSameRoutines) {
 namespace kova::testing {
 namespace {
 
-// The server dies while a package is on its way (its first table sent, the
-// second being sent): nothing of the package stays in the database, it stays
+// The server dies while a package is on its way (the first of its two
+// tables being sent): nothing of the package stays in the database, it stays
 // registered, and the next run loads it whole.
 TEST_F(CentralLoad, ADatabaseKilledInTheMiddleOfALoadKeepsNoRowOfThePackage) {
   const int budgetRows = 150000, controlRows = 150000;
@@ -182,8 +182,8 @@ TEST_F(CentralLoad, ADatabaseKilledInTheMiddleOfALoadKeepsNoRowOfThePackage) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!killed && std::chrono::steady_clock::now() < until) {
       const auto seen = watch.exec(
-          "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE 'COPY %' "
-          "AND state IN ('active', 'idle in transaction')");
+          "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+          "AND query LIKE 'COPY \"zeb_ejecucion_presupuesto\"%' AND state IN ('active', 'idle in transaction')");
       if (std::stoll(*seen.rows.at(0).at(0)) > 0) {
         pg.stop();
         killed = true;

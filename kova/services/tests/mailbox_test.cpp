@@ -102,6 +102,22 @@ TEST_F(Mailbox, OrganizaSedeFilesEachKindByUnitAndPeriod) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Ya existe el archivo : " + s.globals.gcrutacli.get() + "Receive\\" + kDup), statuses.end());
   EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "Mantenimiento de archivos terminado..."), statuses.end());
 
+  // A file where a backup folder would go: that one file stays, with the
+  // failure shown, and the rest is filed.
+  const std::string blocked = packageName("000789", "200812", "EF", "01.DU1");
+  put("Receive/Backup_du1_ef_200812", "a file, not a folder");
+  put("Receive/" + blocked, "blocked");
+  put("Receive/" + packageName("000789", "200812", "EF", "02.DUP"), "goes");
+  services::organiza_sede(s, "2");
+  EXPECT_EQ(get("Receive/" + blocked), "blocked");
+  EXPECT_FALSE(fs::exists(at("Receive/" + packageName("000789", "200812", "EF", "02.DUP"))));
+  bool shown = false;
+  for (const auto& t : boxes.statusTexts())
+    shown |= t.rfind("Error al grabar el archivo : ", 0) == 0 && t.find(blocked) != std::string::npos;
+  EXPECT_TRUE(shown);
+  fs::remove(at("Receive/Backup_du1_ef_200812"));
+  fs::remove(at("Receive/" + blocked));
+
   // A second run with "0" finds nothing new and ends with the closing message.
   services::organiza_sede(s, "0");
   EXPECT_EQ(boxes.statusTexts().back(), "Mantenimiento de archivos terminado...");

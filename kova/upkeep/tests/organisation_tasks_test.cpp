@@ -5,6 +5,7 @@
 
 #include "kova/upkeep/battery.h"
 #include "kova/upkeep/organisation_tasks.h"
+#include "kova/upkeep/project_schema.h"
 #include "kova/upkeep/tests/upkeep_fixture.h"
 
 namespace kova::testing {
@@ -227,6 +228,8 @@ TEST(OrganisationBattery, ASecondRunChangesNothingTheseTasksOwn) {
   Organisation in;
   for (const auto& t : upkeep::budgetSchema()) in.schema.push_back(t);
   in.schema.push_back({"Meta", "ano_eje C(4), sec_ejec C(6), sec_func C(4)", {{"meta", "ano_eje+sec_ejec+sec_func", true}}});
+  // The whole battery runs: the project tasks' tables and tags too.
+  in.schema = upkeep::mergeSchemas(in.schema, upkeep::projectSchema());
   in.build();
   in.s.globals.gctipo_unidad = std::string("R");
   in.s.globals.gcliquidacion = std::string("S");
