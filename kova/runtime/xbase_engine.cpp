@@ -196,11 +196,13 @@ void XbaseEngine::close(std::string_view alias) {
   a.buffer.reset();
   a.indexes.reset();
   transaction_.remove(*a.table);
-  a.table->close();  // its locks go with the file
-  if (transaction_.level() > 0) {
-    retired_.push_back(std::move(a));
+  if (a.locks && transaction_.level() > 0) {
+    a.locks->detach();
+    retired_.push_back(std::move(a.locks));
     transaction_.atOutermostEnd([this] { retired_.clear(); });
   }
+  a.locks.reset();
+  a.table->close();
   areas_.erase(it);
   if (current_ == key) current_.clear();
 }
