@@ -60,22 +60,13 @@ int main(int argc, char** argv) {
     t->flush();
   }
 
-  // The run: every tag in one edit of the table's index. The machine is
-  // shared, so each figure is the best of three rounds.
+  // The run: every tag in one edit of the table's index; its floors: each
+  // tag's keys (computed beforehand, not timed) sorted, then every tag's
+  // pages written into a new index file. The machine is shared, so the
+  // rounds alternate run and floors and each figure is the best of three.
   constexpr int kRounds = 3;
   auto table = Table::open(path);
   auto set = IndexSet::openOrCreateStructural(*table);
-  double run = 1e9;
-  std::size_t failures = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto t0 = Clock::now();
-    failures += set->editTags({}, kTags).size();
-    run = std::min(run, seconds(t0, Clock::now()));
-  }
-  const std::string problem = set->check();
-
-  // The floors of the same run: each tag's keys (computed beforehand, not
-  // timed) sorted, then every tag's pages written into a new index file.
   std::vector<CdxTagInfo> infos;
   std::vector<std::vector<CdxEntry>> keys;
   std::vector<char> pads;
@@ -100,8 +91,12 @@ int main(int argc, char** argv) {
       keys.push_back(std::move(v));
     }
   }
-  double sort = 1e9, write = 1e9;
+  double run = 1e9, sort = 1e9, write = 1e9;
+  std::size_t failures = 0;
   for (int round = 0; round < kRounds; ++round) {
+    const auto t0 = Clock::now();
+    failures += set->editTags({}, kTags).size();
+    run = std::min(run, seconds(t0, Clock::now()));
     auto copy = keys;
     const auto t2 = Clock::now();
     for (auto& v : copy) std::sort(v.begin(), v.end(), cdxEntryLess);
@@ -116,6 +111,7 @@ int main(int argc, char** argv) {
     sort = std::min(sort, seconds(t2, t3));
     write = std::min(write, seconds(t3, t4));
   }
+  const std::string problem = set->check();
   const double floor = sort + write;
 
   std::printf("records                   %u, %zu tags\n", n, kTags.size());
