@@ -1,9 +1,17 @@
 // xbase check --repair: each fault the data can mend is mended (and the
 // check then passes), each one they cannot is said and left as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include "test_support.h"
 #include "tool_support.h"
@@ -128,4 +136,68 @@ TEST_F(XbaseRepair, WhatTheDataCannotGiveBackIsSaidAndLeft) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("cannot repair: "), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("Uniqueness of index N is violated"), std::string::npos) << r.out;
+}
+
+// A repair killed at any moment leaves each file as it was or as repaired
+// (the journal rolls back a save cut short when the table is next opened),
+// and a second repair finishes the job.
+TEST_F(XbaseRepair, AKilledRepairLeavesEachFileBeforeOrAfterAndRunsAgain) {
+  ASSERT_EQ(x("create " + t + " --fields \"CODE C(8), N N(8)\"").status, 0);
+  std::string rows;
+  for (int i = 1; i <= 40000; ++i)
+    rows += "{\"code\":\"K" + std::to_string(i) + "\",\"n\":" + std::to_string(i) + "}\n";
+  writeBytes(dir + "/rows.jsonl", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
+  ASSERT_EQ(x("index " + t + " --tag CODE --on code").status, 0);
+  ASSERT_EQ(x("index " + t + " --tag N --on n").status, 0);
+  // Damage both: a count past the file, and the tags out of step with it.
+  auto damaged = bytesOf(path);
+  setCount(damaged, 40100);
+  damaged.resize(damaged.size() - 1 - 3 * recordLength(damaged) - 2);
+  writeBytes(path, damaged);
+  const auto damaged_index = bytesOf(dir + "/t.cdx");
+  auto reset = [&] {
+    writeBytes(path, damaged);
+    writeBytes(dir + "/t.cdx", damaged_index);
+    std::filesystem::remove(dir + "/t.kjn");
+  };
+  using Clock = std::chrono::steady_clock;
+  auto repair = [&](long kill_after_us) {
+    const auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      const std::string tool = xbaseTool();
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(tool.c_str(), tool.c_str(), "check", path.c_str(), "--repair", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (kill_after_us >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+  };
+  const long took = static_cast<long>(repair(-1));
+  ASSERT_EQ(x("check " + t).status, 0);
+  const auto repaired = bytesOf(path), repaired_index = bytesOf(dir + "/t.cdx");
+  std::mt19937 rng(5);
+  const int kills = std::getenv("KOVA_SOAK") ? 100 : 10;
+  for (int i = 0; i < kills; ++i) {
+    reset();
+    const long delay = static_cast<long>(rng() % static_cast<unsigned long>(took + 1));
+    repair(delay);
+    // Reading rolls back a save the kill cut short.
+    (void)x("info " + t);
+    const auto now = bytesOf(path), now_index = bytesOf(dir + "/t.cdx");
+    EXPECT_TRUE(now == damaged || now == repaired) << "kill " << i << " after " << delay << " us";
+    EXPECT_TRUE(now_index == damaged_index || now_index == repaired_index) << "kill " << i;
+    RunResult again = x("check " + t + " --repair");
+    EXPECT_EQ(again.status, 0) << "kill " << i << ": " << again.out << again.err;
+    EXPECT_EQ(bytesOf(path), repaired);
+  }
+  std::printf("repair kills: %d over %ld us\n", kills, took);
 }
