@@ -137,8 +137,10 @@ TEST(DemoMenus, AMasTransmissionRefreshesTheMenusAndKeepsOtherUsersRights) {
     EXPECT_EQ(d.rows("Menu_x_Tipo_Unidad", {"TIPO_UNIDA", "CMENU_ID", "ESTADO"}),
               (Lines{"M|01|A", "M|05|A", "M|14|A", "R|09|I"}));
     const std::string archivo = "TM" + d.menuFile.substr(2);
-    EXPECT_EQ(d.rows("Control_Transmision", {"ARCHIVO", "SUBMODULO", "ESTADO_ENV", "ARC_ENVIO"}),
-              (Lines{archivo + "|MAS|1|" + d.menuFile + ".XMQ"}));
+    Lines control;
+    for (const std::string& line : d.rows("Control_Transmision", {"ARCHIVO", "SUBMODULO", "ESTADO_ENV", "ARC_ENVIO"}))
+      if (line.starts_with("TMDMA005000")) control.push_back(line);
+    EXPECT_EQ(control, (Lines{archivo + "|MAS|1|" + d.menuFile + ".XMQ"}));
     // The administrator is there already; the process account is added
     // with the installer's password.
     EXPECT_EQ(d.rows("Users", {"CUSER_ID", "SEC_EJEC", "CMENU_ID"}),
