@@ -15,7 +15,6 @@ kova=$(bin kova)
 central=$(bin kova-central)
 xbase=$(bin xbase)
 [ -x "$central" ] || { echo "demo-exchange voucher: $central is not built" >&2; exit 2; }
-"$kova" --help | grep -q "envio_enlinea" || { echo "demo-exchange voucher: this kova has no web-service client" >&2; exit 2; }
 
 office=$(mktemp -d "${TMPDIR:-/tmp}/kova-central.XXXXXX")
 pid=""
