@@ -19,6 +19,7 @@ xbase=$(bin xbase)
 
 office=$(mktemp -d "${TMPDIR:-/tmp}/kova-central.XXXXXX")
 pid=""
+# shellcheck disable=SC2317  # called by the trap
 stop() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$office"
