@@ -39,6 +39,9 @@ temp=$(ls -d "$demo"/KOVA/[Tt]emp)
 done
 echo "Temp after Finalizar: $(ls -A "$demo/KOVA/Temp" | tr '\n' ' ')(empty when nothing was held)"
 echo "log:               $demo/wizard.log"
+echo
+echo "== what each post-install process changed in the tables"
+grep -o 'status: Cambios de .*' "$demo/wizard.log" | sed 's/^status: /  /'
 for r in "$demo"/backups/BACKUP_*/verificacion.txt; do
   [ -f "$r" ] && { echo; echo "== verification report ($r)"; cat "$r"; }
 done
