@@ -57,7 +57,7 @@ echo "== unit settings placed in SYS (kova lee_sys 34), the first globals they s
 echo
 echo "== what the master-data load of the process screen left (files become .XMQ once loaded)"
 echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"
-for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos; do
+for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos Menus Users_Menu; do
   echo "-- $t"
   "$xbase" dump "$(find "$demo/KOVA" -maxdepth 2 -ipath "*/data/$t.dbf" | head -n 1)"
 done

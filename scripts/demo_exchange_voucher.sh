@@ -8,6 +8,7 @@ set -eu
 build=${1:-build}
 demo=${2:?usage: demo_exchange_voucher.sh BUILD DEMO_DIR}
 inst="$demo/KOVA"
+[ -d "$inst/DATA" ] || { echo "demo-exchange voucher: no installation in $inst" >&2; exit 2; }
 bin() {
   if [ -x "$build/apps/$1/$1" ]; then echo "$build/apps/$1/$1"; else echo "$build/apps/$1"; fi
 }
@@ -15,10 +16,10 @@ kova=$(bin kova)
 central=$(bin kova-central)
 xbase=$(bin xbase)
 [ -x "$central" ] || { echo "demo-exchange voucher: $central is not built" >&2; exit 2; }
-"$kova" --help | grep -q "envio_enlinea" || { echo "demo-exchange voucher: this kova has no web-service client" >&2; exit 2; }
 
 office=$(mktemp -d "${TMPDIR:-/tmp}/kova-central.XXXXXX")
 pid=""
+# shellcheck disable=SC2317  # called by the trap
 stop() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$office"
@@ -35,7 +36,10 @@ port=""
 i=0
 while [ -z "$port" ]; do
   i=$((i + 1))
-  [ "$i" -le 100 ] && kill -0 "$pid" 2>/dev/null || { cat "$office/server.out" >&2; exit 2; }
+  if [ "$i" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+    cat "$office/server.out" >&2
+    exit 2
+  fi
   sleep 0.1
   port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\),.*/\1/p' "$office/store/central.log" 2>/dev/null | head -n 1)
 done
@@ -59,7 +63,9 @@ EOF
 
 echo
 echo "send of voucher 0000000002:"
-"$kova" --folder "$inst" --yes --on-error ok envio_enlinea 2 --web "$web/voucher.conf" 2>&1 | sed 's/^/  /'
+status=0
+"$kova" --folder "$inst" --yes --on-error ok envio_enlinea 2 --web "$web/voucher.conf" >"$office/send.out" 2>&1 || status=$?
+sed 's/^/  /' "$office/send.out"
 
 dump() { "$xbase" dump "$inst/DATA/$1.dbf" --format csv; }
 echo
@@ -73,7 +79,9 @@ echo "Control_Transmision:"
 dump control_transmision | sed 's/^/  /'
 echo
 echo "receive folder, the response's copy:"
-ls "$inst/Xml/Receive" | grep '^FTRTA' | sed 's/^/  /'
+for f in "$inst"/Xml/Receive/FTRTA*; do if [ -e "$f" ]; then echo "  $(basename "$f")"; fi; done
 echo
 echo "send folder:"
-ls "$inst/Xml/Send" | sed 's/^/  /'
+for f in "$inst"/Xml/Send/*; do if [ -e "$f" ]; then echo "  $(basename "$f")"; fi; done
+# A send that did not reach the office or was rolled back fails the demo.
+exit "$status"

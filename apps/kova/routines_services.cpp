@@ -259,7 +259,6 @@ int stageRoutine(RoutineCall& c) {
   return r.outcome == SendReport::Outcome::Done ? 0 : 1;
 }
 
-#ifdef KOVA_WITH_WEB_CLIENT
 // envio_enlinea [--web FILE] VOUCHER: the voucher of that number sent to the
 // central office through the HTTPS client configured by FILE (default: the
 // unit's ruta_web_service), its response copied into the receive folder and
@@ -293,7 +292,6 @@ int envioEnlinea(RoutineCall& c) {
   const bool reached = r.sendState.empty() || r.connected;
   return r.outcome == SendReport::Outcome::Done && reached ? 0 : 1;
 }
-#endif
 
 int acumulaContrato(RoutineCall& c) {
   opendbc(c.session, "0");
@@ -477,12 +475,10 @@ RoutineTable routines_services() {
                "stage the voucher's pending rows and write them into the send\nfolder as a transaction file "
                "(recorded in Control_Transmision,\nthe rows marked sent), without the web service",
                1, -1, stageRoutine},
-#ifdef KOVA_WITH_WEB_CLIENT
               {"envio_enlinea", "VOUCHER [gcNAME=VALUE...] [--web FILE]",
                "send the voucher to the central office's web service (HTTPS\nclient configured by FILE, default the "
                "unit's ruta_web_service),\nmerge its response; fails when the send could not run",
                1, -1, envioEnlinea, false, "--web"},
-#endif
               {"acumula_contrato", "", "recompute the committed amount of every service contract\nfrom its vouchers",
                0, 0, acumulaContrato},
               {"lee_due_dpe", "", "register the complete packages of the receive folder, once per\nyear and unit", 0,

@@ -37,8 +37,6 @@ struct DemoSend : ::testing::Test {
 
   void SetUp() override {
     if (!fs::exists(kova) || !fs::exists(central)) GTEST_SKIP() << "kova or kova-central is not built";
-    if (run(quote(kova) + " --help").find("envio_enlinea") == std::string::npos)
-      GTEST_SKIP() << "this kova has no web-service client";
     demo = makeDemo((t / "demo").string());
     web = fs::path(demo.installation) / "Web";
     fs::create_directories(web / "Respuestas");

@@ -372,6 +372,22 @@ TEST_F(SendTest, NothingIsSentWhileAnotherSendHoldsTheControlTableOrTheVoucherIs
   EXPECT_TRUE(texts("Control_Transmision", {"estado_envio"}).empty());
 }
 
+TEST_F(SendTest, AFileThatCannotBeWrittenRollsTheStagingBackAndReachesNoOffice) {
+  const auto header = voucher("0000000001");
+  sequence("0000000001", "0001", "P");
+  current(header);
+  fs::remove_all(dir.path / "XML" / "Send");
+  boxes.answer(platform::BoxResult::Ok).answer(platform::BoxResult::Ok);
+  const SendReport r = send();
+  EXPECT_EQ(r.outcome, SendReport::Outcome::Failed);
+  EXPECT_EQ(office.clients, 0);
+  EXPECT_EQ(texts("Expediente_Secuencia", {"estado_envio"}), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(texts("Expediente", {"estado_envio"}), (std::vector<std::string>{"P"}));
+  EXPECT_TRUE(texts("Control_Transmision", {"estado_envio"}).empty());
+  EXPECT_EQ(engine.transaction().level(), 0);
+  EXPECT_TRUE(headerFree(header));
+}
+
 TEST_F(SendTest, AResponseWhoseRowsAreInUseKeepsItsNameAndTheStagingStays) {
   const auto header = voucher("0000000001");
   sequence("0000000001", "0001", "P");
