@@ -692,9 +692,13 @@ void updCfuncionalEjec(TaskRun& run) {
     comp.put(rec, "estado_envio", "P");
     comp.update(r, rec);
   };
-  const std::string chainKey = chain.lookupKey({{"ano_eje", year}, {"sec_ejec", unit}, {"tipo_presupuesto", type}});
-  for (std::uint32_t c : chain.findAll("", chainKey)) {
+  const int c_ano = chain.requireField("ano_eje"), c_sec = chain.requireField("sec_ejec"),
+            c_tipo = chain.requireField("tipo_presupuesto");
+  for (std::uint32_t c : chain.findAll("", "")) {
     const Rec link = chain.read(c);
+    if (!textEquals(chain.text(link, c_ano), year) || !textEquals(chain.text(link, c_sec), unit) ||
+        !textEquals(chain.text(link, c_tipo), type))
+      continue;
     const auto match = matchOf(chain, link, {"funcion", "programa", "sub_programa", "act_proy", "componente",
                                              "estrategia_nacional"});
     if (auto it = byMatch.find(match); it != byMatch.end() && !it->second.empty()) {

@@ -365,6 +365,16 @@ TEST_F(Projects, ProjectCopiesCarryTheUnitTypeAndEntitiesOnce) {
   expectNothingChanged(run("UPD_ACT_PROY_TMP"));
 }
 
+TEST_F(Projects, WithoutTheSectorTableNoProjectIsCopied) {
+  drop("Pliego_Ejecutora");
+  ready();
+  catalogue(*this);
+  const auto r = run("UPD_ACT_PROY_TMP");
+  EXPECT_FALSE(r.ran);
+  EXPECT_EQ(r.notOpened, "Pliego_Ejecutora");
+  EXPECT_TRUE(rows("Tmp_Act_Proy", {"sec_act_proy"}).empty());
+}
+
 // --- classifier columns of the project tables -----------------------------
 
 TEST_F(Projects, ProjectTablesGetTheDefaultClassifiers) {
