@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "wizard/backup.h"
+#include "xbase/lock.h"
 
 namespace kova::wizard {
 namespace wp = platform::winpath;
@@ -150,6 +151,29 @@ std::vector<std::pair<std::string, std::string>> topFiles(const std::string& bac
   return files;
 }
 
+// The installed system must be closed: its tables are about to be renamed
+// away under it. A table another program holds open is found by the same
+// lock every program of the system takes on its tables.
+void refuseTablesInUse(const std::string& install) {
+  const std::string data = spelled(install, "Data", true);
+  if (data.empty()) return;
+  const std::string folder = platform::childPath(install, data);
+  for (const auto& e : platform::listFolder(folder, "*.dbf", {.files = true, .folders = false, .sorted = true})) {
+    // The probe takes an exclusive lock, which needs a handle that may write;
+    // a table no one may write is no one's to hold either.
+    platform::File f;
+    try {
+      f = platform::File::open(platform::childPath(folder, e.name), platform::OpenMode::ReadWrite);
+    } catch (const platform::IoError& err) {
+      if (err.kind() == platform::IoError::Kind::AccessDenied) continue;
+      throw;
+    }
+    if (xbase::TableLocks::openElsewhere(f))
+      throw RestoreError("La tabla " + e.name +
+                         " está en uso: cierre el sistema antes de restaurar la instalación; no se restauró nada.");
+  }
+}
+
 }  // namespace
 
 RestoreOutcome restoreBackup(const std::string& native_backup, const std::string& native_install,
@@ -184,6 +208,7 @@ RestoreOutcome restoreBackup(const std::string& native_backup, const std::string
       throw RestoreError("La carpeta " + platform::childPath(install, s.name) +
                          " guarda copias de respaldo; no se restauró nada.");
 
+  refuseTablesInUse(install);
   const std::string journal = platform::childPath(install, kJournal);
   if (platform::fileExists(journal))
     swaps = readJournal(journal);  // an interrupted restore: its copies are complete

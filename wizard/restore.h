@@ -16,7 +16,8 @@
 // before the journal the installation is unchanged (the copies are simply
 // made again), after it the swaps are finished from where they stopped.
 // Backup folders in the installation, and folders holding them, are never
-// touched, nor is the backup being restored. Failures throw IoError or
+// touched, nor is the backup being restored; a table of the installation
+// another program holds open refuses the restore before anything changes. Failures throw IoError or
 // RestoreError with the reason.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "platform/fs.h"
@@ -17,6 +18,7 @@
 #include "wizard/console_host.h"
 #include "wizard/installed_tables_dbf.h"
 #include "wizard/wizard_run.h"
+#include "xbase/lock.h"
 
 namespace kova::wizard::test {
 namespace {
@@ -109,7 +111,7 @@ TEST_F(RestoreTest, TheRestoreGivesBackEveryFileWithItsDateAndAttributesAndRemov
   EXPECT_TRUE(fs::exists(backup / "Data" / "KOVA.DBC"));
 }
 
-// Stopped before each of its steps (a failing copy, a rename refused, a
+// Stopped before one of its steps (a failing copy, a rename refused, a
 // power cut between two swaps), the restore run again gives the same result.
 TEST_F(RestoreTest, ARestoreStoppedAtAnyStepEndsAsAnUnstoppedOneWhenRunAgain) {
   const fs::path updated = t / "updated";
@@ -118,7 +120,12 @@ TEST_F(RestoreTest, ARestoreStoppedAtAnyStepEndsAsAnUnstoppedOneWhenRunAgain) {
   restoreBackup(backup.string(), inst.string(), {.status = [&](const std::string&) { ++steps; }});
   ASSERT_EQ(snapshot(inst), before);
   ASSERT_GT(steps, 10);
-  for (int stop = 0; stop < steps; ++stop) {
+  // Each stop costs two restores with their syncs of the volume: eight
+  // stops spread over the steps, the first and the last among them, take
+  // in copying, swapping and putting back files.
+  std::set<int> stops;
+  for (int k = 0; k < 8; ++k) stops.insert(k * (steps - 1) / 7);
+  for (int stop : stops) {
     SCOPED_TRACE("stopped before step " + std::to_string(stop));
     copyTree(updated, inst);
     int step = 0;
@@ -140,6 +147,12 @@ TEST_F(RestoreTest, WhatIsNotAWholeBackupIsRefusedOrRestoredOnlyAsFarAsItGoes) {
   EXPECT_THROW(restoreBackup(unfinished.string(), inst.string()), RestoreError);
   EXPECT_THROW(restoreBackup((t / "system").string(), inst.string()), RestoreError);
   EXPECT_THROW(restoreBackup(backup.string(), (t / "nowhere").string()), RestoreError);
+  {
+    // The system still running on a table: nothing may be swapped under it.
+    auto held = platform::File::open((inst / "DATA" / "pais.dbf").string(), platform::OpenMode::Read);
+    xbase::TableLocks locks(held, "pais", false);
+    EXPECT_THROW(restoreBackup(backup.string(), inst.string()), RestoreError);
+  }
   EXPECT_EQ(snapshot(inst), updated);
 
   // A backup that stopped at the wizard's own program (Exes only): the

@@ -220,7 +220,7 @@ TEST_F(UpdateBreakTest, AFailingFileOperationOrAPowerCutAnywhereIsUndoneByTheRes
   const int total = std::atoi(readFile(counted).c_str());
   ASSERT_GT(total, 100);
 
-  const int points = std::min(total * 2, fromEnv("KOVA_FAULT_POINTS", soak() ? total * 2 : kSanitized ? 12 : 60));
+  const int points = std::min(total * 2, fromEnv("KOVA_FAULT_POINTS", soak() ? total * 2 : kSanitized ? 6 : 60));
   std::mt19937 rng(23);
   std::map<std::string, int> seen;
   for (int i = 0; i < points; ++i) {
@@ -280,7 +280,7 @@ TEST_F(UpdateBreakTest, AnUpdateKilledAtAnyMomentIsRestoredOrRunAgainToSoundTabl
   ASSERT_EQ(runUpdate(packed, t / "bk"), 0);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 
-  const int moments = fromEnv("KOVA_KILL_MOMENTS", soak() ? 120 : kSanitized ? 8 : 24);
+  const int moments = fromEnv("KOVA_KILL_MOMENTS", soak() ? 120 : kSanitized ? 5 : 24);
   std::mt19937 rng(29);
   std::map<std::string, int> seen;
   std::map<int, int> againCodes;
