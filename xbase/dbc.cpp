@@ -471,6 +471,44 @@ bool Database::reconcileFields(const std::string& table, const std::vector<std::
   // Equal counts: in step (a stored name may be made unique another way
   // than by its first ten characters).
   if (stored.size() == ct->fields.size()) return false;
+  // Catalogue rows and the file's fields go by position. A column added at
+  // the end, or one dropped, whose catalogue save was cut short shows as one
+  // field more or less with the others in step; names made unique by a
+  // running number match only by position, so a name-by-name comparison
+  // would take them for missing.
+  const auto inStep = [](const std::string& long_name, const std::string& stored_name) {
+    const std::string first = storedName(long_name), s = text::upperAscii(stored_name);
+    if (first == s) return true;
+    std::size_t k = s.size();
+    while (k > 0 && std::isdigit(static_cast<unsigned char>(s[k - 1]))) --k;
+    return s.size() == 10 && k < s.size() && k > 0 && first.size() == 10 && first.compare(0, k, s, 0, k) == 0;
+  };
+  const std::size_t n = ct->fields.size(), m = stored.size();
+  if (m == n + 1) {
+    bool aligned = true;
+    for (std::size_t i = 0; i < n; ++i) aligned = aligned && inStep(ct->fields[i].name, stored[i]);
+    if (aligned) {
+      std::string name = text::lowerAscii(stored[n]);
+      for (const auto& l : long_names)
+        if (inStep(l, stored[n])) {
+          name = text::lowerAscii(l);
+          break;
+        }
+      catalogue_.addField(table, {name, std::nullopt});
+      save();
+      return true;
+    }
+  } else if (n == m + 1) {
+    std::size_t gone = 0;
+    while (gone < m && inStep(ct->fields[gone].name, stored[gone])) ++gone;
+    bool aligned = true;
+    for (std::size_t i = gone; i < m; ++i) aligned = aligned && inStep(ct->fields[i + 1].name, stored[i]);
+    if (aligned) {
+      catalogue_.dropField(table, ct->fields[gone].name);
+      save();
+      return true;
+    }
+  }
   bool changed = false;
   for (const auto& cf : ct->fields)
     if (std::none_of(stored.begin(), stored.end(), [&](const std::string& s) { return storedName(cf.name) == s; })) {

@@ -584,5 +584,41 @@ TEST(Dbc, LongNamesSharingTenCharactersGetNumberedShortNamesAndGoByPosition) {
 }
 
 
+// A column change whose catalogue save was cut short leaves the file one
+// field ahead of (or behind) the catalogue; the catalogue catches up by
+// position, and names made unique by running numbers keep their long names.
+TEST(Dbc, ACatalogueBehindItsTableCatchesUpByPositionAndKeepsNumberedLongNames) {
+  TempCopy copy("");
+  auto db = Database::create(copy.at("kova.dbc"));
+  std::vector<FieldDef> fields = parseFieldList("A C(10), B C(12), C C(12), D C(20)");
+  const std::vector<std::string> names = {"cuser_id", "cpassword_ctb", "cpassword_pre", "nombre"};
+  for (std::size_t i = 0; i < names.size(); ++i) fields[i].name = names[i];
+  db->addTable("users", fields);
+  auto listed = [&] {
+    std::vector<std::string> out;
+    const auto entry = db->catalogue().table("users");
+    for (const auto& f : entry->fields) out.push_back(f.name);
+    return out;
+  };
+  auto fileAlone = [&](const std::function<void(Table&)>& change) {
+    OpenOptions o;
+    o.exclusive = true;
+    auto t = Table::open(copy.at("users.dbf"), o);
+    change(*t);
+    t->close();
+  };
+  // An added column the catalogue lacks.
+  fileAlone([](Table& t) { t.addField(makeField("CESTADO", 'N', 1)); });
+  EXPECT_TRUE(db->reconcileFields("users", {"cestado"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cuser_id", "cpassword_ctb", "cpassword_pre", "nombre", "cestado"}));
+  EXPECT_TRUE(db->validate().empty());
+  // A dropped column the catalogue still lists.
+  fileAlone([](Table& t) { t.dropField("NOMBRE"); });
+  EXPECT_TRUE(db->reconcileFields("users"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cuser_id", "cpassword_ctb", "cpassword_pre", "cestado"}));
+  EXPECT_TRUE(db->validate().empty());
+  EXPECT_FALSE(db->reconcileFields("users"));
+}
+
 }  // namespace
 }  // namespace kova::xbase
