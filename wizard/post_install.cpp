@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/xbase_engine.h"
+#include "kova/runtime/table_access.h"
 #include "kova/upgrade/regeneration.h"
 #include "kova/upgrade/schema_upgrade.h"
 #include "kova/upgrade/version_update.h"
@@ -97,6 +98,8 @@ std::vector<std::string> finishInterruptedChanges(WizardSession& ws) {
   XbaseEngine engine;
   session.setEngine(&engine);
   session.setTransactions(&engine);
+  // The changes are finished on the container, held alone as an upgrade holds it.
+  opendbc(session, "1");
   finishPendingChanges(session);
   engine.closeDatabases();
   return tables;

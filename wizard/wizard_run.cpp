@@ -100,7 +100,17 @@ RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
   }
   {
     FolderScreen folder(s);
-    if (!show(s, host, folder, r)) {
+    bool next = false;
+    try {
+      next = show(s, host, folder, r);
+    } catch (const ProgramEnd& end) {
+      // Cancel in an error box while the folder screen finished a change a
+      // killed run left: the program ends, nothing else changed.
+      r.end = RunEnd::Exited;
+      r.message = end.reason;
+      return r;
+    }
+    if (!next) {
       if (!folder.refusal().empty()) {
         r.end = RunEnd::Failed;
         r.message = folder.refusal();

@@ -9,6 +9,8 @@
 #include "wizard/demo.h"
 #include "wizard/manifest.h"
 #include "wizard/payload_archive.h"
+#include "xbase/field.h"
+#include "xbase/table.h"
 
 namespace kova::wizard::test {
 namespace {
@@ -106,6 +108,25 @@ TEST_F(ProgramTest, ADamagedTableRefusesTheUpdateBeforeAnythingChanges) {
   // Mended, the same installation goes through.
   writeFile(inst / "DATA" / "ejecutora.dbf", sound);
   EXPECT_EQ(run(packed, {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 0) << log();
+}
+
+// A column change a killed run cut short (the table file already in its new
+// structure, the catalogue not yet, DATA\<table>.kup beside them) is
+// finished before the check, so the next run goes through.
+TEST_F(ProgramTest, AColumnChangeCutShortIsFinishedBeforeTheCheck) {
+  std::string packed = packDemo();
+  const fs::path inst = t / "demo" / "KOVA";
+  {
+    xbase::OpenOptions o;
+    o.exclusive = true;
+    auto table = xbase::Table::open((inst / "DATA" / "proveedor.dbf").string(), o);
+    table->addField(xbase::makeField("ESTADO", 'C', 1));
+    table->close();
+  }
+  writeFile(inst / "DATA" / "proveedor.kup", "estado");
+  EXPECT_EQ(run(packed, {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 0) << log();
+  EXPECT_EQ(log().find("La instalación tiene tablas dañadas"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(inst / "DATA" / "proveedor.kup"));
 }
 
 TEST_F(ProgramTest, TheBackupEndsAtTheWizardAlsoWhenStartedThroughALinkedFolder) {

@@ -323,6 +323,7 @@ TEST_F(UpdateBreakTest, AnUpdateKilledAtAnyMomentIsRestoredOrRunAgainToSoundTabl
         // the way back.
         ++seen["run again refused, then restored"];
         std::printf("update kill test: %s: the run again found %s\n", moment.c_str(), left.c_str());
+        std::fflush(stdout);
         EXPECT_EQ(again, 2);
         EXPECT_NE(readFile(t / "log.txt").find("La instalación tiene tablas dañadas; no se cambió nada:"),
                   std::string::npos);
