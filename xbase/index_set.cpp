@@ -137,6 +137,11 @@ IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
 }
 
 IndexSet::~IndexSet() {
+  try {
+    endAppendHold();
+  } catch (const XbaseError&) {
+    // A destructor cannot report; the pages are lost as unflushed appends would be.
+  }
   table_.removeObserver(this);
   if (order_ && table_.order() == order_.get()) table_.setOrder(nullptr);
 }
@@ -174,6 +179,11 @@ void IndexSet::catchUp() {
   file_->reload();
   bindAll();
   seen_counter_ = now;
+}
+
+void IndexSet::endAppendHold() {
+  if (!std::exchange(append_hold_, false)) return;
+  releaseWrites();
 }
 
 void IndexSet::releaseWrites() {
@@ -244,6 +254,7 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
 }
 
 void IndexSet::createTag(const TagDef& def) {
+  endAppendHold();
   catchUp();
   CdxTagInfo info;
   info.name = cdxTagName(tagName(def.name));
@@ -265,6 +276,7 @@ void IndexSet::createTag(const TagDef& def) {
 }
 
 void IndexSet::dropTag(std::string_view name) {
+  endAppendHold();
   if (order_ && file_->findTag(order_->name()) == file_->findTag(tagName(name))) clearOrder();
   file_->dropTag(tagName(name));
   file_->sync();
@@ -372,6 +384,14 @@ void IndexSet::removeUnique(Bound& b, const std::string& key, std::uint32_t recn
 void IndexSet::applyPending(std::uint32_t recno) {
   if (pending_recno_ != recno || pending_.size() != bound_.size())
     throw XbaseError(ErrorCode::IndexMismatch, file_->name(), "a change reached the index without notice");
+  // A record still in the table's memory: its pages wait with it. A record
+  // in the file is written at once, after what waited.
+  if (!shared_ && recno > table_.recordsInStorage()) {
+    if (!append_hold_) file_->holdWrites();
+    append_hold_ = true;
+  } else {
+    endAppendHold();
+  }
   for (std::size_t i = 0; i < bound_.size(); ++i) {
     Bound& b = bound_[i];
     const Change& c = pending_[i];
@@ -398,8 +418,10 @@ void IndexSet::afterRecall(const Table&, std::uint32_t recno) { applyPending(rec
 void IndexSet::afterPack(const Table&, const std::vector<std::uint32_t>&) { reindex(); }
 void IndexSet::afterZap(const Table&) { reindex(); }
 void IndexSet::afterStructureChange(const Table&) { reindex(); }
+void IndexSet::afterFlush(const Table&) { endAppendHold(); }
 
 void IndexSet::reindex() {
+  endAppendHold();
   catchUp();
   std::vector<CdxTagInfo> infos;
   std::vector<std::vector<CdxEntry>> entries;
@@ -472,6 +494,8 @@ std::string IndexSet::check() {
 }
 
 void IndexSet::refresh() {
+  // As the table writes its appends before it re-reads, so do their pages.
+  endAppendHold();
   file_->reload();
   bindAll();
   if (shared_) seen_counter_ = file_->changeCounter();
