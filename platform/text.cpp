@@ -37,6 +37,8 @@ std::string upperAscii(std::string_view s) {
   return out;
 }
 
+std::string trimBlankNul(std::string_view s) { return ltrim(rtrimBlankNul(s)); }
+
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerAscii(c);

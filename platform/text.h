@@ -30,6 +30,8 @@ std::string ltrim(std::string_view s);
 // Fixed-width fields come padded with blanks or NULs; names and keys with
 // blanks or tabs.
 std::string rtrimBlankNul(std::string_view s);
+// Trailing blanks and NULs, and leading blanks: a stored text as typed.
+std::string trimBlankNul(std::string_view s);
 std::string trimBlankTab(std::string_view s);
 
 // Without any ASCII white space at the ends.

@@ -1,5 +1,6 @@
 #include "wizard/demo.h"
 
+#include <functional>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -37,11 +38,12 @@ void makeFormulationTables(x::Database& db) {
     std::string fields;
     std::vector<std::pair<std::string, std::string>> tags;  // the first is the primary one
   };
-  // Ten characters of sec_componente would read as sec_componente_ejec, so
-  // the tables holding the latter leave the former out.
+  // sec_componente and sec_componente_ejec share their first ten
+  // characters: the table files name them SEC_COMPO1 and SEC_COMPO2.
   const std::vector<Def> defs = {
       {"Pp_Meta",
-       k3 + "sec_meta C(4), sec_act_proy C(4), componente C(7), sec_componente_ejec C(4), finalidad C(7), "
+       k3 + "sec_meta C(4), sec_act_proy C(4), componente C(7), sec_componente C(4), sec_componente_ejec C(4), "
+            "finalidad C(7), "
             "sec_finalidad C(7), nombre C(20), " + chain + ", monto N(14,2), monto_distribuido N(14,2)",
        {{"pp_meta", K3 + "sec_meta"}, {"act_proy", K3 + CH}, {"sec_meta", K3 + "sec_meta"}}},
       {"Tmp_Act_Proy",
@@ -49,16 +51,17 @@ void makeFormulationTables(x::Database& db) {
             "ambito_en C(1)",
        {{"sec_act_pr", K3 + "sec_act_pr"}}},
       {"Tmp_Componente",
-       k3 + "sec_componente C(4), componente C(7), nombre C(30), tipo_componente C(1), estado C(1), "
+       k3 + "sec_componente C(7), componente C(7), nombre C(30), tipo_componente C(1), estado C(1), "
             "estado_envio C(1)",
        {{"sec_comp", K3 + "componente"}}},
       {"Tmp_Finalidad",
        k3 + "sec_finalidad C(7), finalidad C(7), nombre C(30), estado C(1), estado_envio C(1), ambito_en C(1)",
        {{"sec_finali", K3 + "sec_finali"}}},
       {"Tmp_Componente_Ejec",
-       k3 + chain + ", sec_act_proy C(7), componente C(7), estrategia_nacional C(2), sec_componente_ejec C(4), "
-                    "estado C(1), estado_envio C(1)",
-       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+estrategia"}}},
+       k3 + chain + ", sec_act_proy C(7), componente C(7), sec_componente C(7), estrategia_nacional C(2), "
+                    "sec_componente_ejec C(4), estado C(1), estado_envio C(1)",
+       {{"cadena_eje", K3 + "funcion+programa+sub_progra+sec_act_pr+sec_compo1+estrategia"},
+        {"comp_ejec", K3 + "sec_compo2"}}},
       {"Pp_Formulacion_Gastos",
        k3 + "sec_meta C(4), " + ffin + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2), monto_inicial N(14,2), " +
            chain,
@@ -78,6 +81,34 @@ void makeFormulationTables(x::Database& db) {
       {"Pp_Formula_Acumulado_Act_Proy",
        k3 + ffin + ", " + chain + ", categ_gasto C(1), grupo_gasto C(1), monto N(14,2)",
        {{"fp_acum", K3 + FF + "+" + CH + "+categ_gast+grupo_gast"}}},
+      // The distribution by kind of activity (first character of act_proy)
+      // and the income side, which acumula_mfp recomputes after a goal
+      // transmission of a unit that is not of type M.
+      {"Pp_Formulacion_Tap",
+       k3 + ffin + ", tipo_act_proy C(1), monto_asignado N(14,2), monto_distribuido_gasto N(14,2)",
+       {{"fp_ejec", K3 + FF + "+tipo_act_p"}}},
+      {"Pp_Formulacion_Ingresos", k3 + ffin + ", clasificador C(6), monto N(14,2)",
+       {{"fp_ingreso", K3 + FF + "+clasificad"}}},
+      // The names the programme chains take theirs from: an activity, a
+      // component or a finality the central office has not named is
+      // passed over by the chain transmissions.
+      {"Act_Proy_Nombre",
+       "ano_eje C(4), act_proy C(7), nombre C(60), tipo_proyecto C(1), sector_snip C(2), naturaleza_snip C(2), "
+       "intervencion_snip C(3), ambito_en C(1), estado C(1)",
+       {{"act_proy", "ano_eje+act_proy"}}},
+      {"Componente_Nombre", "ano_eje C(4), componente C(7), nombre C(60), ambito_en C(1), estado C(1)",
+       {{"componente", "ano_eje+componente"}}},
+      {"Finalidad", "ano_eje C(4), finalidad C(7), nombre C(60), ambito_en C(1), estado C(1)",
+       {{"finalidad", "ano_eje+finalidad"}}},
+      // Project and result sheets, which carga_fichas copies to the budget
+      // type ten above theirs.
+      {"Pp_Proy_Comp_Cab",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), tipo_presupuesto C(2), " + chain +
+           ", tipo_detalle_proy C(1), sec_cabecera C(4), descripcion C(40)",
+       {{"comp_secca", "ano_eje+tipo_ue+sec_ejec+tipo_presu+" + CH + "+tipo_detal+sec_cabece"}}},
+      {"Pp_Resultado_Cab",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), tipo_presupuesto C(2), sec_cabecera C(4), descripcion C(40)",
+       {{"resul_cab", "ano_eje+tipo_ue+sec_ejec+tipo_presu+sec_cabece"}}},
   };
   for (const Def& d : defs) {
     db.addTable(d.name, longFields(d.fields));
@@ -88,6 +119,20 @@ void makeFormulationTables(x::Database& db) {
     }
     db.setPrimaryKey(d.name, d.tags.front().first);
   }
+  fill(db, "Act_Proy_Nombre",
+       {{"2008", "1000001", "GESTION ADMINISTRATIVA", "", "", "", "", "N", "A"},
+        {"2008", "2000456", "CONSTRUCCION DE PISTAS", "1", "03", "01", "001", "L", "A"}});
+  fill(db, "Componente_Nombre",
+       {{"2008", "3000001", "CONDUCCION Y ORIENTACION SUPERIOR", "N", "A"},
+        {"2008", "3000789", "VIAS URBANAS", "L", "A"}});
+  fill(db, "Finalidad",
+       {{"2008", "0000001", "GESTION MUNICIPAL", "N", "A"}, {"2008", "0000002", "MANTENIMIENTO VIAL", "L", "A"},
+        {"2008", "0000003", "LIMPIEZA PUBLICA", "L", "A"}});
+  // Sheets of the budget type below the goal transmission's own, for a unit
+  // that copies them (tipo_ue 01, the unit's own level).
+  fill(db, "Pp_Proy_Comp_Cab",
+       {{"2008", "01", "000123", "02", "03", "006", "0010", "1000001", "1", "0001", "Hoja del proyecto"}});
+  fill(db, "Pp_Resultado_Cab", {{"2008", "01", "000123", "02", "0001", "Resultado esperado"}});
 }
 
 // The unit, its users and parameters with the fields the upkeep battery
@@ -108,7 +153,8 @@ void makeUpkeepTables(x::Database& db) {
   fill(db, "ejecutora",
        {{"2007", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO (2007)", "N", "N", "01", "12", "N"},
         {"2008", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO", "N", "N", "01", "12", "N"},
-        {"2008", "000456", "R", "GOBIERNO REGIONAL DE DEMO", "N", "N", "", "", "N"}});
+        {"2008", "000456", "R", "GOBIERNO REGIONAL DE DEMO", "N", "N", "", "", "N"},
+        {"2008", "000789", "E", "EMPRESA MUNICIPAL DE DEMO", "N", "N", "01", "12", "N"}});
   upkeep::addSchemaTable(db, {"par_ope",
                               "ano_proceso C(4), mes_proceso C(2), ano_formulacion C(4), tipo_presupuesto_gl C(2), "
                               "tipo_presupuesto_gr C(2), tipo_presupuesto_gn C(2), tipo_presupuesto_sp C(2)",
@@ -343,12 +389,66 @@ void makeMasterData(const std::string& files) {
              "hora=\"18:10:00\" estado_envio=\"0\" arc_envio=\"FTDMA0001230120070620180000000003100000M.XML\" />\n"
              "   <c_pp_meta archivo=\"" + raf +
              "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" sec_meta=\"0001\" " + rafChain +
-             "sec_act_proy=\"0001\" componente=\"3000001\" sec_componente=\"0001\" finalidad=\"00001\" "
-             "sec_finalidad=\"00001\" nombre=\"GESTIÓN MUNICIPAL\" />\n"
+             "sec_act_proy=\"0001\" componente=\"3000001\" sec_componente=\"0001\" finalidad=\"0000001\" "
+             "sec_finalidad=\"0000001\" nombre=\"GESTIÓN MUNICIPAL\" />\n"
+             "   <c_pp_meta archivo=\"" + raf +
+             "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"12\" sec_meta=\"0002\" " + rafChain +
+             "sec_act_proy=\"0001\" componente=\"3000001\" sec_componente=\"0001\" finalidad=\"0000001\" "
+             "sec_finalidad=\"0000001\" nombre=\"GESTIÓN MUNICIPAL (RECURSOS PROPIOS)\" />\n"
+             // A row of another unit: the rule of 21 and 31 keeps it out of the
+             // second budget type.
+             "   <c_pp_meta archivo=\"" + raf +
+             "\" ano_eje=\"2008\" sec_ejec=\"000456\" tipo_presupuesto=\"12\" sec_meta=\"0001\" " + rafChain +
+             "sec_act_proy=\"0001\" componente=\"3000001\" sec_componente=\"0001\" finalidad=\"0000001\" "
+             "sec_finalidad=\"0000001\" nombre=\"META DE OTRA UNIDAD\" />\n"
+             "   <c_pp_formulacion archivo=\"" + raf +
+             "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" origen=\"01\" fuente_financ=\"00\" "
+             "tipo_recurso=\"1\" monto_asignado=\"20000.00\" />\n"
+             "   <c_pp_formulacion_tap archivo=\"" + raf +
+             "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" origen=\"01\" fuente_financ=\"00\" "
+             "tipo_recurso=\"1\" tipo_act_proy=\"1\" monto_asignado=\"20000.00\" />\n"
              "   <c_pp_formulacion_gastos archivo=\"" + raf +
              "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" sec_meta=\"0001\" origen=\"01\" "
              "fuente_financ=\"00\" tipo_recurso=\"1\" categ_gasto=\"5\" grupo_gasto=\"3\" monto=\"12500.50\" />\n"
              "</NewDataSet>\n"));
+  // Finalities and programme chains the central office adds (CFP, CFF and
+  // NOV, the last through the record names Finalidad_GURT and
+  // Cadena_Funcional_Programatica), one transmission to a file as the
+  // central office sends them. One chain names an activity no name row
+  // knows, and is passed over.
+  auto finality = [](const std::string& element, const std::string& archivo, const std::string& finalidad) {
+    return "   <" + element + " archivo=\"" + archivo +
+           "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" sec_finalidad=\"\" finalidad=\"" +
+           finalidad + "\" nombre=\"\" estado=\"\" estado_envio=\"\" ambito_en=\"\" />\n";
+  };
+  auto chainRow = [](const std::string& element, const std::string& archivo, const std::string& actProy,
+                     const std::string& componente) {
+    return "   <" + element + " archivo=\"" + archivo +
+           "\" ano_eje=\"2008\" sec_ejec=\"000123\" tipo_presupuesto=\"03\" funcion=\"15\" programa=\"036\" "
+           "sub_programa=\"0074\" sec_act_proy=\"\" act_proy=\"" + actProy + "\" componente=\"" + componente +
+           "\" sec_componente=\"\" estrategia_nacional=\"00\" sec_componente_ejec=\"\" estado=\"\" "
+           "estado_envio=\"\" />\n";
+  };
+  auto deliver = [&](const std::string& seq, const std::string& sub, const std::string& hora,
+                     const std::function<std::string(const std::string&)>& rows) {
+    const std::string tail = "012007062018000000000" + seq + "00000M";
+    const std::string archivo = "TMDMA000123" + tail;
+    put(files, "FTDMA000123" + tail + ".XML",
+        latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n"
+               "   <c_control_transmision ano_eje=\"2008\" sec_ejec=\"000123\" archivo=\"" + archivo +
+               "\" ambiente=\"01\" tipo_unidad=\"M\" modulo=\"TM\" submodulo=\"" + sub +
+               "\" fecha=\"20/06/2007\" hora=\"" + hora + "\" estado_envio=\"0\" arc_envio=\"FTDMA000123" + tail +
+               ".XML\" />\n" + rows(archivo) + "</NewDataSet>\n"));
+  };
+  deliver("41", "CFP", "18:15:00", [&](const std::string& a) { return finality("c_tmp_finalidad", a, "0000002"); });
+  deliver("42", "CFF", "18:16:00", [&](const std::string& a) {
+    return chainRow("c_tmp_componente_ejec", a, "2000456", "3000789") +
+           chainRow("c_tmp_componente_ejec", a, "2999999", "3000789");
+  });
+  deliver("43", "NOV", "18:17:00", [&](const std::string& a) {
+    return finality("c_finalidad_gurt", a, "0000003") +
+           chainRow("c_cadena_funcional_programatica", a, "1000001", "3000001");
+  });
 }
 
 void makePayload(const std::string& dir) {
@@ -407,6 +507,9 @@ void makePayload(const std::string& dir) {
       "\n# Unit files.\n"
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000002100000M.XML\narchivo = files/FTDMA0001230120070620180000000002100000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000003100000M.XML\narchivo = files/FTDMA0001230120070620180000000003100000M.XML\nsec_ejec = 000123\n"
+      "[sys_xue]\nnombre = FTDMA0001230120070620180000000004100000M.XML\narchivo = files/FTDMA0001230120070620180000000004100000M.XML\nsec_ejec = 000123\n"
+      "[sys_xue]\nnombre = FTDMA0001230120070620180000000004200000M.XML\narchivo = files/FTDMA0001230120070620180000000004200000M.XML\nsec_ejec = 000123\n"
+      "[sys_xue]\nnombre = FTDMA0001230120070620180000000004300000M.XML\narchivo = files/FTDMA0001230120070620180000000004300000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = leame.txt\narchivo = files/leame.txt\ntipo_ue = T\n"
       "\n# Placement rules, applied in this order.\n"
       "[sys_empaquetados]\nextension = *.exe\ntipo_arch = InstMsiA\ndestino = XmlSetup\\\n"

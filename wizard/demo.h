@@ -4,8 +4,11 @@
 //   DIR/KOVA/          the installation: DATA\KOVA.DBC with users (a
 //                      KOVAADMI account), ejecutora, par_ope, the
 //                      master-data load's control table, a few master
-//                      tables and the budget-formulation ones a goal
-//                      transmission writes, the calendar and control tables
+//                      tables, the budget-formulation ones a goal
+//                      transmission writes with the names its chains take
+//                      (Act_Proy_Nombre, Componente_Nombre, Finalidad) and
+//                      the project and result sheets; units of type M, R
+//                      and E, the calendar and control tables
 //                      the upkeep battery seeds (empty but for one budget-
 //                      control row of a type it removes), all with primary
 //                      tags but par_ope and Control_Deuda; Bitmaps, Dll,
@@ -16,9 +19,10 @@
 //                      with KOVA2.EX_ and KOVAMAIN.EXE
 //   DIR/payload/       manifest.txt and its files: common files, unit
 //                      files, a zip with unit folders, placement rules of
-//                      every kind, and three master-data files for the
-//                      receive folder (a general one, the unit's MAS one and
-//                      its RAF goal transmission); package/ holds the files
+//                      every kind, and six master-data files for the
+//                      receive folder (a general one, the unit's MAS one,
+//                      its RAF goal transmission and its CFP, CFF and NOV
+//                      finalities and chains); package/ holds the files
 //                      kovapack make-demo packs into KOVA\transfer\KOVADATA.EXE
 //
 // The unit is 000123 ("M", processing year 2008). Throws IoError or

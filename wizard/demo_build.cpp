@@ -44,26 +44,6 @@ void table(x::Database& db, const std::string& name, const std::string& fields, 
   }
 }
 
-// A field list with the catalogue's long names ("tipo_presupuesto C(2)"): the
-// table file keeps their first ten characters, so no two names of a table may
-// share those.
-std::vector<x::FieldDef> longFields(const std::string& text) {
-  std::vector<x::FieldDef> out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t to = from;
-    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
-      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
-    std::string item = text.substr(from, to - from);
-    item.erase(0, item.find_first_not_of(' '));
-    const std::size_t space = item.find(' ');
-    x::FieldDef f = x::parseFieldList("X" + item.substr(space)).at(0);
-    f.name = item.substr(0, space);
-    for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    out.push_back(f);
-    from = to + 1;
-  }
-  return out;
-}
+std::vector<x::FieldDef> longFields(const std::string& text) { return x::parseLongFieldList(text); }
 
 }  // namespace kova::wizard::demo_build

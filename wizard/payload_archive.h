@@ -22,17 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/appended_archive.h"
 #include "wizard/payload.h"
 
 namespace kova::wizard {
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t n);
-
-struct PayloadLocation {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-  std::uint32_t crc = 0;
-};
+using PayloadLocation = platform::AppendedArchive;
 
 // Where a program file's payload sits; nullopt when it carries none (no
 // magic at the end). Throws PayloadError when a trailer is there but wrong.

@@ -226,4 +226,22 @@ std::vector<FieldDef> parseFieldList(std::string_view text) {
   return fields;
 }
 
+std::vector<FieldDef> parseLongFieldList(std::string_view text) {
+  std::vector<FieldDef> fields;
+  for (std::string_view item : splitItems(text)) {
+    item = text::trimSpaceView(item);
+    std::size_t i = 0;
+    while (i < item.size() && !std::isspace(static_cast<unsigned char>(item[i]))) ++i;
+    const std::string name = text::upperAscii(item.substr(0, i));
+    if (name.empty()) throw XbaseError(ErrorCode::InvalidArgument, "", "empty field definition");
+    // The definition is checked under a short stand-in name, then takes the long one.
+    FieldDef f = parseFieldList("X" + std::string(item.substr(i))).at(0);
+    f.name = name;
+    for (const FieldDef& g : fields)
+      if (sameFieldName(g.name, f.name)) bad(name, "defined twice");
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
 }  // namespace kova::xbase

@@ -52,6 +52,10 @@ FieldDef makeField(std::string_view name, char type, int width = 0, int decimals
 // Parses "NAME T(w[,d]) [NULL|NOT NULL] [AUTOINC] [DEFAULT expr]" items separated
 // by commas; AUTOINC (integer fields only) numbers appended rows from 1 by 1.
 std::vector<FieldDef> parseFieldList(std::string_view text);
+// The same form with the long names a container's catalogue keeps
+// ("tipo_presupuesto C(2)"): names are upper-cased and may pass ten
+// characters; the table file stores their short forms (shortFieldNames).
+std::vector<FieldDef> parseLongFieldList(std::string_view text);
 
 // "C(10)", "N(12,2)", "D", for messages and `xbase info`.
 std::string fieldTypeText(const FieldDef& f);

@@ -31,6 +31,27 @@ const TableSet kBudgetTables = {"Expediente",      "Expediente_Fase",    "Expedi
                                 "Tipo_Recurso",    "Nota_Calendario_Gl", "Nota_Calendario_Detalle_Gl"};
 const char* const kAccumulators[] = {"Acumulado", "Acumulado_Encargo", "Gasto", "Gasto_Acumulado"};
 
+// Runs `post` and saves `tables` in one transaction: every table saved, or
+// nothing of them.
+template <class Tables, class Post>
+bool postAndSave(XbaseEngine& e, RowMerger& rows, const Tables& tables, Post&& post) {
+  e.transaction().begin();
+  bool saved = true;
+  try {
+    post();
+    for (const auto& t : tables)
+      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
+  } catch (...) {
+    e.transaction().rollback();
+    throw;
+  }
+  if (saved)
+    e.transaction().end();
+  else
+    e.transaction().rollback();
+  return saved;
+}
+
 // acumula LSESTADO AMOUNT [NOTA_CALENDARIO_GL] TABLE=RECNO...: the named
 // rows positioned, the amount posted and the accumulators saved together.
 int acumulaRoutine(RoutineCall& c) {
@@ -74,20 +95,8 @@ int acumulaRoutine(RoutineCall& c) {
     a->table->go(recno);
   }
   RowMerger rows(s);
-  e.transaction().begin();
-  bool posted = false, saved = true;
-  try {
-    posted = acumula(s, rows, lsestado, amount, lstabla);
-    for (const char* t : kAccumulators)
-      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
-  } catch (...) {
-    e.transaction().rollback();
-    throw;
-  }
-  if (saved)
-    e.transaction().end();
-  else
-    e.transaction().rollback();
+  bool posted = false;
+  const bool saved = postAndSave(e, rows, kAccumulators, [&] { posted = acumula(s, rows, lsestado, amount, lstabla); });
   c.out << "{\"posted\": " << (posted ? "true" : "false") << ", \"saved\": " << (saved ? "true" : "false") << "}\n";
   cierra_dbf(s, "02", "");
   destruye(s, "01");
@@ -115,20 +124,8 @@ int pagadoRoutine(RoutineCall& c) {
   RowMerger rows(s);
   ThrowawayKeys keys(s);
   const PaymentNotice notice{a[0], a[1], date, a[3], a[4], a[5], a[6], a[7], a[8], a[9]};
-  e.transaction().begin();
-  bool nothing = true, saved = true;
-  try {
-    nothing = pagado(s, rows, keys, notice);
-    for (const std::string& t : kTables)
-      if (e.area(t) && !rows.save(t, nullptr)) saved = false;
-  } catch (...) {
-    e.transaction().rollback();
-    throw;
-  }
-  if (saved)
-    e.transaction().end();
-  else
-    e.transaction().rollback();
+  bool nothing = true;
+  const bool saved = postAndSave(e, rows, kTables, [&] { nothing = pagado(s, rows, keys, notice); });
   c.out << "{\"done\": " << (nothing ? "false" : "true") << ", \"saved\": " << (saved ? "true" : "false") << "}\n";
   cierra_dbf(s, "02", "");
   destruye(s, "01");

@@ -8,6 +8,7 @@
 #include "kova/runtime/kova_error.h"
 #include "xbase/date.h"
 #include "xbase/decimal.h"
+#include "platform/text.h"
 #include "xbase/error.h"
 #include "xbase/record.h"
 
@@ -36,18 +37,6 @@ Kind kindOf(const x::FieldDef& f) {
   }
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  std::string t = rtrim(s);
-  std::size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  return t.substr(i);
-}
-
 [[noreturn]] void refuse(const std::string& shown, const x::FieldDef& to, const std::string& why) {
   throw KovaError(error_number::kInvalidArgument,
                   "value " + shown + " does not fit " + to.name + " " + x::fieldTypeText(to) + ": " + why);
@@ -71,7 +60,7 @@ std::string dmyTime(const x::DateTime& t) {
 
 // A whole text that reads as a number ("12", "-3.50", "+.5"); nullopt else.
 std::optional<x::Decimal> wholeNumber(const std::string& text) {
-  const std::string s = trim(text);
+  const std::string s = platform::text::trimBlankNul(text);
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   bool digit = false, point = false;
@@ -114,7 +103,7 @@ x::Value fitNumber(const x::Decimal& d, const std::string& shown, const x::Field
 }
 
 x::Value fitText(const std::string& text, const x::FieldDef& to) {
-  std::string t = to.type == x::FieldType::Memo ? text : rtrim(text);
+  std::string t = to.type == x::FieldType::Memo ? text : platform::text::rtrimBlankNul(text);
   if (to.type != x::FieldType::Memo && static_cast<int>(t.size()) > to.width)
     refuse(quoted(t), to, "it is longer than " + std::to_string(to.width) + " characters");
   return x::Value::string(t);
@@ -166,7 +155,7 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
   const bool textual = a == Kind::Text || a == Kind::Memo;
   if (textual) {
     const std::string s = v.asString();
-    const std::string t = trim(s);
+    const std::string t = platform::text::trimBlankNul(s);
     switch (b) {
       case Kind::Text:
       case Kind::Memo: return fitText(s, to);
@@ -237,7 +226,7 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
       default: break;
     }
   }
-  if (v.kind() == x::Value::Kind::String && trim(v.asString()).empty()) return blank(to);
+  if (v.kind() == x::Value::Kind::String && platform::text::trimBlankNul(v.asString()).empty()) return blank(to);
   refuse("of " + from.name + " " + x::fieldTypeText(from), to, "the types do not convert");
 }
 

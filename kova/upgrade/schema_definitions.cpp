@@ -8,6 +8,7 @@
 #include "kova/runtime/session.h"
 #include "kova/runtime/table_access.h"
 #include "platform/codepage.h"
+#include "platform/text.h"
 #include "xbase/error.h"
 
 namespace kova {
@@ -15,18 +16,6 @@ namespace kova {
 namespace x = xbase;
 
 namespace {
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  std::string t = rtrim(s);
-  std::size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  return t.substr(i);
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -47,7 +36,7 @@ std::optional<int> wholeNumber(const x::Value& v) {
     return static_cast<int>(d.toInt64());
   }
   if (v.kind() == x::Value::Kind::String) {
-    const std::string t = trim(v.asString());
+    const std::string t = platform::text::trimBlankNul(v.asString());
     if (t.empty()) return 0;
     if (!allDigits(t) || t.size() > 6) return std::nullopt;
     return std::stoi(t);
@@ -72,7 +61,7 @@ x::Value DefinitionRow::get(std::string_view field) const {
 std::string DefinitionRow::text(std::string_view field) const {
   const x::Value v = get(field);
   switch (v.kind()) {
-    case x::Value::Kind::String: return rtrim(v.asString());
+    case x::Value::Kind::String: return platform::text::rtrimBlankNul(v.asString());
     case x::Value::Kind::Number: return v.asDecimal().toString();
     case x::Value::Kind::Integer: return std::to_string(v.asInteger());
     case x::Value::Kind::Double: return x::Decimal::fromDouble(v.asDouble()).toString();
@@ -87,7 +76,7 @@ DateTime DefinitionRow::dateTime(std::string_view field) const {
   if (v.kind() == x::Value::Kind::Date) return fromEngine(v.asDate());
   if (v.kind() == x::Value::Kind::String) {
     try {
-      return fromEngine(x::DateTime::parse(trim(v.asString())));
+      return fromEngine(x::DateTime::parse(platform::text::trimBlankNul(v.asString())));
     } catch (const x::XbaseError&) {
       return {};
     }
@@ -112,7 +101,7 @@ std::vector<DefinitionRow> definitionRows(Session& s, const std::string& alias) 
 }
 
 std::string checkedTableFile(const DefinitionRow& row, const std::string& file) {
-  const std::string f = trim(file);
+  const std::string f = platform::text::trimBlankNul(file);
   const auto dot = f.find('.');
   const std::string name = f.substr(0, dot);
   if (dot == std::string::npos || upper(f.substr(dot)) != ".DBF" || !isPlainIdentifier(name) || name.size() > 128)
@@ -121,7 +110,7 @@ std::string checkedTableFile(const DefinitionRow& row, const std::string& file) 
 }
 
 std::string checkedColumnName(const DefinitionRow& row, const std::string& name) {
-  const std::string n = trim(name);
+  const std::string n = platform::text::trimBlankNul(name);
   if (!isPlainIdentifier(n) || n.size() > 128) row.refuse("column name " + shown(n) + " is not a plain name");
   return n;
 }
@@ -167,7 +156,7 @@ x::FieldDef columnFromTypeText(const DefinitionRow& row, const std::string& name
 
 x::FieldDef columnFromFieldRow(const DefinitionRow& row) {
   const std::string name = checkedColumnName(row, row.text("field_name"));
-  const std::string letter = upper(trim(row.text("field_type")));
+  const std::string letter = upper(platform::text::trimBlankNul(row.text("field_type")));
   if (letter.size() != 1) row.refuse("column " + name + ": unknown type " + shown(letter));
   const char type = letter[0];
   int width = 0, decimals = 0;
@@ -182,9 +171,9 @@ x::FieldDef columnFromFieldRow(const DefinitionRow& row) {
     decimals = *d;
   }
   const x::Value nul = row.get("field_null");
-  const bool nullable = nul.isNumeric() ? nul.asDecimal() == x::Decimal(1) : trim(row.text("field_null")) == "1";
+  const bool nullable = nul.isNumeric() ? nul.asDecimal() == x::Decimal(1) : platform::text::trimBlankNul(row.text("field_null")) == "1";
   x::FieldDef f = makeColumn(row, name, type, width, decimals, nullable);
-  const std::string def = trim(row.text("field_defa"));
+  const std::string def = platform::text::trimBlankNul(row.text("field_defa"));
   if (!def.empty()) {
     if (!isLiteralOf(def, f))
       row.refuse("column " + name + ": default " + shown(def) + " is not a literal of type " + x::fieldTypeText(f));
@@ -194,7 +183,7 @@ x::FieldDef columnFromFieldRow(const DefinitionRow& row) {
 }
 
 bool isLiteralOf(const std::string& text, const x::FieldDef& c) {
-  const std::string t = trim(text);
+  const std::string t = platform::text::trimBlankNul(text);
   if (t.empty()) return false;
   auto quotedText = [&] {
     if (t.size() < 2) return false;

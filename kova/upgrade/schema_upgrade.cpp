@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/json_text.h"
 #include "xbase/dbc.h"
+#include "platform/text.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
 #include "xbase/structure.h"
@@ -28,18 +29,6 @@ namespace x = xbase;
 
 namespace {
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  std::string t = rtrim(s);
-  std::size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  return t.substr(i);
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string j(std::string_view text) {
@@ -49,7 +38,7 @@ std::string j(std::string_view text) {
 std::string jValue(const x::Value& v) {
   switch (v.kind()) {
     case x::Value::Kind::Null: return "null";
-    case x::Value::Kind::String: return j(rtrim(v.asString()));
+    case x::Value::Kind::String: return j(platform::text::rtrimBlankNul(v.asString()));
     case x::Value::Kind::Number: return v.asDecimal().toString();
     case x::Value::Kind::Integer: return std::to_string(v.asInteger());
     case x::Value::Kind::Double: return x::Decimal::fromDouble(v.asDouble()).toString();
@@ -307,7 +296,7 @@ void createtable(Session& s, const SchemaFilter& filter, const UpgradeOptions& o
       s.ui().showStatus("Creando la tabla " + file);
       std::vector<x::FieldDef> fields;
       for (const DefinitionRow& fr : flds)
-        if (trim(fr.text("table_name")) == trim(file)) fields.push_back(columnFromFieldRow(fr));
+        if (platform::text::trimBlankNul(fr.text("table_name")) == platform::text::trimBlankNul(file)) fields.push_back(columnFromFieldRow(fr));
       if (fields.empty()) r.refuse("table " + file + " has no column in c_sys_flds");
       for (std::size_t a = 0; a < fields.size(); ++a)
         for (std::size_t b = a + 1; b < fields.size(); ++b)
@@ -316,9 +305,9 @@ void createtable(Session& s, const SchemaFilter& filter, const UpgradeOptions& o
                      " share their first ten characters, which is all a table file keeps");
       std::string cols;
       for (const auto& f : fields) cols += (cols.empty() ? "" : ", ") + columnJson(f);
-      record(o, "{\"action\": \"create_table\", \"table\": " + j(name) + ", \"file\": " + j("DATA\\" + trim(file)) +
+      record(o, "{\"action\": \"create_table\", \"table\": " + j(name) + ", \"file\": " + j("DATA\\" + platform::text::trimBlankNul(file)) +
                     ", \"columns\": [" + cols + "]}");
-      database(s).addTable(name, fields, trim(file));
+      database(s).addTable(name, fields, platform::text::trimBlankNul(file));
     });
   }
 }
@@ -332,18 +321,18 @@ void modifyOne(Session& s, const std::string& kind, const DefinitionRow& r, cons
                const UpgradeOptions& o) {
   const std::string raw = r.text("table_name");
   s.ui().showStatus("modificación de estructura del archivo " + raw + "...");
-  std::string file = trim(raw);
+  std::string file = platform::text::trimBlankNul(raw);
   if (const auto bs = file.find('\\'); bs != std::string::npos) file = file.substr(bs + 1);
   const std::string table = checkedTableFile(r, file);
   const DefinitionRow* def = nullptr;
   for (const DefinitionRow& f : files)
-    if (trim(f.text("table_name")) == file) {
+    if (platform::text::trimBlankNul(f.text("table_name")) == file) {
       def = &f;
       break;
     }
   if (!def || !platform::fileExists(s.resolve("DATA\\" + file)) || !startsWith(def->text("estado"), "A")) return;
   const std::string column = checkedColumnName(r, r.has("campo") ? r.text("campo") : r.text("field_name"));
-  const std::string type_text = trim(r.has("tipo_dato") ? r.text("tipo_dato") : r.text("field_type"));
+  const std::string type_text = platform::text::trimBlankNul(r.has("tipo_dato") ? r.text("tipo_dato") : r.text("field_type"));
   x::FieldDef to;
   if (kind != "DRP") to = columnFromTypeText(r, column, type_text);
   if (!s.engine().isMember(table)) return;
@@ -399,7 +388,7 @@ void changeColumn(Session& s, const std::string& kind, const std::string& table,
           const std::string& e = infos[i].expression;
           for (std::size_t from_at = 0;;) {
             const auto plus = e.find('+', from_at);
-            const std::string part = trim(e.substr(from_at, plus == std::string::npos ? std::string::npos : plus - from_at));
+            const std::string part = platform::text::trimBlankNul(e.substr(from_at, plus == std::string::npos ? std::string::npos : plus - from_at));
             if (x::sameFieldName(part, column) || x::sameFieldName(part, from.name)) {
               tags.push_back(infos[i].name);
               break;

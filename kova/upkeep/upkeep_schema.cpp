@@ -1,7 +1,6 @@
 #include "kova/upkeep/upkeep_schema.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "xbase/dbc.h"
 #include "xbase/error.h"
@@ -11,27 +10,10 @@ namespace kova::upkeep {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "name C(4), other N(12,2)" into long names and definitions.
 std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std::string>& long_names) {
-  std::vector<xbase::FieldDef> out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t to = from;
-    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
-      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
-    std::string item = text.substr(from, to - from);
-    item.erase(0, item.find_first_not_of(' '));
-    const std::size_t space = item.find(' ');
-    out.push_back(xbase::parseFieldList("X" + item.substr(space)).at(0));
-    long_names.push_back(upper(item.substr(0, space)));
-    out.back().name = long_names.back();
-    from = to + 1;
-  }
+  std::vector<xbase::FieldDef> out = xbase::parseLongFieldList(text);
+  for (const xbase::FieldDef& f : out) long_names.push_back(f.name);
   return out;
 }
 

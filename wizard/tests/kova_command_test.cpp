@@ -121,7 +121,7 @@ TEST_F(KovaCommand, LoadsTheDemoMasterDataInTheWizardsWords) {
       fs::copy_file(e.path(), receive / e.path().filename());
       ++files;
     }
-  ASSERT_EQ(files, 3);
+  ASSERT_EQ(files, 6);
   Ran r = run("--folder " + quote(demo.installation) +
               " --yes --on-error ok procesarxml gcsec_ejec=000123 gctipo_unidad=M");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -131,7 +131,7 @@ TEST_F(KovaCommand, LoadsTheDemoMasterDataInTheWizardsWords) {
     EXPECT_NE(e.path().extension(), ".XML") << e.path();
     loaded += e.path().extension() == ".XMQ";
   }
-  EXPECT_EQ(loaded, 3) << r.out;
+  EXPECT_EQ(loaded, 6) << r.out;
 }
 
 // The unit's lines of the battery: rows added per task and table.

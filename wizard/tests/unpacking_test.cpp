@@ -17,7 +17,7 @@ std::string rawZip(const std::vector<std::pair<std::string, std::string>>& entri
   auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); };
   auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
   for (const auto& [name, data] : entries) {
-    std::uint32_t crc = crc32(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    std::uint32_t crc = platform::crc32(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     std::uint32_t at = static_cast<std::uint32_t>(out.size());
     u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0x21);
     u32(out, crc), u32(out, data.size()), u32(out, data.size()), u16(out, name.size()), u16(out, 0);
