@@ -35,9 +35,13 @@ Value BufferedTable::getValue(RowId row, int field) const {
   requireRow(row);
   auto it = rows_.find(row);
   if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
-  auto c = it->second.changes.find(field);
-  if (c != it->second.changes.end()) return c->second;
-  return table_.getValue(it->second.original, field);
+  const Pending& p = it->second;
+  if (table_.field(field).isMemoLike()) {
+    for (const auto& [f, v] : p.memos)
+      if (f == field) return v;
+    return table_.getValue(p.original, field);
+  }
+  return table_.getValue(p.edited.size() == 0 ? p.original : p.edited, field);
 }
 
 bool BufferedTable::isDeleted(RowId row) const {
@@ -114,11 +118,11 @@ void BufferedTable::release(RowId row, Pending& p) {
 // Writes one row's changes to the table; throws the reason when it cannot.
 void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
   auto apply = [&](RecordBuffer& rec) {
-    for (const auto& [field, v] : p.changes) {
-      const FieldDef& f = table_.field(field);
+    for (int field : p.changed) codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(field));
+    for (const auto& [field, v] : p.memos) {
       // A memo goes to fresh blocks, so a save refused later leaves the
       // stored memo as it was.
-      if (f.isMemoLike()) codec::setMemoBlock(table_.header(), rec.data(), f, 0);
+      codec::setMemoBlock(table_.header(), rec.data(), table_.field(field), 0);
       table_.setValue(rec, field, v);
     }
     if (p.deleted) rec.setDeleted(*p.deleted);
@@ -173,26 +177,48 @@ void BufferedTable::writeThrough(RowId row, Pending& p) {
 
 void BufferedTable::setValue(RowId row, int field, const Value& v) { replace(row, {{field, v}}); }
 
-void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
-  // Refuse a value the field cannot hold before anything is buffered.
-  RecordBuffer probe = table_.blankRecord();
+void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& values) {
+  // Everything is checked on a copy first: a refused value leaves the row as it was.
+  RecordBuffer edited = p.edited.size() == 0 ? p.original : p.edited;
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
-      table_.setValue(probe, field, v);
+      table_.setValue(edited, field, v);
     else if (!v.isNull() && v.kind() != Value::Kind::String)
       throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
   }
+  bool anyField = false;
+  for (const auto& [field, v] : values) {
+    if (table_.field(field).isMemoLike()) {
+      auto m = std::find_if(p.memos.begin(), p.memos.end(), [&](const auto& e) { return e.first == field; });
+      if (m == p.memos.end())
+        p.memos.emplace_back(field, v);
+      else
+        m->second = v;
+      continue;
+    }
+    anyField = true;
+    if (std::find(p.changed.begin(), p.changed.end(), field) == p.changed.end()) p.changed.push_back(field);
+  }
+  if (anyField) p.edited = std::move(edited);
+}
+
+void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
   if (mode_ == BufferMode::None && row > 0) {
     requireRow(row);
     Pending p;
     p.original = table_.readRecord(static_cast<std::uint32_t>(row));
-    for (const auto& [field, v] : values) p.changes[field] = v;
+    apply(p, values);
     writeThrough(row, p);
     return;
   }
-  Pending& p = edit(row);
-  for (const auto& [field, v] : values) p.changes[field] = v;
+  // Refuse a value the field cannot hold before anything is buffered (or locked).
+  {
+    Pending probe;
+    probe.original = table_.blankRecord();
+    apply(probe, values);
+  }
+  apply(edit(row), values);
 }
 
 RowId BufferedTable::append() {

@@ -9,9 +9,10 @@
 //                    changed the row since it was first edited
 //   PessimisticTable any number of pending rows, each locked at its first edit
 //   OptimisticTable  any number of pending rows, checked at save
-// Pending changes are kept here as field values (memos included), never in
-// the table's files, so a revert leaves no trace and a memo edited in a
-// buffer never overwrites the stored one before the save.
+// Pending changes are kept here, never in the table's files, so a revert
+// leaves no trace and a memo edited in a buffer never overwrites the stored
+// one before the save: a row's other fields as the record would store them
+// (a pending value reads back as the field holds it), memos as texts.
 //
 // Rows are named by RowId: a record number, or -1, -2, ... for rows appended
 // in the buffer and not saved yet.
@@ -108,7 +109,11 @@ class BufferedTable {
  private:
   struct Pending {
     RecordBuffer original;  // the record when first edited (blank for new rows)
-    std::map<int, Value> changes;
+    // The original with the changed fields stored, once a field other than
+    // a memo changed; those fields in the order first set; memo texts.
+    RecordBuffer edited;
+    std::vector<int> changed;
+    std::vector<std::pair<int, Value>> memos;
     std::optional<bool> deleted;
     bool locked = false;
   };
@@ -116,6 +121,8 @@ class BufferedTable {
   bool pessimistic() const { return mode_ == BufferMode::PessimisticRow || mode_ == BufferMode::PessimisticTable; }
   bool shared() const { return locks_ && !locks_->exclusive(); }
   Pending& edit(RowId row);
+  // Stores the values in the row; a value a field cannot hold changes nothing.
+  void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
   void writeThrough(RowId row, Pending& p);
   void writeRow(RowId row, Pending& p, bool force);
   void release(RowId row, Pending& p);

@@ -139,6 +139,12 @@ void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool n
   setBit(h, rec, f.nullBit, null);
 }
 
+void copyField(const DbfHeader& h, const std::uint8_t* from, std::uint8_t* to, const FieldDef& f) {
+  std::memcpy(to + f.offset, from + f.offset, static_cast<std::size_t>(f.width));
+  setBit(h, to, f.nullBit, bit(h, from, f.nullBit));
+  setBit(h, to, f.varBit, bit(h, from, f.varBit));
+}
+
 namespace {
 // Without room for it, the leading zero of a fraction goes: ".50", "-.5".
 void dropLeadingZero(std::string& s, int width) {

@@ -58,6 +58,10 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
 bool encodeNumber(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Decimal& d);
 bool encodeDate(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, Date d);
 
+// Copies field f as stored (its bytes and its null and length bits) from one
+// record of the header's layout to another.
+void copyField(const DbfHeader& h, const std::uint8_t* from, std::uint8_t* to, const FieldDef& f);
+
 std::uint32_t memoBlock(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, const std::string& file);
 void setMemoBlock(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, std::uint32_t block);
 
