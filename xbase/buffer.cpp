@@ -148,12 +148,13 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
     took = true;
   }
   try {
-    RecordBuffer rec = table_.readRecord(recno);
-    if (!p.locked && !force && !(rec == p.original))
+    const RecordBuffer stored = table_.readRecord(recno);
+    if (!p.locked && !force && !(stored == p.original))
       throw XbaseError(ErrorCode::UpdateConflict, table_.name(),
                        "record " + std::to_string(recno) + " was changed by another user since it was read");
+    RecordBuffer rec = stored;
     apply(rec);
-    table_.writeRecord(recno, rec);
+    table_.writeRecord(recno, rec, stored);
   } catch (...) {
     if (took) unlockRecordLater(recno);
     throw;

@@ -414,7 +414,13 @@ void Table::writeRecord(std::uint32_t recno, const RecordBuffer& rec) {
   requireWritable();
   if (rec.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
-  RecordBuffer old = readRecord(recno);
+  writeRecord(recno, rec, readRecord(recno));
+}
+
+void Table::writeRecord(std::uint32_t recno, const RecordBuffer& rec, const RecordBuffer& old) {
+  requireWritable();
+  if (rec.size() != h_.recordLength || old.size() != h_.recordLength)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, &old, rec);
   writeBytes(recno, rec);
   if (recno == recno_ && !eof_) cur_ = rec;

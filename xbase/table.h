@@ -185,6 +185,9 @@ class Table {
   // Replaces a record (observers: beforeWrite, then afterReplace, or
   // afterDelete/afterRecall when only the deleted flag changed).
   void writeRecord(std::uint32_t recno, const RecordBuffer& rec);
+  // The same, for a caller that has just read the record as it stands
+  // (`current`), which spares reading it again.
+  void writeRecord(std::uint32_t recno, const RecordBuffer& rec, const RecordBuffer& current);
   // Appends a record; autoincrement fields get their next number here (the
   // number advances only when no observer refuses the row).
   std::uint32_t appendRecord(const RecordBuffer& rec);
