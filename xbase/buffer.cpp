@@ -39,9 +39,15 @@ Value BufferedTable::getValue(RowId row, int field) const {
   if (table_.field(field).isMemoLike()) {
     for (const auto& [f, v] : p.memos)
       if (f == field) return v;
-    return table_.getValue(p.original, field);
+    return table_.getValue(originalOf(p), field);
   }
   return table_.getValue(p.edited.size() == 0 ? p.original : p.edited, field);
+}
+
+const RecordBuffer* BufferedTable::pendingRecord(RowId row) const {
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return nullptr;
+  return it->second.edited.size() == 0 ? &it->second.original : &it->second.edited;
 }
 
 bool BufferedTable::isDeleted(RowId row) const {
@@ -55,12 +61,12 @@ Value BufferedTable::oldValue(RowId row, int field) const {
   requireRow(row);
   auto it = rows_.find(row);
   if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
-  return table_.getValue(it->second.original, field);
+  return table_.getValue(originalOf(it->second), field);
 }
 
 Value BufferedTable::currentValue(RowId row, int field) const {
   requireRow(row);
-  if (row < 0) return table_.getValue(rows_.at(row).original, field);
+  if (row < 0) return table_.getValue(originalOf(rows_.at(row)), field);
   return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
 }
 
@@ -128,7 +134,7 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
     if (p.deleted) rec.setDeleted(*p.deleted);
   };
   if (row < 0) {
-    RecordBuffer rec = p.original;
+    RecordBuffer rec = originalOf(p);
     apply(rec);
     bool lock = shared();
     if (lock) locks_->lockHeader(retry_);
@@ -219,7 +225,14 @@ void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>&
     probe.original = table_.blankRecord();
     apply(probe, values);
   }
-  apply(edit(row), values);
+  Pending& p = edit(row);
+  apply(p, values);
+  // A new row's original is a blank record: it is not kept beside its edited copy.
+  if (row < 0 && p.edited.size() != 0) p.original = RecordBuffer();
+}
+
+RecordBuffer BufferedTable::originalOf(const Pending& p) const {
+  return p.original.size() == 0 ? table_.blankRecord() : p.original;
 }
 
 RowId BufferedTable::append() {

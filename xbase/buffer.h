@@ -88,6 +88,9 @@ class BufferedTable {
 
   std::vector<RowId> modified() const;  // record numbers ascending, then new rows
   bool isModified(RowId row) const { return rows_.count(row) > 0; }
+  // The record a pending row would write, its fields other than memos as
+  // stored; nullptr when the row is not pending.
+  const RecordBuffer* pendingRecord(RowId row) const;
   // The value as it was when the row was first edited / as the file holds it now.
   Value oldValue(RowId row, int field) const;
   Value currentValue(RowId row, int field) const;
@@ -108,7 +111,7 @@ class BufferedTable {
 
  private:
   struct Pending {
-    RecordBuffer original;  // the record when first edited (blank for new rows)
+    RecordBuffer original;  // the record when first edited (blank, or none once edited, for new rows)
     // The original with the changed fields stored, once a field other than
     // a memo changed; those fields in the order first set; memo texts.
     RecordBuffer edited;
@@ -121,6 +124,8 @@ class BufferedTable {
   bool pessimistic() const { return mode_ == BufferMode::PessimisticRow || mode_ == BufferMode::PessimisticTable; }
   bool shared() const { return locks_ && !locks_->exclusive(); }
   Pending& edit(RowId row);
+  // A row's record when first edited (a new row's is blank).
+  RecordBuffer originalOf(const Pending& p) const;
   // Stores the values in the row; a value a field cannot hold changes nothing.
   void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
   void writeThrough(RowId row, Pending& p);
