@@ -1,6 +1,7 @@
 #include "xbase/buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "xbase/error.h"
@@ -124,7 +125,10 @@ void BufferedTable::release(RowId row, Pending& p) {
 // Writes one row's changes to the table; throws the reason when it cannot.
 void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
   auto apply = [&](RecordBuffer& rec) {
-    for (int field : p.changed) codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(field));
+    for (std::uint64_t bits = p.changed; bits != 0; bits &= bits - 1)
+      codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(std::countr_zero(bits)));
+    for (int field : p.changedBeyond64)
+      codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(field));
     for (const auto& [field, v] : p.memos) {
       // A memo goes to fresh blocks, so a save refused later leaves the
       // stored memo as it was.
@@ -205,7 +209,10 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
       continue;
     }
     anyField = true;
-    if (std::find(p.changed.begin(), p.changed.end(), field) == p.changed.end()) p.changed.push_back(field);
+    if (field < 64)
+      p.changed |= std::uint64_t{1} << field;
+    else if (std::find(p.changedBeyond64.begin(), p.changedBeyond64.end(), field) == p.changedBeyond64.end())
+      p.changedBeyond64.push_back(field);
   }
   if (anyField) p.edited = std::move(edited);
 }

@@ -113,9 +113,11 @@ class BufferedTable {
   struct Pending {
     RecordBuffer original;  // the record when first edited (blank, or none once edited, for new rows)
     // The original with the changed fields stored, once a field other than
-    // a memo changed; those fields in the order first set; memo texts.
+    // a memo changed; which fields those are (a bit each for the first 64,
+    // most tables' all); memo texts.
     RecordBuffer edited;
-    std::vector<int> changed;
+    std::uint64_t changed = 0;
+    std::vector<int> changedBeyond64;
     std::vector<std::pair<int, Value>> memos;
     std::optional<bool> deleted;
     bool locked = false;

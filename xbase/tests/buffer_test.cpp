@@ -127,6 +127,23 @@ TEST(Buffer, PendingValuesReadAsStoredAndSaveTheSameBytes) {
   EXPECT_EQ(st.table->getValue(st.table->readRecord(6), kCode), Value::string(std::string(10, ' ')));
 }
 
+TEST(Buffer, ChangesToFieldsPastTheSixtyFourthAreSaved) {
+  std::string list;
+  for (int i = 0; i < 70; ++i) list += (i ? ", F" : "F") + std::to_string(i) + " C(2)";
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList(list));
+  t->appendBlank();
+  BufferedTable b(*t, BufferMode::OptimisticTable);
+  b.replace(1, {{0, Value::string("a")}, {63, Value::string("b")}, {64, Value::string("c")}});
+  b.replace(1, {{69, Value::string("d")}, {64, Value::string("e")}});
+  const RowId fresh = b.append();
+  b.replace(fresh, {{66, Value::string("f")}});
+  ASSERT_TRUE(b.saveAll());
+  RecordBuffer r = t->readRecord(1);
+  for (const auto& [f, want] : std::vector<std::pair<int, std::string>>{{0, "a "}, {1, "  "}, {63, "b "}, {64, "e "}, {65, "  "}, {69, "d "}})
+    EXPECT_EQ(t->getValue(r, f), Value::string(want)) << "field " << f;
+  EXPECT_EQ(t->getValue(t->readRecord(2), 66), Value::string("f "));
+}
+
 TEST(Buffer, RowBufferingSavesThePendingRowWhenMovingOn) {
   Shared s;
   Station a(s), reader(s);
