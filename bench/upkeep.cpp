@@ -1,5 +1,7 @@
-// The upkeep battery on an installation whose control tables already hold
-// the rows of 10 years and 1,000 units (the battery then seeds nothing:
+// The upkeep battery on an installation whose tables already hold what the
+// battery would write for 10 years and 1,000 units: control rows, counters
+// that match the documents, the closing month's annexes, every quarter
+// programmed, the organisation entries (the battery then changes nothing:
 // every candidate row is found through its tag), against one scan of every
 // table the battery touches (each opened as the battery opens it). Goal:
 // the battery within 3 times the scans. Prints both times, best of the
@@ -22,6 +24,8 @@
 #include "kova/runtime/table_access.h"
 #include "kova/runtime/xbase_engine.h"
 #include "kova/upkeep/battery.h"
+#include "kova/upkeep/organisation_tasks.h"
+#include "kova/upkeep/project_schema.h"
 #include "kova/upkeep/upkeep_schema.h"
 #include "kova/upkeep/upkeep_table.h"
 #include "platform/file.h"
@@ -45,12 +49,22 @@ std::string digits(int n, int width) {
   return std::string(static_cast<std::size_t>(std::max<int>(0, width - static_cast<int>(s.size()))), '0') + s;
 }
 
+// The battery's tables: the control rows, the budget and accounting
+// tables, the organisation tables and the goals.
+std::vector<upkeep::SchemaTable> tables() {
+  std::vector<upkeep::SchemaTable> out = upkeep::calendarSchema();
+  for (auto& t : upkeep::budgetSchema()) out.push_back(t);
+  for (auto& t : upkeep::organisationSchema()) out.push_back(t);
+  out.push_back({"Meta", "ano_eje C(4), sec_ejec C(6), sec_func C(4)", {{"meta", "ano_eje+sec_ejec+sec_func", true}}});
+  return upkeep::mergeSchemas(out, upkeep::projectSchema());
+}
+
 // Every row a unit's year needs, as the battery would seed it, for each unit
 // and year; the tags are built after the rows are in.
 void build(const std::string& root, const Options& o) {
   fs::create_directories(fs::path(root) / "DATA");
   auto db = xbase::Database::create((fs::path(root) / "DATA" / "kova.dbc").string());
-  std::vector<upkeep::SchemaTable> schema = upkeep::calendarSchema();
+  std::vector<upkeep::SchemaTable> schema = tables();
   for (auto& t : schema) {
     upkeep::SchemaTable bare = t;
     bare.tags.clear();
@@ -85,10 +99,15 @@ void build(const std::string& root, const Options& o) {
     for (int y = 0; y < o.years; ++y) add(t, {{"ano_eje", std::to_string(1999 + y)}});
   });
   fill("Par_Ope", [&](auto& t) { add(t, {{"ano_eje", "2008"}, {"ano_formulacion", "2009"}}); });
+  // Two documents of each kind per unit and year; the unit's counters hold
+  // the greatest already.
   fill("Ejecutora", [&](auto& t) {
     each([&](auto& y, auto& u) {
-      add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"tipo_unidad", "E"}, {"es_pliego", "N"}, {"mes_apertura", "01"},
-              {"mes_cierre", "12"}});
+      add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"tipo_unidad", "E"}, {"nombre", "UNIDAD " + u}, {"es_pliego", "N"},
+              {"mes_apertura", "01"}, {"mes_cierre", "12"}, {"expediente", "0000000002"}, {"rendicion", "0000000002"},
+              {"nota", "0000000002"}, {"secuencia_oper", "0000000002"}, {"secuencia_t6", "0000002"},
+              {"reg_multiple", "0000000002"}, {"sec_func", "0002"}, {"secuencia_abono", y + "5002"},
+              {"secuencia_trans", y + "0002"}, {"secuencia_gsc", y + "0002"}});
     });
   });
   fill("Users", [&](auto& t) {
@@ -152,6 +171,121 @@ void build(const std::string& root, const Options& o) {
   fill("Control_Deuda", [&](auto& t) {
     for (int u = 1; u <= o.units; ++u) add(t, {{"sec_ejec", digits(u, 6)}, {"tipo_deuda", "I"}});
   });
+  fill("Ejecutora_Secuencia", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"nota_proyecto", "000002"}, {"secuencia_justificacion", "000002"}});
+    });
+  });
+  const std::pair<const char*, int> documents[] = {{"Expediente", 10},    {"Rendicion", 10},
+                                                   {"Nota_Contable", 10}, {"Operacion_Contable_Ejecutora", 10},
+                                                   {"Expediente_Secuencia", 10}, {"Proyecto_Nota", 6},
+                                                   {"Justificacion_Detalle", 6}, {"Meta", 4}};
+  const char* value_of[] = {"expediente", "rendicion", "nota", "secuencia_oper", "reg_multiple", "nota_proyecto",
+                            "secuencia_justificacion", "sec_func"};
+  for (std::size_t d = 0; d < std::size(documents); ++d)
+    fill(documents[d].first, [&](auto& t) {
+      each([&](auto& y, auto& u) {
+        for (int n = 1; n <= 2; ++n) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}});
+      });
+    });
+  fill("Expediente_T6", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int n = 1; n <= 2; ++n) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"cod_doc", "099"}, {"num_doc", "T6" + digits(n, 7)}});
+    });
+  });
+  fill("Expediente_Documento", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int n = 1; n <= 2; ++n) {
+        add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"cod_doc", "084"}, {"num_doc", y + digits(5000 + n, 4)}});
+        add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"cod_doc", "081"}, {"num_doc", y + digits(n, 4)}});
+        add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"cod_doc", "082"}, {"num_doc", y + digits(n, 4)}});
+      }
+    });
+  });
+  // Each year's annex master (10 + 5 + 5 lines) and every unit's rows of its
+  // closing month.
+  fill("Maestro_Anexo_Det", [&](auto& t) {
+    for (int y = 0; y < o.years; ++y)
+      for (const auto& [tipo, n] : {std::pair<const char*, int>{"AAFF", 10}, {"EEFF", 5}, {"EEPP", 5}})
+        for (int i = 1; i <= n; ++i)
+          add(t, {{"ano_eje", std::to_string(1999 + y)}, {"tipo", tipo}, {"codigo", "C" + digits(i, 2)}, {"grupo", "01"},
+                  {"subgrupo", "01"}, {"secuencia", "0001"}, {"estado", "A"}});
+  });
+  fill("Tmp_Anexo_Financiero_Det", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int i = 1; i <= 10; ++i)
+        add(t, {{"ano_ctb", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"sec_area", "0001"}, {"mes_ctb", "13"},
+                {"codigo", "C" + digits(i, 2)}, {"grupo", "01"}, {"subgrupo", "01"}, {"secuencia", "0001"},
+                {"monto_01", "1.50"}});
+    });
+  });
+  fill("Tmp_Estado_Financiero_Det", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int i = 1; i <= 5; ++i)
+        add(t, {{"ano_ctb", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"sec_area", "0001"}, {"mes_ctb", "13"},
+                {"codigo", "C" + digits(i, 2)}, {"secuencia", "0001"}});
+    });
+  });
+  fill("Tmp_Ejecucion_Presupuesto_Det", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int i = 1; i <= 5; ++i)
+        add(t, {{"ano_eje", y}, {"tipo_ue", "01"}, {"sec_ejec", u}, {"sec_area", "0001"}, {"codigo", "C" + digits(i, 2)},
+                {"secuencia", "0001"}});
+    });
+  });
+  // One accumulated and one programmed row per quarter, unit and year.
+  for (const std::string table : {"Gasto_Acumulado", "Programacion_Trimestral_Gasto"})
+    fill(table, [&](auto& t) {
+      each([&](auto& y, auto& u) {
+        for (int q = 1; q <= 4; ++q) {
+          upkeep::FieldTexts row = {
+              {"ano_eje", y}, {"sec_ejec", u}, {"origen", "01"}, {"fuente_financ", "00"}, {"mes", digits(3 * q, 2)}};
+          row.push_back(table == "Gasto_Acumulado" ? upkeep::FieldText{"programacion", "10"}
+                                                   : upkeep::FieldText{"trimestre", std::to_string(q)});
+          add(t, row);
+        }
+      });
+    });
+  // The monthly accumulation rows of that funding pair.
+  fill("Acumulado_Mensual_Presupuesto", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      for (int q = 1; q <= 4; ++q)
+        for (int m = 1; m <= 12; ++m)
+          add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"origen", "01"}, {"fuente_financ", "00"},
+                  {"trimestre", std::to_string(q)}, {"mes", digits(m, 2)}});
+    });
+  });
+  // The unit's organisation entries and the agreement catalogues' none rows.
+  const std::pair<const char*, const char*> entries[] = {
+      {"Sub_Unidad", "00"}, {"Dependencia", "00"}, {"Centro_Gasto", "00"}};
+  for (const auto& [table, code] : entries)
+    fill(table, [&](auto& t) {
+      each([&](auto& y, auto& u) {
+        xbase::RecordBuffer rec = t.blank();
+        const std::vector<std::string> values = {y, u, code, "UNIDAD " + u, "A"};
+        for (std::size_t i = 0; i < values.size(); ++i) t.put(rec, static_cast<int>(i), values[i]);
+        t.append(rec);
+      });
+    });
+  fill("Area", [&](auto& t) {
+    each([&](auto& y, auto& u) {
+      add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"sec_area", "0000"}, {"nombre", "UNIDAD " + u}, {"sub_unidad", "00"},
+              {"dependencia", "00"}, {"centro_gasto", "00"}, {"estado", "A"}});
+    });
+  });
+  fill("Convenio_Organismo", [&](auto& t) { add(t, {{"organismo", "000"}, {"nombre", "Sin Organismo"}, {"estado", "A"}}); });
+  fill("Convenio_Organismo_Fondo", [&](auto& t) {
+    add(t, {{"organismo", "000"}, {"fondo", "000"}, {"nombre", "Sin Fondo"}, {"estado", "A"}});
+  });
+  fill("Convenio_Proyecto", [&](auto& t) {
+    add(t, {{"proyecto", "000"}, {"organismo", "000"}, {"fondo", "000"}, {"nombre", "Sin Proyecto"}, {"estado", "A"}});
+  });
+  fill("Cta_Cte", [&](auto& t) {
+    for (int u = 1; u <= o.units; ++u) add(t, {{"sec_ejec", digits(u, 6)}, {"cta_cte", "1"}, {"estado", "A"}});
+  });
+  fill("Persona", [&](auto& t) {
+    for (int u = 1; u <= o.units; ++u) add(t, {{"persona", digits(u, 8)}, {"estado", "A"}, {"estado_envio", "A"}});
+  });
   engine.closeAll();
   engine.closeDatabases();
   auto again = xbase::Database::open((fs::path(root) / "DATA" / "kova.dbc").string());
@@ -203,12 +337,14 @@ int main(int argc, char** argv) {
     s.globals.gcsec_ejec = digits(o.units / 2, 6);
     s.globals.gctipo_unidad = std::string("E");
     s.globals.glflg_muni = false;
+    s.globals.gcsec_area = std::string("0001");
+    s.globals.gcliquidacion = std::string("N");
 
     auto t0 = Clock::now();
     opendbc(s, "1");
     std::uint64_t rows = 0;
     std::vector<std::string> touched;
-    for (const auto& t : upkeep::calendarSchema()) touched.push_back(t.name);
+    for (const auto& t : tables()) touched.push_back(t.name);
     for (const std::string& table : touched) {
       opentable(s, table, "", "", "", "EXCLUSIVE", 1);
       upkeep::UpkeepTable t(s, table);
@@ -225,7 +361,10 @@ int main(int argc, char** argv) {
     const auto reports = upd_severalprocesses(s, "2");
     best_battery = std::min(best_battery, seconds(Clock::now() - t0));
     for (const auto& rep : reports)
-      for (const auto& [name, n] : rep.tables) added += n.added + n.changed + n.deleted;
+      for (const auto& [name, n] : rep.tables) {
+        added += n.added + n.changed + n.deleted;
+        if (r == 0 && n.added + n.changed + n.deleted) std::printf("changed: %s\n", rep.line().c_str());
+      }
     engine.closeAll();
     engine.closeDatabases();
     if (r == 0) std::printf("rows scanned: %llu\n", static_cast<unsigned long long>(rows));

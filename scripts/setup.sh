@@ -5,7 +5,8 @@ set -eu
 PKGS="cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
 qt6-base-dev libgl-dev libpugixml-dev libzip-dev nlohmann-json3-dev libcli11-dev zip unzip \
 python3 python3-dbf python3-dbfread libdbd-xbase-perl \
-clang libclang-rt-dev xvfb xauth attr postgresql libpq-dev openbox"
+clang libclang-rt-dev xvfb xauth attr postgresql libpq-dev openbox \
+libcurl4-openssl-dev libcpp-httplib-dev libssl-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

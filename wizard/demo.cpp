@@ -141,14 +141,16 @@ void makeFormulationTables(x::Database& db) {
 // battery; the regional unit 000456 is none, its closing month blank
 // until the battery fills it.
 void makeUpkeepTables(x::Database& db) {
-  upkeep::addSchemaTable(db, {"users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2)",
+  upkeep::addSchemaTable(db, {"users",
+                              "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2)",
                               {{"user_id", "user_id", true}}});
   fill(db, "users",
        {{"ANA", "000456", "Ana Pérez", "01", ""}, {"KOVAADMI", "000123", "Administrador", "01", "01"},
         {"ZOE", "000123", "Zoe Ruiz", "02", ""}});
   upkeep::addSchemaTable(db, {"ejecutora",
                               "ano_eje C(4), sec_ejec C(6), tipo_unidad C(1), nombre C(60), es_pliego C(1), "
-                              "es_provincial C(1), mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1)",
+                              "es_provincial C(1), mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1), " +
+                                  upkeep::ejecutoraCounters(),
                               {{"sec_ejec", "ano_eje+sec_ejec", true}}});
   fill(db, "ejecutora",
        {{"2007", "000123", "M", "MUNICIPALIDAD DISTRITAL DE DEMO (2007)", "N", "N", "01", "12", "N"},
@@ -208,8 +210,8 @@ void makeDatabase(const std::string& data) {
   table(*db, "retirado", "CODIGO C(4), NOMBRE C(40)", "codigo", "CODIGO", {{"0001", "Tabla que la versión retira"}});
   table(*db, "tipo_cambio", "ORGANISMO C(3), FECHA D, MONTO N(10,4)", "", "",
         {{"001", "20080102", "3.1450"}, {"001", "20080103", "3.1470"}, {"002", "20080102", "4.0210"}});
-  makeDemoBudgetTables(*db);
   makeDemoProjectTables(*db);
+  makeDemoBudgetTables(*db);  // after the projects: both areas read some of the same tables
   makeDemoOrganisationTables(*db);
   makeDemoVoucherTables(*db);
   makeDemoMailboxTables(*db);

@@ -34,6 +34,37 @@ void fill(x::Database& db, const std::string& table, const std::vector<Row>& row
   }
 }
 
+namespace {
+
+void putNamed(x::Member& m, x::RecordBuffer& rec, const NamedRow& values) {
+  for (const auto& [name, value] : values) {
+    const int f = m.fieldIndex(name);
+    if (f < 0) continue;
+    m.table->setValue(rec, f,
+                      x::convertValue(x::Value::string(platform::fromUtf8(value, platform::CodePage::Windows1252)),
+                                      m.table->field(f)));
+  }
+}
+
+}  // namespace
+
+void fillNamed(x::Database& db, const std::string& table, const std::vector<NamedRow>& rows, bool deleted) {
+  x::Member m = db.openTable(table, true);
+  for (const NamedRow& r : rows) {
+    x::RecordBuffer rec = m.table->blankRecord();
+    putNamed(m, rec, r);
+    const std::uint32_t recno = m.table->appendRecord(rec);
+    if (deleted) m.table->deleteRecord(recno);
+  }
+}
+
+void setNamed(x::Database& db, const std::string& table, std::uint32_t recno, const NamedRow& values) {
+  x::Member m = db.openTable(table, true);
+  x::RecordBuffer rec = m.table->readRecord(recno);
+  putNamed(m, rec, values);
+  m.table->writeRecord(recno, rec);
+}
+
 void table(x::Database& db, const std::string& name, const std::string& fields, const std::string& tag,
            const std::string& key, const std::vector<Row>& rows) {
   db.addTable(name, x::parseFieldList(fields));

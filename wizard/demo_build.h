@@ -3,7 +3,9 @@
 // with the catalogue's long names.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xbase/dbc.h"
@@ -16,6 +18,15 @@ std::string at(const std::string& base, const std::string& winpath);
 void put(const std::string& base, const std::string& winpath, const std::string& content);
 // Appends rows; each text converted to the field's type as the table's code page holds it.
 void fill(kova::xbase::Database& db, const std::string& table, const std::vector<Row>& rows);
+// Rows given by field (the catalogue's long names): fields a row leaves out
+// stay blank (null where the field takes null); a field the table lacks is
+// skipped, so an area may add rows to a table another area defines.
+// `deleted` marks the rows deleted.
+using NamedRow = std::vector<std::pair<std::string, std::string>>;
+void fillNamed(kova::xbase::Database& db, const std::string& table, const std::vector<NamedRow>& rows,
+               bool deleted = false);
+// Sets fields of record `recno` (1-based) by name, as fillNamed does.
+void setNamed(kova::xbase::Database& db, const std::string& table, std::uint32_t recno, const NamedRow& values);
 // Adds a member table with rows and, when `tag` is given, its primary tag.
 void table(kova::xbase::Database& db, const std::string& name, const std::string& fields, const std::string& tag,
            const std::string& key, const std::vector<Row>& rows);

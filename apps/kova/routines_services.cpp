@@ -1,7 +1,12 @@
 // The exchange services' routines: the budget accumulators and the
 // contracts' committed amounts, package intake and forwarding, and the load
 // of registered packages into the central database.
+#include <optional>
+#include <type_traits>
+
 #include "kova/exchange/exchange_context.h"
+#include "kova/exchange/lee_sys.h"
+#include "kova/exchange/master_load.h"
 #include "kova/exchange/table_set_ops.h"
 #include "kova/runtime/table_access.h"
 #include "kova/services/acumula.h"
@@ -11,6 +16,7 @@
 #include "kova/runtime/datetime.h"
 #include "kova/services/central_intake.h"
 #include "kova/services/central_load.h"
+#include "kova/services/mailbox.h"
 #include "kova/services/merge_results.h"
 #include "kova/services/package_intake.h"
 #include "kova/services/pagado.h"
@@ -227,6 +233,98 @@ int centralLoad(RoutineCall& c) {
   return r.failed.empty() ? 0 : 1;
 }
 
+// The mailbox routines' set-up: the unit's settings (SYS\Sys_Cont*.XML,
+// when the installation has them), then the NAME=VALUE text globals among
+// the arguments, which win; the other arguments are returned. nullopt (and
+// a message) for a NAME=VALUE that names no text global.
+std::optional<std::vector<std::string>> mailboxSetUp(RoutineCall& c) {
+  Session& s = c.session;
+  lee_sys(s, "35");
+  asigna_variables(s);
+  closetable(s);
+  std::vector<std::string> rest;
+  for (const std::string& a : c.args) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) {
+      rest.push_back(a);
+      continue;
+    }
+    bool found = false;
+    s.globals.forEach([&](auto& global) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(global.get())>, std::string>)
+        if (a.compare(0, eq, global.name()) == 0 && std::string_view(global.name()).size() == eq) {
+          global.set(a.substr(eq + 1));
+          found = true;
+        }
+    });
+    if (!found) {
+      c.err << "kova: " << a << " is not a text global NAME=VALUE\n";
+      return std::nullopt;
+    }
+  }
+  return rest;
+}
+
+int organizaSede(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() > 1) {
+    if (rest) c.err << "kova: organiza_sede takes one PCPARM\n";
+    return 2;
+  }
+  services::organiza_sede(c.session, rest->empty() ? "0" : rest->front());
+  c.out << "mailbox organised\n";
+  return 0;
+}
+
+int organizaUe(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() != 1) {
+    if (rest) c.err << "kova: organiza_ue takes MAILBOX or XML\n";
+    return 2;
+  }
+  services::organiza_ue(c.session, rest->front());
+  c.out << "filed by date: " << rest->front() << "\n";
+  return 0;
+}
+
+int leeSysPath(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() > 1) {
+    if (rest) c.err << "kova: lee_sys_path takes one WCPATHSYS\n";
+    return 2;
+  }
+  for (const auto& r : services::lee_sys_path(c.session, rest->empty() ? "SYS\\" : rest->front())) {
+    if (!r.refused.empty()) {
+      c.out << "rule " << r.row << " refused: " << r.refused << "\n";
+      continue;
+    }
+    c.out << "rule " << r.row << ": " << r.moved.size() << " moved";
+    for (const auto& f : r.moved) c.out << " " << f;
+    c.out << "\n";
+  }
+  return 0;
+}
+
+// The host sets the receive folder for its transmission mode.
+int extraeZip(RoutineCall& c) {
+  const auto rest = mailboxSetUp(c);
+  if (!rest || rest->size() > 1) {
+    if (rest) c.err << "kova: extrae_zip takes one WCPATHADJUE\n";
+    return 2;
+  }
+  Session& s = c.session;
+  inicia(s, "01");
+  inicia(s, "02");
+  const std::string root = s.globals.gcrutacli.declared() ? s.globals.gcrutacli.get() : std::string();
+  const std::string mode = s.globals.gctipo_transmision.declared() ? s.globals.gctipo_transmision.get() : "";
+  s.exchange->wcpathrec = receiveFolderFor(root, mode);
+  for (const auto& a : services::extrae_zip(s, rest->empty() ? root + "Adjuntos\\" : rest->front()))
+    c.out << "unpacked " << a << "\n";
+  destruye(s, "02");
+  destruye(s, "01");
+  return 0;
+}
+
 }  // namespace
 
 RoutineTable routines_services() {
@@ -258,6 +356,22 @@ RoutineTable routines_services() {
                "load every registered financial-statement package into the\ncentral database's ZEB_ intake tables "
                "(one transaction a package)",
                0, 0, centralLoad, false, "--db"},
+              {"organiza_sede", "[PCPARM] [gcNAME=VALUE...]",
+               "file the mailbox: message files, the Receive and Send\npackage files into backup folders by kind, unit "
+               "and period\n(keep-first kinds aside into Duplicados), processed\nregistrations purged; PCPARM 0 or 1 "
+               "ends with the closing\nmessage",
+               0, -1, organizaSede},
+              {"organiza_ue", "MAILBOX|XML [gcNAME=VALUE...]",
+               "file the message files (MAILBOX) or the processed and faulty\nexchange files (XML) into dated folders",
+               1, -1, organizaUe},
+              {"lee_sys_path", "[WCPATHSYS] [gcNAME=VALUE...]",
+               "move files by the path rules of WCPATHSYS\\sys_path.ovr\n(default SYS\\); rules reaching outside "
+               "the installation\nare refused",
+               0, -1, leeSysPath},
+              {"extrae_zip", "[WCPATHADJUE] [gcNAME=VALUE...]",
+               "unpack the received zip archives (the receive folder of\ngctipo_transmision) into it or, for PA ones, "
+               "the attachments\nfolder (default Adjuntos\\); unpacked ones become .ZIQ",
+               0, -1, extraeZip},
           }};
 }
 

@@ -78,6 +78,10 @@ int utilityRoutine(RoutineCall& c) {
   if (!prepare(c, 1)) return 2;
   ErrorGuard guard(c.session, "utility");
   guard.step("opendbc", [&] { opendbc(c.session, "1"); });
+  // A task run alone takes the formulation year and budget types the
+  // battery would set from Par_Ope; the arguments still win.
+  guard.step("Par_Ope", [&] { upkeep::setFormulationGlobals(c.session); });
+  if (!setGlobals(c, 1)) return 2;
   const std::string caption = upkeep::captionOf(c.args[0]);
   print(c, utility(c.session, c.args[0], caption.empty() ? c.args[0] : caption));
   return 0;
@@ -107,7 +111,8 @@ RoutineTable routines_upkeep() {
                "2008 first;\nprint one line per task: rows added, changed, deleted",
                1, -1, battery},
               {"utility", "CODE [gcNAME=VALUE...]",
-               "run one upkeep task by its exact code, as the battery\nwould; print its line", 1, -1, utilityRoutine},
+               "run one upkeep task by its exact code, as the battery\nwould (the formulation year and budget types from\nPar_Ope first); print its line",
+               1, -1, utilityRoutine},
               {"catch_txt", "[gcNAME=VALUE...]",
                "unpack transfer's KOVADATA.EXE with the catalogue patterns\nand load every catalogue text file of transfer; print per\n"
                "file the lines read, inserted, replaced, deleted, ignored",

@@ -274,54 +274,72 @@ void files_oracle(Session& s, std::string_view pcparm1) {
   e.addCursor("files_oracle", std::move(cursor));
 }
 
-std::vector<IntakeValue> intakeRow(std::string_view code, const xbase::Table& src, const xbase::RecordBuffer& rec,
-                                   std::string_view archivo1, std::string_view file) {
-  std::vector<IntakeValue> out;
-  const auto it = fills().find(code);
-  if (it == fills().end()) return out;
+IntakeFill::IntakeFill(std::string_view code, const xbase::Table& src, std::string_view file) : source_(src) {
+  if (fills().find(code) == fills().end()) return;
   static const std::map<std::string, std::vector<Rule>, std::less<>> parsed = [] {
     std::map<std::string, std::vector<Rule>, std::less<>> p;
     for (const auto& [c, rules] : fills()) p[c] = parse(rules);
     return p;
   }();
-  for (const Rule& r : parsed.at(std::string(code))) {
-    IntakeValue v;
-    v.column = r.column;
+  for (const Rule& r : parsed.find(code)->second) {
+    Step step{r.column, r.kind, -1, {}};
     if (r.kind == '\'') {
-      v.value = xbase::Value::string(r.source);
-    } else if (r.kind == '@') {
-      v.value = xbase::Value::string(std::string(archivo1));
-    } else {
-      const int i = src.fieldIndex(r.source);
-      if (i < 0) {
+      step.kind = 'k';
+      step.fixed = xbase::Value::string(r.source);
+    } else if (r.kind != '@') {
+      step.field = src.fieldIndex(r.source);
+      if (step.field < 0) {
         if (!r.fallback && (r.kind == 'c' || r.kind == '#'))
           throw KovaError(error_number::kVariableNotFound,
                           std::string(file) + ": the data file has no field " + r.source + " (code " +
                               std::string(code) + ")");
         const xbase::Value f = r.fallback ? fallbackValue(*r.fallback) : xbase::Value::string("");
-        v.value = r.kind == '#' ? numberOf(f) : (r.kind == '?' ? xbase::Value::string("T") : f);
-        if (r.kind == '!' || r.kind == '^') v.value = xbase::Value::string(r.kind == '^' ? "N" : " ");
-      } else {
-        const xbase::Value sv = src.getValue(rec, i);
-        switch (r.kind) {
-          case '#': v.value = numberOf(sv); break;
-          case '!': {
-            const std::string t = sv.kind() == xbase::Value::Kind::String ? sv.asString() : std::string();
-            v.value = xbase::Value::string(t.empty() ? std::string(" ") : t.substr(0, 1));
-            break;
-          }
-          case '?': v.value = xbase::Value::string(emptyDate(sv) ? "T" : "N"); break;
-          case '^':
-            v.value = xbase::Value::string(sv.kind() == xbase::Value::Kind::Logical && sv.asLogical() ? "S" : "N");
-            break;
-          default:
-            v.value = sv;
-            v.source = src.field(i);
-        }
+        step.fixed = r.kind == '#' ? numberOf(f) : (r.kind == '?' ? xbase::Value::string("T") : f);
+        if (r.kind == '!' || r.kind == '^') step.fixed = xbase::Value::string(r.kind == '^' ? "N" : " ");
+        step.kind = 'k';
       }
     }
-    out.push_back(std::move(v));
+    steps_.push_back(std::move(step));
   }
+}
+
+void IntakeFill::row(const xbase::RecordBuffer& rec, std::string_view archivo1, std::vector<IntakeValue>& out) const {
+  if (out.size() != steps_.size()) {
+    out.assign(steps_.size(), IntakeValue{});
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      out[i].column = steps_[i].column;
+      if (steps_[i].kind == 'c') out[i].source = source_.field(steps_[i].field);
+    }
+  }
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const Step& st = steps_[i];
+    xbase::Value& v = out[i].value;
+    switch (st.kind) {
+      case 'k': v = st.fixed; break;
+      case '@': v = xbase::Value::string(std::string(archivo1)); break;
+      case 'c': v = source_.getValue(rec, st.field); break;
+      case '#': v = numberOf(source_.getValue(rec, st.field)); break;
+      case '!': {
+        const xbase::Value sv = source_.getValue(rec, st.field);
+        const std::string t = sv.kind() == xbase::Value::Kind::String ? sv.asString() : std::string();
+        v = xbase::Value::string(t.empty() ? std::string(" ") : t.substr(0, 1));
+        break;
+      }
+      case '?': v = xbase::Value::string(emptyDate(source_.getValue(rec, st.field)) ? "T" : "N"); break;
+      case '^': {
+        const xbase::Value sv = source_.getValue(rec, st.field);
+        v = xbase::Value::string(sv.kind() == xbase::Value::Kind::Logical && sv.asLogical() ? "S" : "N");
+        break;
+      }
+    }
+  }
+}
+
+std::vector<IntakeValue> intakeRow(std::string_view code, const xbase::Table& src, const xbase::RecordBuffer& rec,
+                                   std::string_view archivo1, std::string_view file) {
+  std::vector<IntakeValue> out;
+  const IntakeFill fill(code, src, file);
+  if (!fill.empty()) fill.row(rec, archivo1, out);
   return out;
 }
 

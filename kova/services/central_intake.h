@@ -48,6 +48,27 @@ std::vector<IntakeValue> intakeRow(std::string_view code, const xbase::Table& so
                                    const xbase::RecordBuffer& record, std::string_view archivo1,
                                    std::string_view file);
 
+// The same fill for many records of one data file, its fields looked up
+// once. The constructor fails as intakeRow does for a field the code needs
+// and the file lacks; row() refills `out` (columns and sources written by
+// its first call, then only the values).
+class IntakeFill {
+ public:
+  IntakeFill(std::string_view code, const xbase::Table& source, std::string_view file);
+  bool empty() const { return steps_.empty(); }
+  void row(const xbase::RecordBuffer& record, std::string_view archivo1, std::vector<IntakeValue>& out) const;
+
+ private:
+  struct Step {
+    std::string column;
+    char kind;           // as the rule's, or 'k' for a value fixed once (a constant, a default)
+    int field = -1;
+    xbase::Value fixed;
+  };
+  const xbase::Table& source_;
+  std::vector<Step> steps_;
+};
+
 // replace_dbf_ora_pliego: the fill written into the current row of the
 // intake table open as `wcaliaora`, for the code of the current row of the
 // control file open as `control_file`, from the current record of the data

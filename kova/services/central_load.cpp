@@ -1,5 +1,7 @@
 #include "kova/services/central_load.h"
 
+#include <optional>
+
 #include "kova/exchange/exchange_context.h"
 #include "kova/exchange/master_load_rows.h"
 #include "kova/runtime/kova_error.h"
@@ -133,13 +135,20 @@ std::map<std::string, long long> sendPackage(platform::PgConnection& db, const s
     long long n = 0;
     bool created = false;
     const std::uint8_t mark = data->codepageMark();
+    // Rows go out in pieces while the next ones are made, so the server
+    // takes them in while this side reads and fills.
+    constexpr std::size_t kPiece = 4 << 20;
+    std::optional<IntakeFill> fill;
+    std::vector<IntakeValue> row;
     data->scan([&](std::uint32_t, const xbase::RecordBuffer& rec) {
       if (rec.deleted()) return true;
-      const std::vector<IntakeValue> row = intakeRow(code, *data, rec, package, dataName);
-      if (row.empty()) return false;
+      if (!fill) fill.emplace(code, *data, dataName);
+      if (fill->empty()) return false;
+      fill->row(rec, package, row);
       if (!created) {
         ensureIntakeTable(db, t->second, row);
         statement = copyStatement(t->second, row);
+        db.beginCopy(statement);
         created = true;
       }
       for (std::size_t i = 0; i < row.size(); ++i) {
@@ -148,9 +157,16 @@ std::map<std::string, long long> sendPackage(platform::PgConnection& db, const s
       }
       copy += '\n';
       ++n;
+      if (copy.size() >= kPiece) {
+        db.putCopy(copy);
+        copy.clear();
+      }
       return true;
     });
-    if (n > 0) db.copyIn(statement, copy);
+    if (created) {
+      db.putCopy(copy);
+      db.endCopy();
+    }
     sent[t->second] += n;
   }
   db.exec("INSERT INTO " + std::string(kLoadedMarks) + " (archivo) VALUES ($1)", {package});

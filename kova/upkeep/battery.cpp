@@ -3,6 +3,8 @@
 #include "kova/runtime/error_guard.h"
 #include "kova/runtime/session.h"
 #include "kova/runtime/table_access.h"
+#include "kova/upkeep/organisation_tasks.h"
+#include "kova/upkeep/project_tasks.h"
 #include "kova/upkeep/upkeep_table.h"
 
 namespace kova {
@@ -61,6 +63,8 @@ std::vector<UpkeepTask> knownTasks() {
   std::vector<UpkeepTask> tasks;
   addCalendarTasks(tasks);
   addBudgetTasks(tasks);
+  addOrganisationTasks(tasks);
+  addProjectTasks(tasks);
   // Two codes that callers may pass and that show their caption only.
   tasks.push_back({"UPD_ACT_PROY", {}, [](TaskRun&) {}});
   tasks.push_back({"UPD_COMPONENTE", {}, [](TaskRun&) {}});
@@ -78,11 +82,9 @@ std::vector<UpkeepTask> knownTasks() {
   return tasks;
 }
 
-namespace {
-
 // The first row of Par_Ope in primary-tag order sets the formulation year
 // and the budget-type globals by the unit's type.
-void readParOpe(Session& s) {
+void setFormulationGlobals(Session& s) {
   if (!opentable(s, "Par_Ope", "", "", "", "EXCLUSIVE", 1)) return;
   const std::string alias = s.currentAlias();
   struct Close {
@@ -118,7 +120,6 @@ void readParOpe(Session& s) {
   if (own_changes) g.gctipo_presupuesto = own;
 }
 
-}  // namespace
 }  // namespace upkeep
 
 upkeep::TaskReport utility(Session& s, std::string_view lpproceso, std::string_view lpwarning) {
@@ -138,7 +139,7 @@ std::vector<upkeep::TaskReport> upd_severalprocesses(Session& s, std::string_vie
       s.engine().closeDatabases();
       opendbc(s, "1");
     });
-    guard.step("Par_Ope", [&] { upkeep::readParOpe(s); });
+    guard.step("Par_Ope", [&] { upkeep::setFormulationGlobals(s); });
   }
   const std::vector<upkeep::UpkeepTask> tasks = upkeep::knownTasks();
   std::vector<upkeep::TaskReport> reports;

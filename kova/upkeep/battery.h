@@ -31,6 +31,11 @@ std::string captionOf(std::string_view code);
 // Every task known by code (codes compared exactly, case-sensitively).
 std::vector<UpkeepTask> knownTasks();
 
+// The battery's step before its first task: the formulation year and the
+// budget-type globals from the first row of Par_Ope (unchanged when it does
+// not open). A caller running one formulation task alone takes them so.
+void setFormulationGlobals(Session& session);
+
 // The task groups add their tasks.
 void addCalendarTasks(std::vector<UpkeepTask>& tasks);
 void addBudgetTasks(std::vector<UpkeepTask>& tasks);

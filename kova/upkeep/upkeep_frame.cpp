@@ -39,7 +39,14 @@ UpkeepTable& TaskRun::table(std::string_view name) {
 
 UpkeepTable& TaskRun::read(std::string_view name) {
   for (auto& t : tables_)
-    if (sameName(t->alias(), name)) return *t;
+    if (sameName(t->alias(), name)) {
+      if (s_.engine().isOpen(t->alias())) return *t;
+      // Closed again after an earlier query: opened anew for this one.
+      if (!opentable(s_, std::string(name), "", "", "", "EXCLUSIVE", 1))
+        throw KovaError(1, "File '" + std::string(name) + "' does not exist.");
+      t = std::make_unique<UpkeepTable>(s_, s_.currentAlias());
+      return *t;
+    }
   if (!opentable(s_, std::string(name), "", "", "", "EXCLUSIVE", 1))
     throw KovaError(1, "File '" + std::string(name) + "' does not exist.");
   adopt(s_.currentAlias());

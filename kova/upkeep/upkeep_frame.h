@@ -67,7 +67,8 @@ class TaskRun {
   // A table the frame opened for the task.
   UpkeepTable& table(std::string_view name);
   // A further table of the open database that a query reads: opened on
-  // first use (exclusive, unbuffered) and closed again when the task ends.
+  // first use (exclusive, unbuffered) and closed again when the task ends;
+  // one the task closed after a query is opened again.
   UpkeepTable& read(std::string_view name);
   // Runs one step of the task through the class error handler; false when
   // it failed and the operator chose to go on.

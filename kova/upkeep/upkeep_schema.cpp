@@ -1,9 +1,12 @@
 #include "kova/upkeep/upkeep_schema.h"
 
 #include <algorithm>
+#include <optional>
+#include <cctype>
 
 #include "xbase/dbc.h"
 #include "xbase/error.h"
+#include "platform/text.h"
 #include "xbase/field.h"
 
 namespace kova::upkeep {
@@ -17,7 +20,141 @@ std::vector<xbase::FieldDef> parseLong(const std::string& text, std::vector<std:
   return out;
 }
 
+// The items of a field list as written ("a C(4)", "b N(12,2)").
+std::vector<std::string> fieldItems(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = from;
+    for (int depth = 0; to < text.size() && (depth > 0 || text[to] != ','); ++to)
+      depth += text[to] == '(' ? 1 : text[to] == ')' ? -1 : 0;
+    std::string item = text.substr(from, to - from);
+    item.erase(0, item.find_first_not_of(' '));
+    if (!item.empty()) out.push_back(item);
+    from = to + 1;
+  }
+  return out;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return platform::text::iequals(a, b); }
+
+// A key over the stored names of one list of long names, written over the
+// stored names the same long names have in another (`to`, by long name);
+// nullopt when it names a field `to` does not hold. A word followed by "("
+// is a function, not a field.
+std::optional<std::string> rewriteKey(const std::string& expression, const std::vector<std::string>& from_long,
+                                      const std::vector<std::string>& to_long, const std::vector<std::string>& to_stored) {
+  const std::vector<std::string> from_stored = storedNames(from_long);
+  std::string out;
+  std::size_t i = 0;
+  while (i < expression.size()) {
+    const unsigned char c = static_cast<unsigned char>(expression[i]);
+    if (!std::isalpha(c) && c != '_') {
+      out += expression[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < expression.size() &&
+           (std::isalnum(static_cast<unsigned char>(expression[j])) || expression[j] == '_'))
+      ++j;
+    const std::string word = expression.substr(i, j - i);
+    std::size_t k = j;
+    while (k < expression.size() && expression[k] == ' ') ++k;
+    if (k < expression.size() && expression[k] == '(') {
+      out += word;
+    } else {
+      const auto f = std::find_if(from_stored.begin(), from_stored.end(), [&](const std::string& n) { return sameName(n, word); });
+      if (f == from_stored.end()) return std::nullopt;
+      const std::string& long_name = from_long[static_cast<std::size_t>(f - from_stored.begin())];
+      const auto t = std::find_if(to_long.begin(), to_long.end(), [&](const std::string& n) { return sameName(n, long_name); });
+      if (t == to_long.end()) return std::nullopt;
+      out += platform::text::lowerAscii(to_stored[static_cast<std::size_t>(t - to_long.begin())]);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string> longNamesOf(const std::string& fields) {
+  std::vector<std::string> names;
+  parseLong(fields, names);
+  return names;
+}
+
 }  // namespace
+
+SchemaTable mergeSchemaTable(const SchemaTable& table, const SchemaTable& more) {
+  SchemaTable out{table.name, table.fields, {}};
+  const std::vector<std::string> have = longNamesOf(table.fields);
+  for (const std::string& item : fieldItems(more.fields)) {
+    const std::string name = platform::text::upperAscii(item.substr(0, item.find(' ')));
+    if (std::none_of(have.begin(), have.end(), [&](const std::string& h) { return sameName(h, name); }))
+      out.fields += (out.fields.empty() ? "" : ", ") + item;
+  }
+  // Names that now share ten characters with another take running numbers,
+  // so every key is written again over the merged table's stored names.
+  const std::vector<std::string> merged = longNamesOf(out.fields), stored = storedNames(merged);
+  bool primary = false;
+  auto take = [&](const SchemaTable& from) {
+    const std::vector<std::string> from_long = longNamesOf(from.fields);
+    for (SchemaTag tag : from.tags) {
+      if (std::any_of(out.tags.begin(), out.tags.end(), [&](const SchemaTag& t) { return sameName(t.name, tag.name); }))
+        continue;
+      const auto key = rewriteKey(tag.expression, from_long, merged, stored);
+      if (!key) continue;
+      tag.expression = *key;
+      tag.primary = tag.primary && !primary;
+      primary = primary || tag.primary;
+      out.tags.push_back(tag);
+    }
+  };
+  take(table);
+  take(more);
+  return out;
+}
+
+std::vector<SchemaTable> mergeSchemas(std::vector<SchemaTable> a, const std::vector<SchemaTable>& b) {
+  for (const SchemaTable& t : b) {
+    auto it = std::find_if(a.begin(), a.end(), [&](const SchemaTable& x) { return sameName(x.name, t.name); });
+    if (it == a.end())
+      a.push_back(t);
+    else
+      *it = mergeSchemaTable(*it, t);
+  }
+  return a;
+}
+
+void addOrExtendSchemaTable(xbase::Database& db, const SchemaTable& table) {
+  const auto held = db.catalogue().table(table.name);
+  if (!held) {
+    addSchemaTable(db, table);
+    return;
+  }
+  std::vector<std::string> have;
+  for (const auto& f : held->fields) have.push_back(f.name);
+  std::vector<std::string> long_names;
+  const std::vector<xbase::FieldDef> fields = parseLong(table.fields, long_names);
+  for (const xbase::FieldDef& f : fields)
+    if (std::none_of(have.begin(), have.end(), [&](const std::string& h) { return sameName(h, f.name); })) {
+      db.addField(held->name, f);
+      have.push_back(f.name);
+    }
+  // The stored names as the table file now holds them, by long name.
+  const auto now = db.catalogue().table(table.name);
+  std::vector<std::string> held_long, held_stored;
+  for (const auto& f : now->fields) held_long.push_back(f.name);
+  {
+    xbase::Member m = db.openTable(now->name, true);
+    for (int i = 0; i < m.table->fieldCount(); ++i) held_stored.push_back(m.table->field(i).name);
+  }
+  std::vector<std::string> tags;
+  for (const auto& t : now->tags) tags.push_back(t.name);
+  for (const SchemaTag& tag : table.tags) {
+    if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return sameName(t, tag.name); })) continue;
+    if (const auto key = rewriteKey(tag.expression, long_names, held_long, held_stored))
+      db.addTag(now->name, {tag.name, *key});
+  }
+}
 
 std::vector<std::string> storedNames(const std::vector<std::string>& long_names) {
   return xbase::shortFieldNames(long_names);
@@ -40,6 +177,11 @@ void addSchemaTable(xbase::Database& db, const SchemaTable& table) {
   }
 }
 
+std::string ejecutoraCounters() {
+  return "expediente C(10), rendicion C(10), nota C(10), secuencia_oper C(10), secuencia_t6 C(10), "
+         "reg_multiple C(10), sec_func C(4), secuencia_abono C(10), secuencia_trans C(10), secuencia_gsc C(10)";
+}
+
 std::vector<SchemaTable> calendarSchema() {
   const std::string unit_level = "ano_eje+tipo_ue+sec_ejec";
   return {
@@ -51,9 +193,9 @@ std::vector<SchemaTable> calendarSchema() {
        {{"par_ope", "ano_eje", true}}},
       {"Ejecutora",
        "ano_eje C(4), sec_ejec C(6), tipo_unidad C(1), nombre C(60), es_pliego C(1), es_provincial C(1), "
-       "mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1)",
+       "mes_apertura C(2), mes_cierre C(2), liquidacion_pliego C(1), " + ejecutoraCounters(),
        {{"ejecutora", "ano_eje+sec_ejec", true}, {"sec_ejec", "ano_eje+sec_ejec"}}},
-      {"Users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2)",
+      {"Users", "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2)",
        {{"user_id", "user_id", true}}},
       {"Control_Contable",
        "ano_ctb C(4), tipo_ue C(2), sec_ejec C(6), mes_ctb C(2), sec_area C(4), indicador_cierre C(1), "
@@ -87,6 +229,76 @@ std::vector<SchemaTable> calendarSchema() {
       {"Control_Coa",
        "ano_coa C(4), sec_ejec C(6), mes_coa C(2), sec_area C(4), indicador_cierre C(1), estado_envio C(1)",
        {{"control_co", "ano_coa+sec_ejec+mes_coa", true}}},
+  };
+}
+
+std::vector<SchemaTable> budgetSchema() {
+  std::string amounts = "presupuesto N(14,2) NULL, modificacion N(14,2) NULL";
+  for (int m = 1; m <= 12; ++m) amounts += std::string(", m") + (m < 10 ? "0" : "") + std::to_string(m) + " N(14,2) NULL";
+  auto montos = [](int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += std::string(", monto_") + (i < 10 ? "0" : "") + std::to_string(i) + " N(14,2)";
+    return out;
+  };
+  const std::string pair = "ano_eje C(4), sec_ejec C(6), origen C(2), fuente_financ C(2)";
+  const std::string PAIR = "ano_eje+sec_ejec+origen+fuente_fin";
+  const std::string gasto = pair + ", tipo_recurso C(1), sec_func C(4), categ_gasto C(1), grupo_gasto C(1), "
+                                   "modalidad_gasto C(2), elemento_gasto C(2)";
+  const std::string GASTO = PAIR + "+tipo_recur+sec_func+categ_gast+grupo_gast+modalidad_+elemento_g";
+  const std::string ingreso = pair + ", tipo_recurso C(1), clase_ingreso C(1), tipo_ingreso C(1), "
+                                     "sub_tipo_ingreso C(2), elemento_ingreso C(2)";
+  const std::string INGRESO = PAIR + "+tipo_recur+clase_ingr+tipo_ingre+sub_tipo_i+elemento_i";
+  const std::string unit = "ano_eje C(4), sec_ejec C(6), ";
+  const std::string annex = "ano_ctb C(4), tipo_ue C(2), sec_ejec C(6), sec_area C(4), mes_ctb C(2), codigo C(3), ";
+  const std::string ANNEX = "ano_ctb+tipo_ue+sec_ejec+sec_area+mes_ctb+codigo";
+  const std::string eepp_key = "ano_eje+tipo_ue+sec_ejec+sec_area+codigo+secuencia";
+  return {
+      {"Gasto", pair + ", " + amounts, {{"mp_gasto", PAIR, true}}},
+      {"Ingreso", pair + ", " + amounts, {{"mp_ingreso", PAIR, true}}},
+      {"Gasto_Acumulado", gasto + ", mes C(2), programacion N(14,2), ejecucion N(14,2)",
+       {{"gasto_acum", GASTO + "+mes", true}}},
+      {"Ingreso_Acumulado", ingreso + ", mes C(2), programacion N(14,2), ejecucion N(14,2)",
+       {{"ingre_acum", INGRESO + "+mes", true}}},
+      {"Programacion_Trimestral_Gasto", gasto + ", trimestre C(1), mes C(2), monto N(14,2), archivo C(40), llave C(30)",
+       {{"pgasto", GASTO + "+trimestre+mes", true}}},
+      {"Programacion_Trimestral_Ingreso", ingreso + ", trimestre C(1), mes C(2), monto N(14,2), archivo C(40)",
+       {{"pingreso", INGRESO + "+trimestre+mes", true}}},
+      {"Acumulado_Mensual_Presupuesto", pair + ", trimestre C(1), mes C(2)",
+       {{"trimestre", PAIR + "+trimestre+mes", true}}},
+      {"Ejecutora_Secuencia", unit + "nota_proyecto C(6), secuencia_justificacion C(6)",
+       {{"ejec_secue", "ano_eje+sec_ejec", true}, {"sec_ejec", "ano_eje+sec_ejec"}}},
+      {"Proyecto_Nota", unit + "nota_proyecto C(6), nombre C(40)", {{"nota_proye", "ano_eje+sec_ejec+nota_proye", true}}},
+      {"Justificacion_Detalle", unit + "secuencia_justificacion C(6), detalle C(40)",
+       {{"justifica", "ano_eje+sec_ejec+secuencia_", true}}},
+      {"Expediente", unit + "expediente C(10), fecha D", {{"expediente", "ano_eje+sec_ejec+expediente", true}}},
+      {"Rendicion", unit + "rendicion C(10), fecha D", {{"rendicion", "ano_eje+sec_ejec+rendicion", true}}},
+      {"Nota_Contable", unit + "nota C(10), fecha D", {{"nota", "ano_eje+sec_ejec+nota", true}}},
+      {"Operacion_Contable_Ejecutora", unit + "secuencia_oper C(10), glosa C(40)",
+       {{"oper_ejec", "ano_eje+sec_ejec+secuencia_", true}}},
+      {"Expediente_T6", unit + "cod_doc C(3), num_doc C(12)", {{"exp_t6", "ano_eje+sec_ejec+cod_doc+num_doc", true}}},
+      {"Expediente_Secuencia", unit + "reg_multiple C(10)", {{"exp_secue", "ano_eje+sec_ejec+reg_multip", true}}},
+      {"Expediente_Documento", unit + "expediente C(10), cod_doc C(3), num_doc C(10)",
+       {{"exp_doc", "ano_eje+sec_ejec+expediente+cod_doc+num_doc", true}}},
+      {"Maestro_Anexo_Det",
+       "ano_eje C(4), tipo C(4), codigo C(3), grupo C(2), subgrupo C(2), secuencia C(4), nombre C(40), estado C(1)",
+       {{"mae_anexod", "ano_eje+tipo+codigo+grupo+subgrupo+secuencia", true}}},
+      {"Tmp_Anexo_Financiero_Det", annex + "grupo C(2), subgrupo C(2), secuencia C(4), saldo_anterior N(14,2)" + montos(10),
+       {{"subgrupo", ANNEX + "+grupo+subgrupo+secuencia"}}},
+      {"Tmp_Estado_Financiero_Det", annex + "secuencia C(4), saldo_anterior N(14,2)" + montos(4),
+       {{"detalle", ANNEX + "+secuencia", true}}},
+      {"Tmp_Ejecucion_Presupuesto_Det",
+       "ano_eje C(4), tipo_ue C(2), sec_ejec C(6), sec_area C(4), codigo C(3), secuencia C(4)" + montos(5),
+       {{"detalle", eepp_key, true}}},
+      {"Elemento_Grupo_Gasto", "ano_eje C(4), categ_gasto C(1), grupo_gasto C(1), elemento_gasto C(2), estado C(1)",
+       {{"elem_grupo", "ano_eje+categ_gast+grupo_gast+elemento_g", true}}},
+      {"Tipo_Recurso", "tipo_recurso C(1), nombre C(20), concepto_transferencia C(1)", {{"tipo", "tipo_recur", true}}},
+      {"Entidad_Inversionista",
+       "codigo C(4), publica_financiera C(1), publica_otras C(1), financiero_internacional C(1), "
+       "no_financiero_internacional C(1)",
+       {{"codigo", "codigo", true}}},
+      {"Tmp_ht_ev_gasto", unit + "semestre C(1)", {}},
+      {"Tmp_ht_ev_ingreso", unit + "semestre C(1)", {}},
+      {"Tmp_ht_ev_meta", unit + "semestre C(1)", {}},
   };
 }
 

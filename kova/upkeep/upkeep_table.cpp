@@ -100,8 +100,11 @@ std::string UpkeepTable::text(const xbase::RecordBuffer& rec, int f) const {
 }
 
 void UpkeepTable::put(xbase::RecordBuffer& rec, std::string_view name, std::string_view value) const {
+  put(rec, requireField(name), value);
+}
+
+void UpkeepTable::put(xbase::RecordBuffer& rec, int f, std::string_view value) const {
   xbase::Table& t = *area().table;
-  const int f = requireField(name);
   const xbase::FieldDef& def = t.field(f);
   switch (def.type) {
     case xbase::FieldType::Numeric:
@@ -144,17 +147,40 @@ std::string UpkeepTable::tagName(std::string_view tag) const {
 }
 
 std::optional<std::uint32_t> UpkeepTable::find(std::string_view tag, const FieldTexts& key) {
+  return findKey(tag, lookupKey(key));
+}
+
+std::optional<std::uint32_t> UpkeepTable::findKey(std::string_view tag, std::string_view key) {
   XbaseEngine::WorkArea& a = area();
   if (!a.indexes)
     throw xbase::XbaseError(xbase::ErrorCode::InvalidArgument, alias_, "the table " + alias_ + " has no index");
   const std::string name = tagName(tag);
-  const std::string search = a.indexes->key(name).searchKey(xbase::Value::string(lookupKey(key)));
+  const std::string search = a.indexes->key(name).searchKey(xbase::Value::string(std::string(key)));
   const bool shown = a.table->showDeleted();
   a.table->setShowDeleted(false);
   const std::uint32_t recno = a.indexes->find(name, search);
   a.table->setShowDeleted(shown);
   if (recno == 0) return std::nullopt;
   return recno;
+}
+
+std::vector<std::uint32_t> UpkeepTable::findAll(std::string_view tag, std::string_view key) {
+  XbaseEngine::WorkArea& a = area();
+  if (!a.indexes)
+    throw xbase::XbaseError(xbase::ErrorCode::InvalidArgument, alias_, "the table " + alias_ + " has no index");
+  const std::string name = tagName(tag);
+  std::vector<std::uint32_t> out;
+  const std::string search =
+      key.empty() ? std::string() : a.indexes->key(name).searchKey(xbase::Value::string(std::string(key)));
+  xbase::CdxTag& t = a.indexes->tag(name);  // brought up to date with the table
+  const std::string prefix = search.substr(0, std::min(search.size(), t.keyLength()));
+  xbase::RecordBuffer rec;
+  for (xbase::CdxCursor c = prefix.empty() ? t.first() : t.seek(prefix);
+       c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
+    a.table->readRecord(c.recno(), rec);
+    if (!rec.deleted()) out.push_back(c.recno());
+  }
+  return out;
 }
 
 bool UpkeepTable::ensure(std::string_view tag, const FieldTexts& key, const FieldTexts& further) {
@@ -186,6 +212,28 @@ void UpkeepTable::remove(std::uint32_t recno) {
   if (t.readRecord(recno).deleted()) return;
   t.deleteRecord(recno);
   ++counts_.deleted;
+}
+
+std::optional<std::uint32_t> UpkeepTable::findAny(std::string_view tag, const FieldTexts& key) {
+  XbaseEngine::WorkArea& a = area();
+  if (!a.indexes)
+    throw xbase::XbaseError(xbase::ErrorCode::InvalidArgument, alias_, "the table " + alias_ + " has no index");
+  const std::string name = tagName(tag);
+  const std::string search = a.indexes->key(name).searchKey(xbase::Value::string(lookupKey(key)));
+  const bool shown = a.table->showDeleted();
+  a.table->setShowDeleted(true);
+  const std::uint32_t recno = a.indexes->find(name, search);
+  a.table->setShowDeleted(shown);
+  if (recno == 0) return std::nullopt;
+  return recno;
+}
+
+bool UpkeepTable::recall(std::uint32_t recno) {
+  xbase::Table& t = table();
+  if (!t.readRecord(recno).deleted()) return false;
+  t.recall(recno);
+  ++counts_.changed;
+  return true;
 }
 
 void UpkeepTable::pack() {

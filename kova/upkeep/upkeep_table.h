@@ -58,6 +58,8 @@ class UpkeepTable {
   // As field(), but FieldNotFound naming the table and the field.
   int requireField(std::string_view name) const;
   bool hasField(std::string_view name) const { return field(name) >= 0; }
+  // The system's name of each field, upper case, by index.
+  const std::vector<std::string>& fieldNames() const { return names_; }
   // Whether the table has a character field of that name.
   bool hasTextField(std::string_view name) const;
 
@@ -69,6 +71,9 @@ class UpkeepTable {
   }
   // Sets a field of a record buffer from its text form (see FieldText).
   void put(xbase::RecordBuffer& rec, std::string_view name, std::string_view value) const;
+  void put(xbase::RecordBuffer& rec, int field, std::string_view value) const;
+  // The system's name of a field (upper case), for fields taken by position.
+  const std::string& fieldName(int field) const { return names_.at(static_cast<std::size_t>(field)); }
 
   // The lookup key of values for the named fields: each value in the
   // table's code page, blank-filled or cut to its field's width, joined.
@@ -76,6 +81,12 @@ class UpkeepTable {
   // The first visible row whose key on `tag` ("" for the primary tag)
   // begins with the lookup key of these values; nullopt when none.
   std::optional<std::uint32_t> find(std::string_view tag, const FieldTexts& key);
+  // The same on a key already built (lookupKey pieces joined by the caller,
+  // for keys with a part that no field of the table names).
+  std::optional<std::uint32_t> findKey(std::string_view tag, std::string_view key);
+  // Every visible row whose key on `tag` begins with the built key, in tag
+  // order ("" reaches every row).
+  std::vector<std::uint32_t> findAll(std::string_view tag, std::string_view key);
   // Ensures a row: when no visible row has the key, appends one holding the
   // key's values and the further ones. True when a row was added.
   bool ensure(std::string_view tag, const FieldTexts& key, const FieldTexts& further = {});
@@ -87,6 +98,11 @@ class UpkeepTable {
   // Writes the record back when it differs from the stored one; true when written.
   bool update(std::uint32_t recno, const xbase::RecordBuffer& rec);
   void remove(std::uint32_t recno);
+  // Takes the deleted mark off a row (counted as changed); false when it had none.
+  bool recall(std::uint32_t recno);
+  // As find(), but rows marked deleted are found too: for the tasks that
+  // see deleted rows and bring them back.
+  std::optional<std::uint32_t> findAny(std::string_view tag, const FieldTexts& key);
   // Removes every row marked deleted for good (the tags are rebuilt).
   void pack();
 

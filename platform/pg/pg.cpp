@@ -20,6 +20,8 @@ std::string trimmed(std::string s) {
 
 struct PgConnection::Impl {
   PGconn* conn = nullptr;
+  std::string copySql;      // the COPY being sent
+  bool copyBroken = false;  // a piece of it could not be sent
   ~Impl() {
     if (conn) PQfinish(conn);
   }
@@ -67,15 +69,32 @@ PgResult PgConnection::exec(const std::string& sql, const std::vector<std::optio
 }
 
 void PgConnection::copyIn(const std::string& copy_sql, std::string_view data) {
+  beginCopy(copy_sql);
+  putCopy(data);
+  endCopy();
+}
+
+void PgConnection::beginCopy(const std::string& copy_sql) {
   PGresult* r = PQexec(impl_->conn, copy_sql.c_str());
   if (PQresultStatus(r) != PGRES_COPY_IN) impl_->failResult(r, copy_sql);
   PQclear(r);
+  impl_->copySql = copy_sql;
+  impl_->copyBroken = false;
+}
+
+void PgConnection::putCopy(std::string_view data) {
   constexpr std::size_t kChunk = 1 << 20;
-  for (std::size_t pos = 0; pos < data.size(); pos += kChunk) {
+  for (std::size_t pos = 0; pos < data.size() && !impl_->copyBroken; pos += kChunk) {
     const std::size_t n = std::min(kChunk, data.size() - pos);
-    if (PQputCopyData(impl_->conn, data.data() + pos, static_cast<int>(n)) != 1) break;
+    if (PQputCopyData(impl_->conn, data.data() + pos, static_cast<int>(n)) != 1) impl_->copyBroken = true;
   }
-  PQputCopyEnd(impl_->conn, nullptr);
+}
+
+void PgConnection::endCopy() {
+  const std::string copy_sql = std::move(impl_->copySql);
+  bool broken = impl_->copyBroken;
+  if (PQputCopyEnd(impl_->conn, nullptr) != 1) broken = true;
+  PGresult* r;
   while ((r = PQgetResult(impl_->conn)) != nullptr) {
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
       // Drain what remains so the connection stays usable for the rollback.
@@ -85,6 +104,8 @@ void PgConnection::copyIn(const std::string& copy_sql, std::string_view data) {
     }
     PQclear(r);
   }
+  // A COPY cut off without a verdict from the server is no success.
+  if (broken) throw PgError(trimmed(PQerrorMessage(impl_->conn)), "", "", copy_sql);
 }
 
 int PgConnection::backendPid() const { return PQbackendPID(impl_->conn); }

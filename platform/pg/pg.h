@@ -54,6 +54,14 @@ class PgConnection {
   // COPY's text format (see copyText()).
   void copyIn(const std::string& copy_sql, std::string_view data);
 
+  // The same COPY sent piece by piece, so that rows can go out while the
+  // next ones are being made: beginCopy starts it, putCopy sends a piece of
+  // whole rows, endCopy ends it and throws the server's verdict. A piece
+  // that cannot be sent (the connection is gone) is reported by endCopy.
+  void beginCopy(const std::string& copy_sql);
+  void putCopy(std::string_view data);
+  void endCopy();
+
   // The handle's number as the error boxes show it (the server process id).
   int backendPid() const;
 

@@ -171,6 +171,31 @@ TEST_F(KovaCommand, TheBatterySeedsTheDemoUnitsOnceEach) {
   }
 }
 
+TEST_F(KovaCommand, AFormulationTaskRunAloneTakesTheBatterysYearAndType) {
+  const DemoPaths demo = makeDemo((t / "demo").string());
+  fs::copy_file(t / "demo" / "payload" / "zip" / "000123" / "sys_cont_000123_M.xml",
+                fs::path(demo.installation) / "Sys" / "sys_cont_000123_M.xml");
+  const std::string xbase = std::string(KOVA_BINARY_DIR) + "/apps/xbase";
+  struct Case {
+    const char* args;
+    int added;
+  };
+  // The arguments win over Par_Ope (no chains of 2008); then Par_Ope's 2009
+  // and the local government's type 01 reach the demo's two chains, once.
+  const std::vector<Case> cases = {{" gcano_formulacion=2008", 0}, {"", 2}, {"", 0}};
+  for (const Case& c : cases) {
+    Ran r = run("--folder " + quote(demo.installation) + " --yes --on-error ok utility UPD_CFUNCIONAL_EJEC" + c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(added(r.out).at("Tmp_Componente_Ejec"), c.added) << c.args << "\n" << r.out;
+  }
+  const std::string dump = (t / "dump").string();
+  ASSERT_EQ(std::system((quote(xbase) + " dump " + quote(demo.installation + "/DATA/tmp_componente_ejec.dbf") + " >" +
+                         quote(dump)).c_str()),
+            0);
+  const std::string rows = readFile(dump);
+  EXPECT_NE(rows.find(R"("ano_eje":"2009","sec_ejec":"000123","tipo_presu":"01")"), std::string::npos) << rows;
+}
+
 TEST_F(KovaCommand, TheCatalogueImportLoadsTheDemoPackagesFiles) {
   const std::string kovadata = std::string(KOVA_BINARY_DIR) + "/apps/kovadata";
   if (!fs::exists(kovadata)) GTEST_SKIP() << "kovadata is not built";

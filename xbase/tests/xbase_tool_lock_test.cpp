@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -219,10 +220,16 @@ TEST_F(XbaseToolLocks, AnAppendKilledAtAnyMomentIsWhollyInOrWhollyOut) {
   writeRows("k.jsonl", rows);
   const std::string append = quote(xbaseTool()) + " append " + quote(t) + " --jsonl " + quote(dir + "/k.jsonl");
 
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(append, dir).status, 0);
-  const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::uint32_t count = kRows;
+  // The fastest of three whole runs, so that a slow first one on a loaded
+  // machine does not put every kill after the end.
+  double whole = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(append, dir).status, 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    whole = i == 0 ? took : std::min(whole, took);
+  }
+  std::uint32_t count = 3 * kRows;
   int killed = 0;
   constexpr int kMoments = 16;
   for (int k = 0; k < kMoments; ++k) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kova/services/package_intake.h"
 #include "kova/services/tests/intake_fixture.h"
 #include "kova/services/tests/pg_cluster.h"
@@ -155,6 +158,60 @@ TEST_F(CentralLoad, TheKovaCommandRegistersAndLoadsThroughTheSameRoutines) {
   EXPECT_EQ(run({"central-load", "--db", pg.conninfo()}), 0);
   EXPECT_EQ(count("zeb_ejecucion_presupuesto", kOne + "00.DUE"), 2);
   EXPECT_EQ(count("zeb_control_contable", kOne + "00.DUE"), 1);
+}
+
+}  // namespace
+}  // namespace kova::testing
+
+namespace kova::testing {
+namespace {
+
+// The server dies while a package is on its way (the first of its two
+// tables being sent): nothing of the package stays in the database, it stays
+// registered, and the next run loads it whole.
+TEST_F(CentralLoad, ADatabaseKilledInTheMiddleOfALoadKeepsNoRowOfThePackage) {
+  const int budgetRows = 150000, controlRows = 150000;
+  package(kOne, budgetRows, controlRows);
+  ASSERT_EQ(services::lee_due_dpe(s).size(), 1u);
+  for (int i = 0; i < 3; ++i) boxes.answer(platform::BoxResult::Ok);
+  services::CentralLoadResult r;
+  std::thread load([&] { r = services::central_load(s, pg.conninfo()); });
+  bool killed = false;
+  {
+    platform::PgConnection watch(pg.conninfo());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!killed && std::chrono::steady_clock::now() < until) {
+      const auto seen = watch.exec(
+          "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+          "AND query LIKE 'COPY \"zeb_ejecucion_presupuesto\"%' AND state IN ('active', 'idle in transaction')");
+      if (std::stoll(*seen.rows.at(0).at(0)) > 0) {
+        pg.stop();
+        killed = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+  load.join();
+  ASSERT_TRUE(killed) << "the load was never seen sending";
+  EXPECT_EQ(r.failed, (std::vector<std::string>{kOne + "00.DUE"}));
+  EXPECT_TRUE(r.loaded.empty());
+  pg.start();
+  ASSERT_TRUE(pg.up());
+  {
+    platform::PgConnection db(pg.conninfo());
+    for (const char* t : {"zeb_ejecucion_presupuesto", "zeb_control_contable", "zeb_paquete_cargado"}) {
+      const bool exists = !db.exec("SELECT 1 FROM pg_tables WHERE tablename = $1", {t}).rows.empty();
+      if (exists) {
+        EXPECT_EQ(count(t, kOne + "00.DUE"), 0) << t;
+      }
+    }
+  }
+  EXPECT_EQ(rows("control_archivo", {"estado_envio"}), (std::vector<std::string>{"0"}));
+  r = services::central_load(s, pg.conninfo());
+  EXPECT_EQ(r.loaded, (std::vector<std::string>{kOne + "00.DUE"}));
+  EXPECT_EQ(count("zeb_ejecucion_presupuesto", kOne + "00.DUE"), budgetRows);
+  EXPECT_EQ(count("zeb_control_contable", kOne + "00.DUE"), controlRows);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST_F(Calendar, TheFrameShowsCaptionsAndRunsCodesExactly) {
   EXPECT_EQ(in.count("Mes"), 0u);
   EXPECT_EQ(in.boxes.statusTexts().back(), "Actualizando Meses...");
   EXPECT_TRUE(utility(in.s, "UPD_ACT_PROY", "Actualizando Act_Proy").ran);
-  EXPECT_TRUE(utility(in.s, "UPD_CFUNCIONAL_EJEC", "x").pending);
+  EXPECT_TRUE(utility(in.s, "UPD_CFUNCIONAL_EJEC", "x").known);
 }
 
 TEST_F(Calendar, ATableThatDoesNotOpenStopsOnlyItsTask) {
