@@ -139,7 +139,9 @@ TEST(Buffer, ChangesToFieldsPastTheSixtyFourthAreSaved) {
   b.replace(fresh, {{66, Value::string("f")}});
   ASSERT_TRUE(b.saveAll());
   RecordBuffer r = t->readRecord(1);
-  for (const auto& [f, want] : std::vector<std::pair<int, std::string>>{{0, "a "}, {1, "  "}, {63, "b "}, {64, "e "}, {65, "  "}, {69, "d "}})
+  const std::vector<std::pair<int, std::string>> wanted = {{0, "a "},  {1, "  "},  {63, "b "},
+                                                           {64, "e "}, {65, "  "}, {69, "d "}};
+  for (const auto& [f, want] : wanted)
     EXPECT_EQ(t->getValue(r, f), Value::string(want)) << "field " << f;
   EXPECT_EQ(t->getValue(t->readRecord(2), 66), Value::string("f "));
 }
