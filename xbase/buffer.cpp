@@ -38,8 +38,9 @@ Value BufferedTable::getValue(RowId row, int field) const {
   if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
   const Pending& p = it->second;
   if (table_.field(field).isMemoLike()) {
-    for (const auto& [f, v] : p.memos)
-      if (f == field) return v;
+    if (p.rare)
+      for (const auto& [f, v] : p.rare->memos)
+        if (f == field) return v;
     return table_.getValue(originalOf(p), field);
   }
   return table_.getValue(p.edited.size() == 0 ? p.original : p.edited, field);
@@ -127,14 +128,16 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
   auto apply = [&](RecordBuffer& rec) {
     for (std::uint64_t bits = p.changed; bits != 0; bits &= bits - 1)
       codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(std::countr_zero(bits)));
-    for (int field : p.changedBeyond64)
-      codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(field));
-    for (const auto& [field, v] : p.memos) {
-      // A memo goes to fresh blocks, so a save refused later leaves the
-      // stored memo as it was.
-      codec::setMemoBlock(table_.header(), rec.data(), table_.field(field), 0);
-      table_.setValue(rec, field, v);
-    }
+    if (p.rare)
+      for (int field : p.rare->changedBeyond64)
+        codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(field));
+    if (p.rare)
+      for (const auto& [field, v] : p.rare->memos) {
+        // A memo goes to fresh blocks, so a save refused later leaves the
+        // stored memo as it was.
+        codec::setMemoBlock(table_.header(), rec.data(), table_.field(field), 0);
+        table_.setValue(rec, field, v);
+      }
     if (p.deleted) rec.setDeleted(*p.deleted);
   };
   if (row < 0) {
@@ -201,9 +204,10 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
   bool anyField = false;
   for (const auto& [field, v] : values) {
     if (table_.field(field).isMemoLike()) {
-      auto m = std::find_if(p.memos.begin(), p.memos.end(), [&](const auto& e) { return e.first == field; });
-      if (m == p.memos.end())
-        p.memos.emplace_back(field, v);
+      auto& memos = p.rareOnes().memos;
+      auto m = std::find_if(memos.begin(), memos.end(), [&](const auto& e) { return e.first == field; });
+      if (m == memos.end())
+        memos.emplace_back(field, v);
       else
         m->second = v;
       continue;
@@ -211,8 +215,8 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
     anyField = true;
     if (field < 64)
       p.changed |= std::uint64_t{1} << field;
-    else if (std::find(p.changedBeyond64.begin(), p.changedBeyond64.end(), field) == p.changedBeyond64.end())
-      p.changedBeyond64.push_back(field);
+    else if (auto& beyond = p.rareOnes().changedBeyond64; std::find(beyond.begin(), beyond.end(), field) == beyond.end())
+      beyond.push_back(field);
   }
   if (anyField) p.edited = std::move(edited);
 }

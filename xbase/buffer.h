@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,8 +118,15 @@ class BufferedTable {
     // most tables' all); memo texts.
     RecordBuffer edited;
     std::uint64_t changed = 0;
-    std::vector<int> changedBeyond64;
-    std::vector<std::pair<int, Value>> memos;
+    struct Rare {
+      std::vector<int> changedBeyond64;
+      std::vector<std::pair<int, Value>> memos;
+    };
+    std::unique_ptr<Rare> rare;  // only rows that have them pay for them
+    Rare& rareOnes() {
+      if (!rare) rare = std::make_unique<Rare>();
+      return *rare;
+    }
     std::optional<bool> deleted;
     bool locked = false;
   };
