@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,12 +183,26 @@ void build(const std::string& root, const Options& o) {
                                                    {"Justificacion_Detalle", 6}, {"Meta", 4}};
   const char* value_of[] = {"expediente", "rendicion", "nota", "secuencia_oper", "reg_multiple", "nota_proyecto",
                             "secuencia_justificacion", "sec_func"};
+  // Rows of the tables the project tasks share as those tasks leave them:
+  // goals in state "U" with their initial quantity, notes classified.
+  const std::map<std::string, upkeep::FieldTexts> settled = {
+      {"Meta", {{"estado", "U"}, {"cantidad", "1"}, {"cantidad_inicial", "1"}}},
+      {"Proyecto_Nota", {{"especifica_gasto", "00"}, {"sub_especifica_gasto", "0000"}}}};
   for (std::size_t d = 0; d < std::size(documents); ++d)
     fill(documents[d].first, [&](auto& t) {
+      const auto more = settled.find(documents[d].first);
       each([&](auto& y, auto& u) {
-        for (int n = 1; n <= 2; ++n) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}});
+        for (int n = 1; n <= 2; ++n) {
+          upkeep::FieldTexts row = {{"ano_eje", y}, {"sec_ejec", u}, {value_of[d], digits(n, documents[d].second)}};
+          if (more != settled.end()) row.insert(row.end(), more->second.begin(), more->second.end());
+          add(t, row);
+        }
       });
     });
+  // The justifications those details name (none: blank project and code).
+  fill("Justificacion", [&](auto& t) {
+    for (int u = 1; u <= o.units; ++u) add(t, {{"sec_ejec", digits(u, 6)}});
+  });
   fill("Expediente_T6", [&](auto& t) {
     each([&](auto& y, auto& u) {
       for (int n = 1; n <= 2; ++n) add(t, {{"ano_eje", y}, {"sec_ejec", u}, {"cod_doc", "099"}, {"num_doc", "T6" + digits(n, 7)}});
@@ -361,10 +376,12 @@ int main(int argc, char** argv) {
     const auto reports = upd_severalprocesses(s, "2");
     best_battery = std::min(best_battery, seconds(Clock::now() - t0));
     for (const auto& rep : reports)
-      for (const auto& [name, n] : rep.tables) {
-        added += n.added + n.changed + n.deleted;
-        if (r == 0 && n.added + n.changed + n.deleted) std::printf("changed: %s\n", rep.line().c_str());
-      }
+    {
+      std::uint64_t n_rep = 0;
+      for (const auto& [name, n] : rep.tables) n_rep += n.added + n.changed + n.deleted;
+      added += n_rep;
+      if (r == 0 && n_rep) std::printf("changed: %s\n", rep.line().c_str());
+    }
     engine.closeAll();
     engine.closeDatabases();
     if (r == 0) std::printf("rows scanned: %llu\n", static_cast<unsigned long long>(rows));

@@ -6,7 +6,7 @@
 // hold every file. Prints the throughput and the 99th-percentile time of a
 // voucher. Accounts use 1000 PBKDF2 iterations here (the server's default is
 // 600000), so the figure measures the exchange, not the password hash.
-// Arguments: [units] [vouchers per unit].
+// The server runs 64 request threads. Arguments: [units] [vouchers per unit].
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   kova::central::ServerOptions o;
   o.store = (dir / "store").string();
   o.usersFile = users;
-  o.threads = 32;
+  o.threads = 64;
   kova::central::CentralServer server(o);
   server.start();
 

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "platform/fault_point.h"
 #include "platform/os_error.h"
 
 #include <cerrno>
@@ -27,6 +28,18 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
+namespace detail {
+
+int faultPoint(FaultOp op, int fd, const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  if (!kova_fault_point) return 0;
+  return kova_fault_point(static_cast<int>(op), fd, path.c_str(), offset, length);
+}
+
+}  // namespace detail
+
+using detail::FaultOp;
+using detail::faultPoint;
+
 IoError::IoError(Kind kind, std::string path, const std::string& what)
     : std::runtime_error(what), kind_(kind), path_(std::move(path)) {}
 
@@ -39,6 +52,8 @@ File File::open(const std::string& native_path, OpenMode mode) {
     case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
+  if (mode == OpenMode::Create || mode == OpenMode::CreateNew)
+    if (int err = faultPoint(FaultOp::Create, -1, native_path)) fail(native_path, "cannot open", err);
   int fd = ::open(native_path.c_str(), flags, 0666);
   if (fd < 0) fail(native_path, "cannot open", errno);
   struct stat st{};
@@ -100,6 +115,7 @@ void File::readExact(std::uint64_t offset, void* buf, std::size_t n) const {
 }
 
 void File::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
+  if (int err = faultPoint(FaultOp::Write, fd_, path_, offset, n)) fail(path_, "cannot write", err);
   std::size_t done = 0;
   const auto* p = static_cast<const char*>(buf);
   while (done < n) {
@@ -119,10 +135,12 @@ std::uint64_t File::size() const {
 }
 
 void File::truncate(std::uint64_t new_size) {
+  if (int err = faultPoint(FaultOp::Truncate, fd_, path_, new_size)) fail(path_, "cannot truncate", err);
   if (::ftruncate(fd_, static_cast<off_t>(new_size)) != 0) fail(path_, "cannot truncate", errno);
 }
 
 void File::sync() {
+  if (int err = faultPoint(FaultOp::Sync, fd_, path_)) fail(path_, "cannot sync", err);
   if (::fdatasync(fd_) != 0) fail(path_, "cannot sync", errno);
 }
 
@@ -176,6 +194,7 @@ void removeFile(const std::string& native_path) {
 bool removeEmptyFolder(const std::string& native_path) { return ::rmdir(native_path.c_str()) == 0; }
 
 void renameReplace(const std::string& from, const std::string& to) {
+  if (int err = faultPoint(FaultOp::Rename, -1, from)) fail(from, "cannot rename", err);
   if (::rename(from.c_str(), to.c_str()) != 0) fail(from, "cannot rename", errno);
 }
 

@@ -13,11 +13,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/fault_point.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace kova::platform {
 
+using detail::FaultOp;
+using detail::faultPoint;
 using detail::throwErrno;
 
 namespace {
@@ -155,6 +158,8 @@ class FdCloser {
 };
 
 int openForCopy(const std::string& path, int flags, mode_t mode = 0) {
+  if (flags & O_CREAT)
+    if (int err = faultPoint(FaultOp::Create, -1, path)) throwErrno(path, "cannot open", err);
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) throwErrno(path, "cannot open", errno);
   return fd;
@@ -174,6 +179,8 @@ void copyByReadWrite(int in, int out, off_t at, const std::string& from, const s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwErrno(from, "cannot read", errno);
     if (n == 0) return;
+    if (int err = faultPoint(FaultOp::Write, out, to, static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(n)))
+      failCopy(from, to, err);
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), at + done);
       if (w < 0 && errno == EINTR) continue;
@@ -191,6 +198,9 @@ void copyByReadWrite(int in, int out, off_t at, const std::string& from, const s
 void copyBytes(int in, int out, const std::string& from, const std::string& to) {
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   off_t in_at = 0, out_at = 0;
+  struct stat source{};
+  const std::uint64_t size = ::fstat(in, &source) == 0 ? static_cast<std::uint64_t>(source.st_size) : 0;
+  if (int err = faultPoint(FaultOp::Write, out, to, 0, size)) failCopy(from, to, err);
   for (;;) {
     ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, kChunk, 0);
     if (n > 0) continue;
@@ -226,7 +236,9 @@ void fillCopy(int in, const struct stat& st, int out, const std::string& from, c
               CopySync sync) {
   copyBytes(in, out, from, to);
   copyMetadata(in, out, st, to);
-  if (sync == CopySync::EachFile && ::fsync(out) != 0) throwErrno(to, "cannot sync", errno);
+  if (sync != CopySync::EachFile) return;
+  if (int err = faultPoint(FaultOp::Sync, out, to)) throwErrno(to, "cannot sync", err);
+  if (::fsync(out) != 0) throwErrno(to, "cannot sync", errno);
 }
 
 // 0, or the reason an unnamed file could not take the name.
@@ -246,10 +258,13 @@ int linkUnnamed(int fd, const std::string& name) {
 // name unnamed files.
 bool copyThroughUnnamed(int in, const struct stat& st, const std::string& from, const std::string& to,
                         CopySync sync) {
+  if (int err = faultPoint(FaultOp::Create, -1, to)) throwErrno(to, "cannot open", err);
   int fd = ::open(stepUp(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode(st));
   if (fd < 0) return false;
   FdCloser out(fd);
   fillCopy(in, st, fd, from, to, sync);
+  // An injected failure is a failure of the copy, not a cue to copy another way.
+  if (int err = faultPoint(FaultOp::Rename, fd, to)) throwErrno(to, "cannot name", err);
   int err = linkUnnamed(fd, to);
   if (err != EEXIST) return err == 0;
   std::string tmp = to + ".copy~";
@@ -362,6 +377,7 @@ void copyFile(const std::string& from, const std::string& to, CopySync sync) {
 }
 
 void syncVolume(const std::string& path) {
+  if (int err = faultPoint(FaultOp::SyncAll, -1, path)) throwErrno(path, "cannot write to disk the volume of", err);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno(path, "cannot open", errno);
   int rc = ::syncfs(fd);
@@ -371,6 +387,7 @@ void syncVolume(const std::string& path) {
 }
 
 void renamePath(const std::string& from, const std::string& to, bool replace) {
+  if (int err = faultPoint(FaultOp::Rename, -1, from)) failRename(from, to, err);
   if (replace) {
     if (::rename(from.c_str(), to.c_str()) != 0) failRename(from, to, errno);
     return;
@@ -412,6 +429,8 @@ void makeFolders(const std::string& path) {
     std::string_view name = std::string_view(path).substr(i, j - i);
     if (name.empty()) continue;
     cur = cur.empty() ? std::string(name) : nativeJoin(cur, name);
+    if (kova_fault_point && !isFolder(cur))
+      if (int err = faultPoint(FaultOp::Create, -1, cur)) throwErrno(cur, "cannot create folder", err);
     if (::mkdir(cur.c_str(), 0777) == 0) continue;
     int err = errno;
     if (err == EEXIST && isFolder(cur)) continue;

@@ -39,6 +39,9 @@ temp=$(ls -d "$demo"/KOVA/[Tt]emp)
 done
 echo "Temp after Finalizar: $(ls -A "$demo/KOVA/Temp" | tr '\n' ' ')(empty when nothing was held)"
 echo "log:               $demo/wizard.log"
+echo
+echo "== what each post-install process changed in the tables"
+grep -o 'status: Cambios de .*' "$demo/wizard.log" | sed 's/^status: /  /'
 for r in "$demo"/backups/BACKUP_*/verificacion.txt; do
   [ -f "$r" ] && { echo; echo "== verification report ($r)"; cat "$r"; }
 done
@@ -54,7 +57,7 @@ echo "== unit settings placed in SYS (kova lee_sys 34), the first globals they s
 echo
 echo "== what the master-data load of the process screen left (files become .XMQ once loaded)"
 echo "receive folder:    $(ls "$demo/KOVA/Xml/Receive" | tr '\n' ' ')"
-for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos; do
+for t in Control_Transmision Pais Banco Pp_Meta Pp_Formulacion_Gastos Menus Users_Menu; do
   echo "-- $t"
   "$xbase" dump "$(find "$demo/KOVA" -maxdepth 2 -ipath "*/data/$t.dbf" | head -n 1)"
 done

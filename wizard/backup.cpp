@@ -1,5 +1,6 @@
 #include "wizard/backup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/paths.h"
@@ -80,11 +81,11 @@ bool deltree(const std::string& native_folder) {
 
 namespace {
 
-// Copies every sub-folder in turn, up to the running program's own file.
-// Names come from the source listing and the target folders are fresh, so
-// paths are built directly instead of looked up on disk; the copies become
-// durable together once the backup ends.
-void copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& install,
+// Copies every sub-folder in turn, up to the running program's own file;
+// false when it stopped there. Names come from the source listing and the
+// target folders are fresh, so paths are built directly instead of looked up
+// on disk; the copies become durable together once the backup ends.
+bool copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& install,
                        const std::string& root, const std::string& work, const std::string& own_program,
                        const std::function<void()>& copied, const BackupEvents& ev) {
   for (const auto& sub : backupSubfolders()) {
@@ -98,15 +99,88 @@ void copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& ins
       // The running program may have been reached through a link or another spelling.
       if (exes && !own_program.empty() &&
           (wp::equalNoCase(src, own_program) || wp::equalNoCase(platform::canonicalPath(src), own_program)))
-        return;
+        return false;
       if (ev.status) ev.status("Respaldando archivo : ...\\" + (exes ? f.name : sub + "\\" + f.name));
       platform::copyFile(src, platform::childPath(target, f.name), platform::CopySync::Deferred);
       copied();
     }
   }
+  return true;
+}
+
+bool beginsNoCase(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && wp::equalNoCase(name.substr(0, prefix.size()), prefix);
+}
+
+bool isBackupName(std::string_view name) {
+  return beginsNoCase(name, "BACKUP_") || beginsNoCase(name, "INCOMPLETO_BACKUP_");
+}
+
+// Whatever the six sub-folders leave out, with the tree kept: a name of
+// another case or a hidden file beside the copied ones, folders that are
+// empty. Links are neither followed nor kept.
+void copyTree(const std::string& from, const std::string& to, const std::function<bool(const platform::DirEntry&)>& skip,
+              const BackupEvents& ev, const std::string& shown) {
+  platform::makeFolders(to);
+  const std::string real = platform::canonicalPath(from);
+  for (const auto& e : platform::listFolder(from, "*", {.files = true, .folders = true, .sorted = true})) {
+    if (skip && skip(e)) continue;
+    const std::string src = platform::childPath(from, e.name);
+    const std::string dst = platform::childPath(to, e.name);
+    if (e.attributes.directory) {
+      if (platform::canonicalPath(src) != platform::childPath(real, e.name)) continue;  // a link
+      copyTree(src, dst, {}, ev, shown + e.name + "\\");
+    } else {
+      if (ev.status) ev.status("Respaldando archivo : ...\\" + shown + e.name);
+      platform::copyFile(src, dst, platform::CopySync::Deferred);
+    }
+  }
+}
+
+void copyOthers(const platform::WorkingFolder& wf, const std::string& install, const std::string& work,
+                const BackupEvents& ev) {
+  const std::string from = wf.resolve(install);
+  std::vector<std::string> held;  // what the six sub-folders copied
+  for (const auto& sub : backupSubfolders())
+    if (sub != "Exes") held.push_back(wf.resolve(wp::join(install, sub)));
+  const std::string to = platform::childPath(work, otherFilesFolder());
+  platform::makeFolders(to);
+  for (const auto& e : platform::listFolder(from, "*", {.files = true, .folders = true, .sorted = true})) {
+    const std::string src = platform::childPath(from, e.name);
+    if (!e.attributes.directory) {
+      const bool copied = !e.attributes.hidden && !e.attributes.system && wp::matchWildcard("KOVA*.exe", e.name);
+      if (copied || isRestoreLeftover(e.name)) continue;
+      if (ev.status) ev.status("Respaldando archivo : ...\\" + e.name);
+      platform::copyFile(src, platform::childPath(to, e.name), platform::CopySync::Deferred);
+      continue;
+    }
+    if (isBackupName(e.name) || isRestoreLeftover(e.name) || holdsBackups(src)) continue;
+    if (platform::canonicalPath(src) != platform::childPath(platform::canonicalPath(from), e.name)) continue;
+    const bool dataFolder = std::find(held.begin(), held.end(), src) != held.end();
+    // Of a folder the six sub-folders hold, only what they leave out.
+    auto skip = [dataFolder](const platform::DirEntry& f) {
+      return dataFolder && !f.attributes.directory && !f.attributes.hidden && !f.attributes.system;
+    };
+    copyTree(src, platform::childPath(to, e.name), skip, ev, e.name + "\\");
+  }
 }
 
 }  // namespace
+
+const char* otherFilesFolder() { return "Otros"; }
+
+bool isRestoreLeftover(std::string_view name) {
+  return name == ".kova-restore~" || name.ends_with(".krestore~") || name.ends_with(".krestore-old~");
+}
+
+bool holdsBackups(const std::string& native_folder) {
+  try {
+    for (const auto& e : platform::listFolder(native_folder, "*", {.files = false, .folders = true}))
+      if (isBackupName(e.name)) return true;
+  } catch (const platform::IoError&) {
+  }
+  return false;
+}
 
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
                 const std::string& backup_root, const std::string& name, long long total,
@@ -121,7 +195,7 @@ void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
     if (ev.progress) ev.progress(percentOf(counter, total));
   };
   try {
-    copyEachSubfolder(wf, install, root, work, own_program, copied, ev);
+    if (copyEachSubfolder(wf, install, root, work, own_program, copied, ev)) copyOthers(wf, install, work, ev);
     platform::syncVolume(work);  // made with the first sub-folder
     platform::renamePath(work, done, false);
     platform::syncVolume(done);

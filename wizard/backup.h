@@ -58,12 +58,24 @@ struct BackupEvents {
   std::function<void(int percent)> progress;
 };
 
+// The seventh sub-folder of a whole backup: everything else of the
+// installation folder as it was, its tree kept (hidden and system files of
+// the five folders too, and the files and folders beside them), so that a
+// restore can put the installation back exactly. Backup folders in the
+// installation, and folders holding them, are left out.
+const char* otherFilesFolder();
+// Names a restore leaves in the installation folder while it runs.
+bool isRestoreLeftover(std::string_view name);
+// Whether a native folder holds backup folders (BACKUP_..., INCOMPLETO_BACKUP_...) directly.
+bool holdsBackups(const std::string& native_folder);
+
 // Takes the backup `name` (the dated folder name) under `backup_root`
 // (Windows-style): creates the sub-folders in order in the unfinished folder
-// and copies into each, then renames the folder to `name`, which must not
-// exist. Stops copying at once, without making the remaining sub-folders,
+// and copies into each, then the rest of the installation into Otros,
+// then renames the folder to `name`, which must not exist. Stops copying at once, without making the remaining sub-folders,
 // when the next KOVA*.exe to copy is `own_program` (native path, as written
-// or with its links resolved, compared without regard to case); what was copied by then is the backup. The
+// or with its links resolved, compared without regard to case); what was
+// copied by then is the backup, without Otros. The
 // copies reach the disk before the folder takes its name.
 void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
                 const std::string& backup_root, const std::string& name, long long total,

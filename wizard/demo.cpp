@@ -141,9 +141,13 @@ void makeFormulationTables(x::Database& db) {
 // battery; the regional unit 000456 is none, its closing month blank
 // until the battery fills it.
 void makeUpkeepTables(x::Database& db) {
+  // The accounts as the system's login and the menu load keep them: the
+  // user id cuser_id, ordered by the tag user_id.
   upkeep::addSchemaTable(db, {"users",
-                              "user_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2)",
-                              {{"user_id", "user_id", true}}});
+                              "cuser_id C(10), sec_ejec C(6), nombre C(40), tipo_ue C(2), ambiente C(2), cmenu_id C(2), "
+                              "cuserlname C(40), cpassword C(20), cestado N(1), cpassword_ctb C(20), "
+                              "cpassword_pre C(20), cpassword_pl C(20)",
+                              {{"user_id", "cuser_id", true}}});
   fill(db, "users",
        {{"ANA", "000456", "Ana Pérez", "01", ""}, {"KOVAADMI", "000123", "Administrador", "01", "01"},
         {"ZOE", "000123", "Zoe Ruiz", "02", ""}});
@@ -212,6 +216,7 @@ void makeDatabase(const std::string& data) {
         {{"001", "20080102", "3.1450"}, {"001", "20080103", "3.1470"}, {"002", "20080102", "4.0210"}});
   makeDemoProjectTables(*db);
   makeDemoBudgetTables(*db);  // after the projects: both areas read some of the same tables
+  makeDemoMenuTables(*db);  // before the organisation: it extends two of the menu tables
   makeDemoOrganisationTables(*db);
   makeDemoVoucherTables(*db);
   makeDemoMailboxTables(*db);
@@ -455,6 +460,8 @@ void makeMasterData(const std::string& files) {
 
 void makePayload(const std::string& dir) {
   makeMasterData(at(dir, "files"));
+  const auto [menuName, menuBytes] = demoMenuFile();
+  put(dir, "files\\" + menuName, menuBytes);
   put(dir, "files\\unzip32.dll", "zip extraction library (demo)\n");
   put(dir, "files\\kova.exe", "KOVA main program (version 2008.1)\n");
   put(dir, "files\\kovarep.exe", "KOVA reports (version 2008.1)\n");
@@ -503,6 +510,8 @@ void makePayload(const std::string& dir) {
       "[sys_archivos_comunes]\nnombre = reporte_regional.frx\narchivo = files/reporte_regional.frx\nextension = frx\ntipo_ue = R\n"
       "[sys_archivos_comunes]\nnombre = kvrutina.dll\narchivo = files/kvrutina.dll\nextension = lib\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = unidades.zip\narchivo = files/unidades.zip\nextension = zip\ntipo_ue = T\n"
+      "[sys_archivos_comunes]\nnombre = " + menuName + "\narchivo = files/" + menuName +
+      "\nextension = ini\ntipo_ue = M\n"
       "\n# The welcome screen's picture and the windows' icon.\n"
       "[sys_archivos_comunes]\nnombre = kova.bmp\narchivo = files/kova.bmp\nextension = bmp\ntipo_ue = T\n"
       "[sys_archivos_comunes]\nnombre = kovaprog.ico\narchivo = files/kovaprog.ico\nextension = ico\ntipo_ue = T\n"
@@ -520,6 +529,7 @@ void makePayload(const std::string& dir) {
       "[sys_empaquetados]\nextension = *.xml\nflag_xml = 2\ndestino = SYS\\\n"
       "[sys_empaquetados]\nextension = *.xml\nflag_xml = 3\ndestino = Xml\\Receive\\\n"
       "[sys_empaquetados]\nextension = *.xml\nflag_xml = 4\ndestino = Xml\\Receive\\\n"
+      "[sys_empaquetados]\nextension = FTDMA005000*.INI\ndestino = Xml\\Receive\\\n"
       "[sys_empaquetados]\nextension = *.frx\ndestino = Reports\\\n"
       "[sys_empaquetados]\nextension = kv*.dll\ndestino = Dll\\\n"
       "[sys_empaquetados]\nextension = leame*.txt\ndestino = Correo\\\n";

@@ -2,7 +2,8 @@
 // manifest to build a demo wizard from (kovapack make-demo DIR):
 //
 //   DIR/KOVA/          the installation: DATA\KOVA.DBC with users (a
-//                      KOVAADMI account), ejecutora, par_ope, the
+//                      KOVAADMI account, by cuser_id), the menu tables
+//                      (Menus, Users_Menu and the rest), ejecutora, par_ope, the
 //                      master-data load's control table, a few master
 //                      tables, the budget-formulation ones a goal
 //                      transmission writes with the names its chains take
@@ -22,7 +23,9 @@
 //                      every kind, and six master-data files for the
 //                      receive folder (a general one, the unit's MAS one,
 //                      its RAF goal transmission and its CFP, CFF and NOV
-//                      finalities and chains); package/ holds the files
+//                      finalities and chains) and the central office's
+//                      menu file FTDMA005000...M.INI (a MAS transmission)
+//                      for it too; package/ holds the files
 //                      kovapack make-demo packs into KOVA\transfer\KOVADATA.EXE
 //
 // The unit is 000123 ("M", processing year 2008). Throws IoError or

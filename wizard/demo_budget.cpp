@@ -81,6 +81,11 @@ void makeDemoBudgetTables(kova::xbase::Database& db) {
   fillNamed(db, "Tmp_Anexo_Financiero_Det",
             {annex("0012", "14", "A09", "80.00"), annex("0099", "14", "A01", "5.00"), annex("0012", "13", "A01", "9.00")});
 
+  // A local government's 2004 statement that never had its third amount.
+  fillNamed(db, "Tmp_Ejecucion_Presupuesto_Det",
+            {{{"ano_eje", "2004"}, {"tipo_ue", "01"}, {"sec_ejec", "000123"}, {"sec_area", "0012"}, {"codigo", "EP4"},
+              {"secuencia", "0001"}, {"monto_01", "320.40"}, {"monto_03", "0"}}});
+
   // Accumulated rows of the four quarters; quarter 1 is programmed already.
   auto spent = [](const char* mes, const char* amount) {
     return NamedRow{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"origen", "01"}, {"fuente_financ", "00"},

@@ -74,7 +74,7 @@ std::vector<TableDef> tables() {
       {"tipo_cambio.DBF", k2007, "moneda C 3 'PEN', fecha D, monto N 10 4", {{"tcambio", "moneda+DTOS(fecha)", "P"}}},
       {"Tipo_Cambio_Mep.DBF", k2007, "organismo C 3, fecha D, monto N 10 4 0, fecha_registro T null", {}},
       {"Ficha_2006.DBF", "01/06/2006 10:00:00", "ano_eje C 4, ficha C 6", {{"ficha", "ano_eje+ficha", "P"}}},
-      {"users.DBF", k2007, "", {{"user_id", "user_id", "P"}, {"cuser_id", "cuser_id", ""}}},
+      {"users.DBF", k2007, "", {{"user_id", "cuser_id", "P"}, {"cuser_id", "cuser_id", ""}}},
       {"proveedor.DBF", k2007, "", {{"ruc", "ruc", "P"}, {"nombre", "nombre", ""}}},
       {"meta.DBF", k2007, "", {{"meta", "ano_eje+sec_ejec+meta", "P"}}},
       {"par_ope.DBF", k2007, "", {}},

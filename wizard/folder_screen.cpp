@@ -1,5 +1,7 @@
 #include "wizard/folder_screen.h"
 
+#include "wizard/post_install.h"
+
 #include <stdexcept>
 
 #include "platform/fs.h"
@@ -187,6 +189,10 @@ bool FolderScreen::valida_ruta() {
 
 bool FolderScreen::revisa_tablas() {
   status("Revisando tablas...");
+  // What a killed upgrade left half made is finished first, as the next
+  // upgrade would: it is not damage.
+  for (const auto& t : finishInterruptedChanges(s_))
+    note("tables", "Se terminó el cambio de columnas que quedó pendiente en " + t);
   auto tables = makeTables(s_);
   const std::vector<TableDamage> damage = tables->damage();
   if (damage.empty()) {

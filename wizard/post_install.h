@@ -8,12 +8,30 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "wizard/process_screen.h"
+#include "wizard/verification_report.h"
 #include "wizard/wizard_session.h"
 
 namespace kova::wizard {
 
+// What one process changed in the container's tables, from the counts
+// taken before and after it: tables created and removed, columns added and
+// removed, tags built, rows added and removed. "sin cambios en las tablas"
+// when nothing changed.
+std::string processSummary(const std::vector<TableCounts>& before, const std::vector<TableCounts>& after);
+
+// Finishes the column changes an upgrade that was killed left half made
+// (DATA\<table>.kup), as the next upgrade would, so that the check before
+// the backup meets the tables whole; returns the tables finished. Nothing
+// is done, and nothing opened, when there are none.
+std::vector<std::string> finishInterruptedChanges(WizardSession& session);
+
+// Each process that runs is followed by a status line "Cambios de
+// <routine>: <summary>" (shown by every front end, and in the log), or
+// "no se pudieron contar las tablas" when the tables could not be read.
 class PostInstall {
  public:
   explicit PostInstall(WizardSession& session);

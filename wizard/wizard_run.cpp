@@ -8,6 +8,7 @@
 #include "wizard/operator_messages.h"
 #include "wizard/post_install.h"
 #include "wizard/process_screen.h"
+#include "wizard/restore.h"
 #include "wizard/unpack_screen.h"
 #include "wizard/verification_report.h"
 #include "wizard/welcome_screen.h"
@@ -48,6 +49,33 @@ void writeVerification(WizardSession& s) {
     throw;
   } catch (const std::exception& e) {
     s.ui().logText("report", "No se pudo escribir el informe de verificación: " + operatorMessage(e));
+  }
+}
+
+// After an update that changed the installation and went wrong, the
+// operator may put it back as the backup holds it. The answer defaults to
+// No, so an unattended run leaves the installation for someone to look at.
+void offerRestore(WizardSession& s) {
+  if (s.backupFolder.empty()) return;
+  const auto answer = s.ui().messageBox(
+      "La actualización no terminó correctamente. ¿Desea restaurar la instalación desde la copia de respaldo " +
+          s.backupFolder + "?",
+      "Restaurar", platform::BoxIcon::Question, platform::BoxButtons::YesNo);
+  if (answer != platform::BoxResult::Yes) return;
+  try {
+    RestoreEvents ev;
+    ev.status = [&s](const std::string& text) { s.ui().showStatus(text); };
+    const RestoreOutcome out = restoreBackup(s.backupFolder, s.folder().resolve(s.globals.gcruta), ev);
+    s.ui().clearStatus();
+    std::string text = "La instalación se restauró desde la copia de respaldo.";
+    for (const auto& line : restoreLines(out)) text += "\n" + line;
+    s.ui().messageBox(text, "Restaurar", platform::BoxIcon::Information);
+  } catch (const std::logic_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    s.ui().clearStatus();
+    s.ui().messageBox("No se pudo restaurar la instalación.\nDetalle: " + std::string(e.what()), "Error",
+                      platform::BoxIcon::Stop);
   }
 }
 
@@ -104,6 +132,7 @@ RunResult chain(WizardSession& s, ScreenHost& host, RunResult& r) {
   }
   writeVerification(s);
   r.end = r.processFailures > 0 ? RunEnd::FinishedWithErrors : RunEnd::Finished;
+  if (r.end == RunEnd::FinishedWithErrors) offerRestore(s);
   return r;
 }
 
@@ -120,6 +149,8 @@ RunResult runWizard(WizardSession& s, ScreenHost& host) {
     r.end = RunEnd::Failed;
     r.message = operatorMessage(e);
     s.ui().messageBox(r.message, "Error", platform::BoxIcon::Stop);
+    // Only the last two screens change the installation.
+    if (r.screen == "frm_pantalla_instalacion" || r.screen == "frm_pantalla_instalacion2") offerRestore(s);
     return r;
   }
 }

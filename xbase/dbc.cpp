@@ -508,11 +508,38 @@ void Database::addTag(const std::string& table, const TagDef& tag) {
   }
 }
 
+std::vector<TagBuildFailure> Database::editTags(const std::string& table, const std::vector<std::string>& drop,
+                                                const std::vector<TagDef>& build) {
+  if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
+  std::vector<TagBuildFailure> failed;
+  {
+    Member m = openForTags(table);
+    failed = m.index->editTags(drop, build);
+    m.table->flush();
+  }
+  for (const auto& name : drop) {
+    const CatalogueTable now = *catalogue_.table(table);
+    if (std::any_of(now.tags.begin(), now.tags.end(), [&](const CatalogueTag& t) { return wp::equalNoCase(t.name, name); }))
+      catalogue_.dropTag(table, name);
+  }
+  for (const auto& def : build) {
+    if (std::any_of(failed.begin(), failed.end(), [&](const TagBuildFailure& f) { return wp::equalNoCase(f.tag, def.name); }))
+      continue;
+    const CatalogueTable now = *catalogue_.table(table);
+    if (std::none_of(now.tags.begin(), now.tags.end(), [&](const CatalogueTag& t) { return wp::equalNoCase(t.name, def.name); }))
+      catalogue_.addTag(table, def.name, def.candidate);
+  }
+  save();
+  return failed;
+}
+
 void Database::deleteAllTags(const std::string& table) {
   if (!catalogue_.table(table)) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
   if (platform::fileExists(memberPath(table))) {
     Member m = openForTags(table);
-    for (const auto& info : m.index->tags()) m.index->dropTag(info.name);
+    std::vector<std::string> names;
+    for (const auto& info : m.index->tags()) names.push_back(info.name);
+    if (!names.empty()) m.index->editTags(names, {});
   }
   catalogue_.deleteAllTags(table);
   save();

@@ -156,6 +156,13 @@ class Database {
   static int storedFieldIndex(const Table& t, const std::string& field);
 
   void addTag(const std::string& table, const TagDef& tag);
+  // One edit of the member's CDX (IndexSet::editTags: the tags built from
+  // one scan of the table, the index replaced whole): the tags in `drop` go
+  // with their catalogue rows (and what hangs on them: a primary key,
+  // relations), the tags of `build` get Index rows. Returns the builds that
+  // failed, which are left out.
+  std::vector<TagBuildFailure> editTags(const std::string& table, const std::vector<std::string>& drop,
+                                        const std::vector<TagDef>& build);
   // Drops every tag from the member's CDX and their catalogue rows.
   void deleteAllTags(const std::string& table);
   // Drops one tag from the member's CDX and its catalogue row (a primary

@@ -106,6 +106,14 @@ std::string IndexKey::key(const Table& table, const RecordBuffer& rec, std::uint
   return encode(key_.evaluate(TableRecord(table, rec, recno)));
 }
 
+void IndexKey::appendKey(const Table& table, const RecordBuffer& rec, std::uint32_t recno, std::string& out) const {
+  if (!spans_.empty() && rec.size() == table.header().recordLength) {
+    for (const auto& [offset, width] : spans_) out.append(reinterpret_cast<const char*>(rec.data()) + offset, width);
+    return;
+  }
+  out += encode(key_.evaluate(TableRecord(table, rec, recno)));
+}
+
 bool IndexKey::admits(const Table& table, const RecordBuffer& rec, std::uint32_t recno) const {
   return !filter_ || filter_->holds(TableRecord(table, rec, recno));
 }

@@ -36,6 +36,8 @@ class IndexKey {
   bool hasFilter() const { return filter_.has_value(); }
 
   std::string key(const Table& table, const RecordBuffer& rec, std::uint32_t recno) const;
+  // The key appended to `out` (a tag build collects its keys end to end).
+  void appendKey(const Table& table, const RecordBuffer& rec, std::uint32_t recno, std::string& out) const;
   // Whether the FOR expression admits the record (always, without one).
   bool admits(const Table& table, const RecordBuffer& rec, std::uint32_t recno) const;
   // A search value as key bytes; character values are not padded, so they

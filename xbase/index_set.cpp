@@ -1,6 +1,9 @@
 #include "xbase/index_set.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "platform/file.h"
@@ -71,6 +74,36 @@ std::string existingVariant(const std::string& path) {
   if (platform::fileExists(lower)) return lower;
   if (platform::fileExists(upper)) return upper;
   return "";
+}
+// Whether an expression names the field as a word of its own, outside
+// quoted texts (a field may be named alias-qualified: ALIAS.FIELD).
+bool namesField(std::string_view expr, std::string_view field) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+  };
+  char quote = 0;
+  for (std::size_t i = 0; i < expr.size();) {
+    const char c = expr[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      ++i;
+    } else if (c == '\'' || c == '"' || c == '[') {
+      quote = c == '[' ? ']' : c;
+      ++i;
+    } else if (word(c)) {
+      std::size_t j = i;
+      while (j < expr.size() && word(expr[j])) ++j;
+      if (same(expr.substr(i, j - i), field)) return true;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return false;
 }
 }  // namespace
 
@@ -244,48 +277,227 @@ std::vector<CdxEntry> IndexSet::computeEntries(const Bound& b, const CdxTagInfo&
     table_.readRecord(r, rec);
     if (b.key.admits(table_, rec, r)) out.push_back({b.key.key(table_, rec, r), r});
   }
-  std::sort(out.begin(), out.end(), cdxEntryLess);
-  if (info.candidate || info.unique) {
-    auto same = [](const CdxEntry& x, const CdxEntry& y) { return x.key == y.key; };
-    if (info.candidate && std::adjacent_find(out.begin(), out.end(), same) != out.end()) uniquenessViolated(info);
-    out.erase(std::unique(out.begin(), out.end(), same), out.end());
-  }
+  finishEntries(b.key, info, out);
   return out;
 }
 
+void IndexSet::finishEntries(const IndexKey& key, const CdxTagInfo& info, std::vector<CdxEntry>& out) const {
+  std::sort(out.begin(), out.end(), cdxEntryLess);
+  if (info.candidate || info.unique) {
+    auto same = [](const CdxEntry& x, const CdxEntry& y) { return x.key == y.key; };
+    if (info.candidate) {
+      auto dup = std::adjacent_find(out.begin(), out.end(), same);
+      if (dup != out.end())
+        throw XbaseError(ErrorCode::UniquenessViolated, file_->name(),
+                         "Uniqueness of index " + info.name + " is violated: key '" + key.display(dup->key) +
+                             "' of records " + std::to_string(dup->recno) + " and " +
+                             std::to_string(std::next(dup)->recno));
+    }
+    out.erase(std::unique(out.begin(), out.end(), same), out.end());
+  }
+}
+
 void IndexSet::createTag(const TagDef& def) {
-  endAppendHold();
-  catchUp();
-  CdxTagInfo info;
-  info.name = cdxTagName(tagName(def.name));
-  info.expression = def.expression;
-  info.filter = def.filter;
-  info.descending = def.descending;
-  info.candidate = def.candidate;
-  info.unique = def.unique;
-  IndexKey k = IndexKey::compile(table_, def.expression, def.filter);
-  info.key_length = k.length();
-  Bound probe{nullptr, k};
-  std::vector<CdxEntry> entries = computeEntries(probe, info);
-  file_->createTag(info, std::move(entries), k.pad());
-  file_->sync();
-  if (!(table_.tableFlags() & table_flags::kStructuralIndex))
-    table_.setTableFlags(table_.tableFlags() | table_flags::kStructuralIndex);
-  bindAll();
-  announceChange();
+  auto failed = editTags({}, {def});
+  if (!failed.empty()) throw failed.front().error;
 }
 
 void IndexSet::dropTag(std::string_view name) {
+  catchUp();
+  if (!file_->findTag(tagName(name)))
+    throw XbaseError(ErrorCode::InvalidArgument, file_->name(), "no tag " + std::string(name) + " in the index");
+  editTags({std::string(name)}, {});
+}
+
+// A tag being built: its definition, compiled key, and keys as collected.
+struct IndexSet::Build {
+  CdxTagInfo info;
+  IndexKey key;
+  std::vector<CdxEntry> entries;
+  std::optional<XbaseError> error;  // the build failed
+  // During the scan: long keys end to end, and their records.
+  std::string flat;
+  std::vector<std::uint32_t> recnos;
+};
+
+// One scan of the table gives every build its keys; a build whose key does
+// not evaluate, or a candidate one over duplicate keys, gets its error.
+void IndexSet::collectKeys(std::vector<Build>& builds) {
+  auto fail = [&](Build& b, const XbaseError& e) {
+    b.error = XbaseError(e.code(), file_->name(),
+                         e.message().starts_with("Uniqueness") ? e.message() : "tag " + b.info.name + ": " + e.message());
+    b.entries = {};
+    b.flat = {};
+    b.recnos = {};
+  };
+  if (builds.empty()) return;
+  const std::uint32_t n = table_.recordCount();
+  // Keys longer than a string holds in itself go end to end into one buffer
+  // per tag and become entries tag by tag afterwards: each tag's keys then
+  // lie together in memory, which the sort and the page writing need far
+  // more than the scan does.
+  const std::size_t inline_key = std::string().capacity() + 1;
+  for (Build& b : builds) {
+    if (b.info.key_length < inline_key) {
+      b.entries.reserve(n);
+      continue;
+    }
+    b.flat.reserve(static_cast<std::size_t>(n) * b.info.key_length);
+    b.recnos.reserve(n);
+  }
+  RecordBuffer rec;
+  for (std::uint32_t r = 1; r <= n; ++r) {
+    table_.readRecord(r, rec);
+    for (Build& b : builds) {
+      if (b.error) continue;
+      try {
+        if (!b.key.admits(table_, rec, r)) continue;
+        if (b.info.key_length < inline_key) {
+          b.entries.push_back({b.key.key(table_, rec, r), r});
+        } else {
+          b.key.appendKey(table_, rec, r, b.flat);
+          b.recnos.push_back(r);
+        }
+      } catch (const XbaseError& e) {
+        fail(b, e);
+      }
+    }
+  }
+  for (Build& b : builds) {
+    if (b.error) continue;
+    const std::size_t kl = b.info.key_length;
+    if (!b.recnos.empty()) {
+      b.entries.reserve(b.recnos.size());
+      for (std::size_t i = 0; i < b.recnos.size(); ++i) b.entries.push_back({b.flat.substr(i * kl, kl), b.recnos[i]});
+    }
+    b.flat = {};
+    b.recnos = {};
+    try {
+      finishEntries(b.key, b.info, b.entries);
+    } catch (const XbaseError& e) {
+      fail(b, e);
+    }
+  }
+}
+
+std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& drop,
+                                                const std::vector<TagDef>& build) {
   endAppendHold();
-  if (order_ && file_->findTag(order_->name()) == file_->findTag(tagName(name))) clearOrder();
-  file_->dropTag(tagName(name));
-  file_->sync();
-  bindAll();
-  announceChange();
+  catchUp();
+  std::vector<TagBuildFailure> failed;
+  // The definitions to build, the last of each name, compiled.
+  std::vector<Build> builds;
+  for (const TagDef& def : build) {
+    CdxTagInfo info;
+    try {
+      info.name = cdxTagName(tagName(def.name));
+    } catch (const XbaseError& e) {
+      failed.push_back({def.name, XbaseError(e.code(), file_->name(), e.message())});
+      continue;
+    }
+    std::erase_if(builds, [&](const Build& b) { return b.info.name == info.name; });
+    std::erase_if(failed, [&](const TagBuildFailure& f) { return f.tag == info.name; });
+    info.expression = def.expression;
+    info.filter = def.filter;
+    info.descending = def.descending;
+    info.candidate = def.candidate;
+    info.unique = def.unique;
+    try {
+      IndexKey k = IndexKey::compile(table_, def.expression, def.filter);
+      info.key_length = k.length();
+      builds.push_back({std::move(info), std::move(k), {}, std::nullopt, {}, {}});
+    } catch (const XbaseError& e) {
+      failed.push_back({info.name, XbaseError(e.code(), file_->name(), "tag " + info.name + ": " + e.message())});
+    }
+  }
+  collectKeys(builds);
+  for (const Build& b : builds)
+    if (b.error) failed.push_back({b.info.name, *b.error});
+  auto built = [&](const std::string& tag_name) {
+    return std::any_of(builds.begin(), builds.end(), [&](const Build& b) { return !b.error && b.info.name == tag_name; });
+  };
+  // The new index: the tags kept, in file order, then the new ones (a
+  // replaced tag moves to the end, as rebuilding it in place would).
+  std::vector<CdxTagInfo> infos;
+  std::vector<std::vector<CdxEntry>> entries;
+  std::vector<char> pads;
+  auto dropped = [&](const CdxTagInfo& info) {
+    return std::any_of(drop.begin(), drop.end(),
+                       [&](const std::string& d) { return file_->findTag(tagName(d)) == file_->findTag(info.name); });
+  };
+  for (Bound& b : bound_) {
+    const CdxTagInfo& info = b.tag->info();
+    if (dropped(info) || built(info.name)) continue;
+    infos.push_back(info);
+    entries.push_back(b.tag->entries());
+    pads.push_back(b.key.pad());
+  }
+  bool any_built = false;
+  for (Build& b : builds) {
+    if (b.error) continue;
+    any_built = true;
+    infos.push_back(b.info);
+    entries.push_back(std::move(b.entries));
+    pads.push_back(b.key.pad());
+  }
+  if (infos.size() != bound_.size() || any_built) {
+    if (order_ && std::none_of(infos.begin(), infos.end(), [&](const CdxTagInfo& i) { return i.name == order_->name(); }))
+      clearOrder();
+    writeWhole(std::move(infos), std::move(entries), std::move(pads));
+    setIndexFlag();
+  }
+  return failed;
+}
+
+// Rebuilds the tags `rebuild` says, in one scan, keeping the file's order
+// and the other tags' entries; the first failure is thrown before anything
+// is written. Repair mode's mismatched tags get the key length of their
+// expression.
+void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild) {
+  endAppendHold();
+  catchUp();
+  std::vector<Build> builds;
+  std::vector<std::size_t> at;  // file position of each build
+  std::vector<CdxTagInfo> infos;
+  std::vector<std::vector<CdxEntry>> entries;
+  std::vector<char> pads;
+  std::vector<CdxTag*> kept;
+  for (CdxTag* t : file_->tags()) {
+    CdxTagInfo info = t->info();
+    IndexKey k = IndexKey::compile(table_, info.expression, info.filter);
+    pads.push_back(k.pad());
+    if (rebuild(info)) {
+      info.key_length = k.length();
+      at.push_back(infos.size());
+      builds.push_back({info, std::move(k), {}, std::nullopt, {}, {}});
+      kept.push_back(nullptr);
+    } else {
+      kept.push_back(t);
+    }
+    infos.push_back(std::move(info));
+  }
+  if (builds.empty()) {
+    bindAll();
+    return;
+  }
+  collectKeys(builds);
+  for (CdxTag* t : kept) entries.push_back(t ? t->entries() : std::vector<CdxEntry>{});
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    if (builds[i].error) throw *builds[i].error;
+    infos[at[i]] = builds[i].info;
+    entries[at[i]] = std::move(builds[i].entries);
+  }
+  writeWhole(std::move(infos), std::move(entries), std::move(pads));
+}
+
+void IndexSet::setIndexFlag() {
   // Without tags the table no longer claims an index; the empty file is
   // overwritten by the next tag built.
-  if (bound_.empty() && (table_.tableFlags() & table_flags::kStructuralIndex))
-    table_.setTableFlags(table_.tableFlags() & ~table_flags::kStructuralIndex);
+  const std::uint8_t flags = table_.tableFlags();
+  const bool want = !bound_.empty();
+  if (want != static_cast<bool>(flags & table_flags::kStructuralIndex))
+    table_.setTableFlags(want ? flags | table_flags::kStructuralIndex
+                              : flags & static_cast<std::uint8_t>(~table_flags::kStructuralIndex));
 }
 
 void IndexSet::setOrder(std::string_view tag_name) {
@@ -417,30 +629,37 @@ void IndexSet::afterDelete(const Table&, std::uint32_t recno) { applyPending(rec
 void IndexSet::afterRecall(const Table&, std::uint32_t recno) { applyPending(recno); }
 void IndexSet::afterPack(const Table&, const std::vector<std::uint32_t>&) { reindex(); }
 void IndexSet::afterZap(const Table&) { reindex(); }
-void IndexSet::afterStructureChange(const Table&) { reindex(); }
+// Every record kept its number and every value but the converted field's is
+// as it was, so a tag that does not name that field and still has its key
+// length holds the same entries: only the others are rebuilt.
+void IndexSet::afterStructureChange(const Table&, std::string_view converted) {
+  rebuildTags([&](const CdxTagInfo& info) {
+    if (!converted.empty() && (namesField(info.expression, converted) || namesField(info.filter, converted)))
+      return true;
+    try {
+      return IndexKey::compile(table_, info.expression, info.filter).length() != info.key_length;
+    } catch (const XbaseError&) {
+      return true;
+    }
+  });
+}
+
 void IndexSet::afterFlush(const Table&) { endAppendHold(); }
 
 void IndexSet::reindex() {
-  endAppendHold();
-  catchUp();
-  std::vector<CdxTagInfo> infos;
-  std::vector<std::vector<CdxEntry>> entries;
-  std::vector<char> pads;
-  for (CdxTag* t : file_->tags()) {
-    CdxTagInfo info = t->info();
-    IndexKey k = IndexKey::compile(table_, info.expression, info.filter);
-    info.key_length = k.length();
-    entries.push_back(computeEntries(Bound{nullptr, k}, info));
-    pads.push_back(k.pad());
-    infos.push_back(std::move(info));
-  }
-  // Everything is computed: only now is the file rewritten. An index of
-  // its own file is written beside it and renamed over, so a crash leaves
-  // the old index or the new one, never a torn file.
-  if (!path_.empty() && !shared_) {
+  rebuildTags([](const CdxTagInfo&) { return true; });
+}
+
+// Everything is computed before this: only now is the file rewritten.
+void IndexSet::writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector<CdxEntry>> entries,
+                          std::vector<char> pads) {
+  if (!path_.empty() && !shared_ && !file_->storage().inTransaction()) {
     const std::string part = path_ + ".kovatmp";
     try {
       auto fresh = CdxFile::create(openFileStorage(part, true, true, {}));
+      // The change counter goes on from the old file's: rebuilding the same
+      // tags gives the same bytes.
+      fresh->bumpChangeCounter(file_->changeCounter());
       for (std::size_t i = 0; i < infos.size(); ++i) fresh->createTag(infos[i], std::move(entries[i]), pads[i]);
       fresh->sync();
     } catch (...) {
@@ -448,15 +667,14 @@ void IndexSet::reindex() {
       throw;
     }
     bound_.clear();
+    if (order_) order_->forget();
     file_.reset();
     platform::renameReplace(part, path_);
     platform::syncParentDir(path_);
     file_ = CdxFile::open(openFileStorage(path_, true, false, wrap_));
   } else {
     file_->clear();
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-      file_->createTag(infos[i], std::move(entries[i]), pads[i]);
-    }
+    for (std::size_t i = 0; i < infos.size(); ++i) file_->createTag(infos[i], std::move(entries[i]), pads[i]);
     file_->sync();
   }
   bindAll();

@@ -31,12 +31,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "xbase/cdx_file.h"
+#include "xbase/error.h"
 #include "xbase/index_key.h"
 #include "xbase/table.h"
 
@@ -49,6 +51,12 @@ struct TagDef {
   bool descending = false;
   bool candidate = false;
   bool unique = false;
+};
+
+// A tag editTags() left out, with the reason.
+struct TagBuildFailure {
+  std::string tag;
+  XbaseError error;
 };
 
 class IndexSet final : public TableObserver {
@@ -82,7 +90,16 @@ class IndexSet final : public TableObserver {
   // duplicate keys is refused before anything is written.
   void createTag(const TagDef& def);
   // Dropping the last tag clears the table's structural-index flag.
+  // InvalidArgument when there is no such tag.
   void dropTag(std::string_view name);
+  // Drops the tags named in `drop` (absent ones are passed over) and builds
+  // `build` (replacing tags of the same names; a later definition of a name
+  // wins) from ONE scan of the table, then writes the whole new index at
+  // once (see writeWhole). A definition whose expression does not compile or
+  // evaluate, or a candidate one over duplicate keys, is left out and
+  // returned; the rest is written. The table's structural-index flag
+  // follows whether any tag is left.
+  std::vector<TagBuildFailure> editTags(const std::vector<std::string>& drop, const std::vector<TagDef>& build);
 
   // The table's navigation follows the tag (or natural order after clearOrder).
   void setOrder(std::string_view tag_name);
@@ -122,7 +139,7 @@ class IndexSet final : public TableObserver {
   void afterRecall(const Table& t, std::uint32_t recno) override;
   void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) override;
   void afterZap(const Table& t) override;
-  void afterStructureChange(const Table& t) override;
+  void afterStructureChange(const Table& t, std::string_view converted) override;
   void afterFlush(const Table& t) override;
 
  private:
@@ -137,11 +154,23 @@ class IndexSet final : public TableObserver {
     std::string old_key, new_key;
   };
 
+  struct Build;
   IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode);
+  void collectKeys(std::vector<Build>& builds);
+  void rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild);
+  // Replaces the file's content with these tags. An index of its own file,
+  // written outside a transaction, is written whole beside the file and
+  // renamed over it, so a crash leaves the old index or the new one, never a
+  // torn file; inside a journaled transaction the journal makes the
+  // in-place rewrite atomic (and a rollback takes it back).
+  void writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector<CdxEntry>> entries, std::vector<char> pads);
+  void setIndexFlag();
   void bindAll();
   Bound& bound(std::string_view name);  // after catching up
   Bound& boundAsSeen(std::string_view name);
   std::vector<CdxEntry> computeEntries(const Bound& b, const CdxTagInfo& info);
+  // Sorts a tag's entries; refuses duplicates of a candidate tag and thins a unique one.
+  void finishEntries(const IndexKey& key, const CdxTagInfo& info, std::vector<CdxEntry>& entries) const;
   void applyPending(std::uint32_t recno);
   // Shared tables: reload after another process's change; announce our own.
   void catchUp();

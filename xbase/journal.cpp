@@ -387,6 +387,7 @@ class JournaledStorage final : public Storage {
   }
   const std::string& name() const override { return node_->inner->name(); }
   platform::File* file() override { return node_->inner->file(); }
+  bool inTransaction() const override { return st_->level > 0; }
 
  private:
   std::shared_ptr<Journal::State> st_;

@@ -50,6 +50,7 @@ bool TableLocks::attempt(std::uint64_t offset, std::uint64_t length, bool exclus
 }
 
 void TableLocks::release(std::uint64_t offset, std::uint64_t length) {
+  if (detached_) return;  // the closed file gave up every lock it held
   io(name_, [&] { file_.unlock(offset, length); });
 }
 

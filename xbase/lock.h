@@ -74,6 +74,11 @@ class TableLocks {
   // Drops every record, header and file lock (the open lock stays).
   void unlockAll();
 
+  // For a table about to be closed while a transaction still holds
+  // unlocks of it for its end: every lock goes with the file's close, so
+  // from now on releasing does nothing and the file is never touched.
+  void detach() { detached_ = true; }
+
  private:
   bool attempt(std::uint64_t offset, std::uint64_t length, bool exclusive, LockRetry retry);
   void release(std::uint64_t offset, std::uint64_t length);
@@ -83,6 +88,7 @@ class TableLocks {
   bool exclusive_;
   bool file_locked_ = false;
   bool header_locked_ = false;
+  bool detached_ = false;
   std::set<std::uint32_t> records_;
 };
 

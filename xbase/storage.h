@@ -31,6 +31,9 @@ class Storage {
   virtual const std::string& name() const = 0;
   // The underlying file when there is one (for byte-range locks), else nullptr.
   virtual platform::File* file() { return nullptr; }
+  // True while writes are held for a transaction (a journal's overlay), so
+  // that replacing the file by another one would escape the transaction.
+  virtual bool inTransaction() const { return false; }
 
   // Exactly n bytes, or XbaseError(Corrupt) saying the file ends early.
   void readExact(std::uint64_t offset, void* buf, std::size_t n) const;

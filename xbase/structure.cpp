@@ -15,6 +15,8 @@ namespace kova::xbase {
 
 namespace {
 
+constexpr std::size_t kRewritePiece = 1u << 20;
+
 // The number at the front of a text, as VAL() reads it; 0 when there is none.
 Decimal leadingNumber(const std::string& text) {
   std::string s = text::ltrim(text);
@@ -152,9 +154,12 @@ void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) 
   }
 }
 
-void Table::rewrite(const std::vector<FieldDef>& fields,
+void Table::rewrite(const std::vector<FieldDef>& wanted,
                     const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                     std::vector<std::uint32_t>* oldToNew) {
+  // A copy: zap and pack pass the table's own field list, which the new
+  // header replaces before the long names are carried over from it.
+  const std::vector<FieldDef> fields = wanted;
   requireWritable();
   if (!exclusive_)
     throw XbaseError(ErrorCode::FileInUse, name(), "the table must be open exclusively to be rewritten");
@@ -189,13 +194,32 @@ void Table::rewrite(const std::vector<FieldDef>& fields,
     nt = createOnStorage(std::move(nd), std::move(nm), fields, copts);
     nt->numbering_ = false;
     if (oldToNew) oldToNew->assign(h_.recordCount + 1, 0);
-    RecordBuffer rec, out;
-    for (std::uint32_t r = 1; r <= h_.recordCount; ++r) {
-      readRecord(r, rec);
-      out = nt->blankRecord();
-      if (!fill(r, rec, *nt, out)) continue;
-      std::uint32_t nr = nt->appendRecord(out);
-      if (oldToNew) (*oldToNew)[r] = nr;
+    // The old records are read a large piece at a time (every append is
+    // already in the file), and the new ones go straight into the new
+    // table's append buffer: the new table has no observers and numbers no
+    // rows while it is filled.
+    const std::size_t len = h_.recordLength;
+    const std::uint32_t total = h_.recordCount;
+    const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRewritePiece / len));
+    std::vector<std::uint8_t> piece;
+    RecordBuffer rec(len), out;
+    const RecordBuffer blank = nt->blankRecord();
+    const std::size_t new_len = blank.size();
+    for (std::uint32_t first = 1; first <= total; first += per) {
+      const std::uint32_t n = std::min(per, total - first + 1);
+      piece.resize(static_cast<std::size_t>(n) * len);
+      dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, piece.data(), piece.size());
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t r = first + i;
+        std::memcpy(rec.data(), piece.data() + static_cast<std::size_t>(i) * len, len);
+        out = blank;
+        if (!fill(r, rec, *nt, out)) continue;
+        if (nt->pending_.capacity() < kRewritePiece) nt->pending_.reserve(kRewritePiece + new_len + 1);
+        nt->pending_.insert(nt->pending_.end(), out.data(), out.data() + new_len);
+        const std::uint32_t nr = ++nt->h_.recordCount;
+        if (nt->pending_.size() >= kRewritePiece) nt->flushAppends();
+        if (oldToNew) (*oldToNew)[r] = nr;
+      }
     }
     nt->flush();
     nt->dbf_->sync();
@@ -265,20 +289,77 @@ std::vector<std::uint32_t> Table::pack() {
   return map;
 }
 
-void Table::addField(const FieldDef& f) {
-  if (fieldIndex(f.name) >= 0) throw XbaseError(ErrorCode::InvalidArgument, name(), "field " + f.name + " already exists");
-  std::vector<FieldDef> fields = h_.fields;
-  fields.push_back(f);
-  const int n = fieldCount();
+namespace {
+
+// How one field of a rewritten table is filled from the old record: its
+// bytes copied where the two definitions store a value alike (no memo
+// block, no null or length bit elsewhere in the record), else its value
+// carried through getValue/setValue.
+struct Carry {
+  int from, to;
+  bool bytes;
+};
+
+bool sameBytes(const FieldDef& a, const FieldDef& b) {
+  return a.type == b.type && a.width == b.width && a.decimals == b.decimals && a.binary == b.binary && !a.system &&
+         !b.system && !a.nullable && !b.nullable && !a.isVarLength() && !a.isMemoLike();
+}
+
+// source[i]: the old field new field i takes its value from (-1: left blank);
+// `converted`: the new field whose value goes through the converter.
+std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vector<int>& source, int converted) {
+  std::vector<Carry> plan;
+  for (int i = 0; i < static_cast<int>(source.size()); ++i) {
+    if (source[static_cast<std::size_t>(i)] < 0) continue;
+    const int j = source[static_cast<std::size_t>(i)];
+    plan.push_back({j, i, i != converted && sameBytes(from.field(j), to.field(i))});
+  }
+  return plan;
+}
+
+}  // namespace
+
+// Each structure change writes every record of the new table in one pass;
+// fields stored alike are copied as bytes, the rest as values.
+void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
+                          const ValueConverter& convert) {
+  std::vector<Carry> plan;
   rewrite(
       fields,
-      [this, n](std::uint32_t, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
-        for (int i = 0; i < n; ++i) to.setValue(out, i, getValue(rec, i));
+      [&](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
+        if (plan.empty()) plan = carryPlan(*this, to, source, converted);
+        for (const Carry& c : plan) {
+          if (c.bytes) {
+            std::memcpy(out.data() + to.field(c.to).offset, rec.data() + field(c.from).offset,
+                        static_cast<std::size_t>(field(c.from).width));
+            continue;
+          }
+          Value v = getValue(rec, c.from);
+          if (c.to == converted) {
+            try {
+              v = convert ? convert(r, v) : convertValue(v, to.field(c.to));
+              to.setValue(out, c.to, v);
+            } catch (const XbaseError& e) {
+              throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());
+            }
+          } else {
+            to.setValue(out, c.to, v);
+          }
+        }
         out.setDeleted(rec.deleted());
         return true;
       },
       nullptr);
-  for (TableObserver* o : observers_) o->afterStructureChange(*this);
+}
+
+void Table::addField(const FieldDef& f) {
+  if (fieldIndex(f.name) >= 0) throw XbaseError(ErrorCode::InvalidArgument, name(), "field " + f.name + " already exists");
+  std::vector<FieldDef> fields = h_.fields;
+  fields.push_back(f);
+  std::vector<int> source;
+  for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
+  rewriteFields(fields, source, -1, {});
+  for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 
 void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert) {
@@ -287,29 +368,12 @@ void Table::alterField(std::string_view fname, const FieldDef& f, const ValueCon
     if (i != at && sameFieldName(h_.fields[i].name, f.name))
       throw XbaseError(ErrorCode::InvalidArgument, name(), "field " + f.name + " already exists");
   std::vector<FieldDef> fields = h_.fields;
+  const std::string old_name = h_.fields[static_cast<std::size_t>(at)].name;
   fields[at] = f;
-  const int n = fieldCount();
-  rewrite(
-      fields,
-      [this, n, at, &convert](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
-        for (int i = 0; i < n; ++i) {
-          Value v = getValue(rec, i);
-          if (i == at) {
-            try {
-              v = convert ? convert(r, v) : convertValue(v, to.field(i));
-              to.setValue(out, i, v);
-            } catch (const XbaseError& e) {
-              throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());
-            }
-          } else {
-            to.setValue(out, i, v);
-          }
-        }
-        out.setDeleted(rec.deleted());
-        return true;
-      },
-      nullptr);
-  for (TableObserver* o : observers_) o->afterStructureChange(*this);
+  std::vector<int> source;
+  for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
+  rewriteFields(fields, source, at, convert);
+  for (TableObserver* o : observers_) o->afterStructureChange(*this, old_name);
 }
 
 void Table::dropField(std::string_view fname) {
@@ -317,19 +381,11 @@ void Table::dropField(std::string_view fname) {
   if (fieldCount() == 1) throw XbaseError(ErrorCode::InvalidArgument, name(), "cannot drop the only field");
   std::vector<FieldDef> fields = h_.fields;
   fields.erase(fields.begin() + at);
-  const int n = fieldCount();
-  rewrite(
-      fields,
-      [this, n, at](std::uint32_t, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
-        for (int i = 0, j = 0; i < n; ++i) {
-          if (i == at) continue;
-          to.setValue(out, j++, getValue(rec, i));
-        }
-        out.setDeleted(rec.deleted());
-        return true;
-      },
-      nullptr);
-  for (TableObserver* o : observers_) o->afterStructureChange(*this);
+  std::vector<int> source;
+  for (int i = 0; i < fieldCount(); ++i)
+    if (i != at) source.push_back(i);
+  rewriteFields(fields, source, -1, {});
+  for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 
 }  // namespace kova::xbase

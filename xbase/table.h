@@ -77,8 +77,11 @@ class TableObserver {
     (void)t, (void)oldToNew;
   }
   virtual void afterZap(const Table& t) { (void)t; }
-  // Fields were added, altered or dropped (the table was rewritten).
-  virtual void afterStructureChange(const Table& t) { (void)t; }
+  // Fields were added, altered or dropped (the table was rewritten, every
+  // record keeping its number). `converted` names the field (as it was
+  // named before) whose values went through a conversion, "" when fields
+  // were only added or dropped: every other value is as it was.
+  virtual void afterStructureChange(const Table& t, std::string_view converted) { (void)t, (void)converted; }
   // The records appended in memory (exclusive mode) reached the storage:
   // what the observer held back for them goes out now.
   virtual void afterFlush(const Table& t) { (void)t; }
@@ -304,6 +307,10 @@ class Table {
   void rewrite(const std::vector<FieldDef>& fields,
                const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                std::vector<std::uint32_t>* oldToNew);
+  // rewrite() for a change of fields: new field i from old field source[i]
+  // (-1: blank), new field `converted` through `convert`.
+  void rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
+                     const ValueConverter& convert);
   std::unique_ptr<Storage> wrap(std::unique_ptr<Storage> s) const;
   // Copies a record of the same layout into `to`, re-writing its memos there.
   void copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const;

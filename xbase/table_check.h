@@ -25,4 +25,15 @@ struct TableFinding {
 
 std::vector<TableFinding> checkTable(Table& t);
 
+class Storage;
+
+// Rebuilds, from the bytes of a table file (on a storage the caller wraps in
+// its journal, so that the repair is saved whole or not at all), what they
+// determine: the header's record count becomes the whole records the file
+// holds (records past the count that begin with a delete flag count, a
+// torn last record goes), the bytes after the last record are cut and the
+// end mark is written. Returns one line per change, none when the file was
+// sound; NotATable when the header's lengths do not describe the file.
+std::vector<std::string> repairRecordCount(Storage& dbf);
+
 }  // namespace kova::xbase

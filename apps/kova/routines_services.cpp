@@ -20,6 +20,10 @@
 #include "kova/services/merge_results.h"
 #include "kova/services/package_intake.h"
 #include "kova/services/pagado.h"
+#include "kova/services/transaction_send.h"
+#include "platform/file.h"
+#include "platform/json_text.h"
+#include "platform/text.h"
 #include "routines.h"
 #include "xbase/cursor.h"
 #include "xbase/decimal.h"
@@ -163,6 +167,130 @@ int dbcLoadxmlKv(RoutineCall& c) {
   cierra_dbf(s, "02", "");
   destruye(s, "01");
   return result == 1 ? 1 : 0;
+}
+
+// NAME=VALUE arguments set text globals; the others are returned.
+std::vector<std::string> withTextGlobals(RoutineCall& c, std::size_t first) {
+  std::vector<std::string> rest;
+  for (std::size_t i = first; i < c.args.size(); ++i) {
+    const std::string& a = c.args[i];
+    const auto eq = a.find('=');
+    bool found = false;
+    if (eq != std::string::npos)
+      c.session.globals.forEach([&](auto& global) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(global.get())>, std::string>)
+          if (a.compare(0, eq, global.name()) == 0 && std::string_view(global.name()).size() == eq) {
+            global.set(a.substr(eq + 1));
+            found = true;
+          }
+      });
+    if (!found) rest.push_back(a);
+  }
+  return rest;
+}
+
+// The voucher module's tables open and Expediente on the voucher of that
+// number (of gcano_eje and gcsec_ejec when they are set); the unit's
+// globals the send needs taken from the voucher where they are not set.
+bool onVoucher(RoutineCall& c, const std::string& number) {
+  Session& s = c.session;
+  inicia(s, "01");
+  s.exchange->wcmodulo = "KV";
+  installSettingsReader(s);
+  arma_arreglo(s, "KV");
+  abre_tablas(s, "");
+  XbaseEngine::WorkArea* a = c.engine.area("Expediente");
+  if (!a) {
+    c.err << "kova: the installation has no Expediente table\n";
+    return false;
+  }
+  RowMerger m(s);
+  auto text = [&](std::uint32_t r, const char* f) {
+    const xbase::Value v = m.get("Expediente", r, f);
+    return v.kind() == xbase::Value::Kind::String ? platform::text::trim(v.asString()) : std::string();
+  };
+  auto global = [](const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); };
+  for (std::uint32_t r : m.select("Expediente", [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) {
+    const std::string exp = text(r, "expediente");
+    const bool same = exp == number || (number.size() < exp.size() && std::string(exp.size() - number.size(), '0') + number == exp);
+    if (!same || (!global(s.globals.gcano_eje).empty() && text(r, "ano_eje") != global(s.globals.gcano_eje)) ||
+        (!global(s.globals.gcsec_ejec).empty() && text(r, "sec_ejec") != global(s.globals.gcsec_ejec)))
+      continue;
+    a->table->go(r);
+    if (global(s.globals.gcano_eje).empty()) s.globals.gcano_eje = text(r, "ano_eje");
+    if (global(s.globals.gcsec_ejec).empty()) s.globals.gcsec_ejec = text(r, "sec_ejec");
+    if (global(s.globals.gcsec_area).empty() && m.hasField("Expediente", "sec_area"))
+      s.globals.gcsec_area = text(r, "sec_area");
+    return true;
+  }
+  c.err << "kova: no voucher " << number << " in Expediente\n";
+  return false;
+}
+
+void printSend(RoutineCall& c, const SendReport& r) {
+  const char* outcome = r.outcome == SendReport::Outcome::Done     ? "done"
+                        : r.outcome == SendReport::Outcome::Failed ? "failed"
+                                                                   : "not run";
+  c.out << "{\"outcome\": \"" << outcome << "\", \"file\": " << platform::jsonQuoted(r.file)
+        << ", \"state\": " << platform::jsonQuoted(r.sendState) << ", \"connected\": " << (r.connected ? "true" : "false")
+        << ", \"response\": " << platform::jsonQuoted(r.response) << ", \"copy\": " << platform::jsonQuoted(r.copy)
+        << ", \"merge\": " << r.merge << "}\n";
+}
+
+// stage VOUCHER: the voucher's pending rows staged and written into the send
+// folder as a transaction file and recorded in Control_Transmision, the rows
+// marked sent, without calling the web service.
+int stageRoutine(RoutineCall& c) {
+  const std::vector<std::string> rest = withTextGlobals(c, 0);
+  if (rest.size() != 1) {
+    c.err << "kova: stage takes one voucher number and NAME=VALUE globals\n";
+    return 2;
+  }
+  if (!onVoucher(c, rest[0])) {
+    destruye(c.session, "01");
+    return 1;
+  }
+  TransactionSend send(c.session, {}, "", false);
+  const SendReport r = send.envio_enlinea("VOUCHER");
+  printSend(c, r);
+  cierra_dbf(c.session, "02", "");
+  destruye(c.session, "01");
+  // Nothing to stage is not a failure; a send that could not run is.
+  return r.outcome == SendReport::Outcome::Done ? 0 : 1;
+}
+
+// envio_enlinea [--web FILE] VOUCHER: the voucher of that number sent to the
+// central office through the HTTPS client configured by FILE (default: the
+// unit's ruta_web_service), its response copied into the receive folder and
+// merged. A send that could not run or was rolled back fails the command.
+int envioEnlinea(RoutineCall& c) {
+  Session& s = c.session;
+  const std::string option = c.args[0];
+  const std::vector<std::string> rest = withTextGlobals(c, 1);
+  if (rest.size() != 1) {
+    c.err << "kova: envio_enlinea takes one voucher number and NAME=VALUE globals\n";
+    return 2;
+  }
+  std::string config = option;
+  if (config.empty() && s.globals.gcruta_web_service.declared()) config = s.globals.gcruta_web_service.get();
+  if (config.empty()) {
+    c.err << "kova: envio_enlinea needs --web FILE, the web-service client's configuration\n";
+    return 2;
+  }
+  if (!platform::fileExists(config)) config = s.resolve(config);
+  if (!onVoucher(c, rest[0])) {
+    destruye(s, "01");
+    return 1;
+  }
+  TransactionSend send(s, [] { return platform::makeHttpsVoucherClient(); }, config);
+  const SendReport r = send.envio_enlinea("VOUCHER");
+  printSend(c, r);
+  cierra_dbf(s, "02", "");
+  destruye(s, "01");
+  // Refused by the office, the staging stays committed but nothing reached
+  // it: that is no success either.
+  const bool reached = r.sendState.empty() || r.connected;
+  return r.outcome == SendReport::Outcome::Done && reached ? 0 : 1;
 }
 
 int acumulaContrato(RoutineCall& c) {
@@ -343,6 +471,14 @@ RoutineTable routines_services() {
                "merge a response file of the central office (element form)\ninto the voucher tables; print the result "
                "(0, 1, 2) and the\nfile's new name",
                1, 1, dbcLoadxmlKv},
+              {"stage", "VOUCHER [gcNAME=VALUE...]",
+               "stage the voucher's pending rows and write them into the send\nfolder as a transaction file "
+               "(recorded in Control_Transmision,\nthe rows marked sent), without the web service",
+               1, -1, stageRoutine},
+              {"envio_enlinea", "VOUCHER [gcNAME=VALUE...] [--web FILE]",
+               "send the voucher to the central office's web service (HTTPS\nclient configured by FILE, default the "
+               "unit's ruta_web_service),\nmerge its response; fails when the send could not run",
+               1, -1, envioEnlinea, false, "--web"},
               {"acumula_contrato", "", "recompute the committed amount of every service contract\nfrom its vouchers",
                0, 0, acumulaContrato},
               {"lee_due_dpe", "", "register the complete packages of the receive folder, once per\nyear and unit", 0,

@@ -3,7 +3,8 @@
 // (when a display is present) or in the terminal, interactively or
 // unattended. Exit codes: 0 finished, 1 ended by "Salir" or Cancel, 2 failed
 // (a damaged payload, a failing step, an unattended screen that stays open,
-// bad arguments).
+// bad arguments). With --restore it puts an installation back from a backup
+// folder instead.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "wizard/installed_tables_dbf.h"
 #include "wizard/operator_messages.h"
 #include "wizard/payload_archive.h"
+#include "wizard/restore.h"
 #include "wizard/wizard_run.h"
 #ifdef QT_WIDGETS_LIB
 #include "ui/qt/qt_application.h"
@@ -39,7 +41,7 @@ struct Options {
   bool yes = false;
   bool console = false;
   platform::BoxResult onError = platform::BoxResult::Cancel;
-  std::optional<std::string> log, systemDir, settings;
+  std::optional<std::string> log, systemDir, settings, restore;
 };
 
 // The options as the operator gives them; the names match the kova
@@ -65,6 +67,38 @@ void addOptions(CLI::App& app, Options& o) {
                  "installer settings (admin_password = ..., process_password = ...): the initial passwords of "
                  "the built-in accounts the processes add")
       ->type_name("FILE");
+  app.add_option("--restore", o.restore,
+                 "put the installation (--folder) back as the backup folder holds it, instead of updating it")
+      ->type_name("BACKUP_FOLDER");
+}
+
+// The restore needs no payload: any kovainstall can put an installation back.
+int restore(const Options& o, const platform::WorkingFolder& cwd, platform::UiPort& port) {
+  if (!o.pilot.folder || o.pilot.folder->empty()) {
+    std::cerr << "kovainstall: --restore needs --folder\n";
+    return 2;
+  }
+  const std::string backup = cwd.resolve(*o.restore);
+  const std::string folder = cwd.resolve(*o.pilot.folder);
+  port.logText("restore", "Restaurando " + folder + " desde " + backup);
+  try {
+    wizard::RestoreEvents ev;
+    ev.status = [&port](const std::string& text) { port.logText("status", text); };
+    const wizard::RestoreOutcome out = wizard::restoreBackup(backup, folder, ev);
+    for (const auto& line : wizard::restoreLines(out)) {
+      port.logText("restore", line);
+      std::cout << line << "\n";
+    }
+  } catch (const std::exception& e) {
+    port.messageBox("No se pudo restaurar la instalación.\nDetalle: " + std::string(e.what()), "Error",
+                    platform::BoxIcon::Stop);
+    port.logText("end", "kovainstall failed");
+    std::cout << "kovainstall: failed (restore)\n";
+    return 2;
+  }
+  port.logText("end", "kovainstall finished (restore)");
+  std::cout << "kovainstall: finished (restore)\n";
+  return 0;
 }
 
 int run(int argc, char** argv, const Options& o) {
@@ -114,6 +148,7 @@ int run(int argc, char** argv, const Options& o) {
     host = std::move(h);
   }
   port->setLog(log.get());
+  if (o.restore) return restore(o, cwd, *port);
 
   // The resolved file, so the backup meets it also when the program was
   // started through the search path or a linked folder.

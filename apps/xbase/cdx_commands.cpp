@@ -1,6 +1,8 @@
 // xbase index / tags / seek / reindex / check, and dump --tag: the commands
 // that work on a table's structural compound index.
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <ostream>
 
 #include "cdx_commands.h"
@@ -10,6 +12,9 @@
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
 #include "xbase/index_set.h"
+#include "xbase/journal.h"
+#include "xbase/lock.h"
+#include "xbase/storage.h"
 #include "xbase/table_check.h"
 #include "platform/text.h"
 
@@ -175,7 +180,67 @@ int runReindex(const Args& args, std::ostream& out) {
   return 0;
 }
 
+// What `check --repair` rebuilds from the data, each repair one journaled
+// save (a kill leaves the table as before it or as after it): first the
+// header's record count and the end mark, on the file's bytes (a count past
+// the end of the file keeps the table from opening at all), then every tag
+// of the structural index. What the data cannot give back is said and left
+// as it is: the check that follows reports it.
+void repair(const Args& args, std::ostream& out) {
+  const std::string path = std::filesystem::absolute(args.file()).lexically_normal().string();
+  {
+    // The table to ourselves while its bytes are mended.
+    platform::File lock_file = platform::File::open(path, platform::OpenMode::ReadWrite);
+    std::unique_ptr<xbase::TableLocks> locks;
+    try {
+      locks = std::make_unique<xbase::TableLocks>(lock_file, path, true, args.retry());
+    } catch (const xbase::XbaseError& e) {
+      if (isHeld(e)) reportHeld(e, path, Access::Exclusive);
+      throw;
+    }
+    xbase::Journal journal(journalPathForTable(path));
+    auto dbf = journal.wrap(xbase::FileStorage::open(path, platform::OpenMode::ReadWrite));
+    journal.begin();
+    std::vector<std::string> done;
+    try {
+      done = xbase::repairRecordCount(*dbf);
+      journal.commit();
+    } catch (...) {
+      journal.rollbackAll();
+      throw;
+    }
+    for (const auto& d : done) out << "repaired: " << args.file() << ": " << d << "\n";
+  }
+  OpenTable open(args.file(), Access::Exclusive, args.retry(), true);
+  for (const auto& f : xbase::checkTable(open.table()))
+    out << "cannot repair: " << f.file << ": " << f.what << " (the data do not tell what it should be)\n";
+  IndexSet* set = nullptr;
+  try {
+    set = open.index(IndexSet::Mode::Repair);
+  } catch (const xbase::XbaseError& e) {
+    if (e.code() != xbase::ErrorCode::Corrupt && e.code() != xbase::ErrorCode::IndexMismatch &&
+        e.code() != xbase::ErrorCode::FileNotFound)
+      throw;
+    out << "cannot repair: " << e.what()
+        << " (the tag definitions are in that file: build the tags again from their definitions)\n";
+    return;
+  }
+  if (!set) return;
+  if (set->check().empty()) return;
+  open.begin();
+  try {
+    set->reindex();
+  } catch (const xbase::XbaseError& e) {
+    if (e.code() != xbase::ErrorCode::UniquenessViolated) throw;
+    out << "cannot repair: " << e.what() << " (the data hold a key twice that a candidate tag refuses)\n";
+    return;  // the save is rolled back with the table's closing
+  }
+  open.commit();
+  out << "repaired: " << set->file().name() << ": " << set->tags().size() << " tags rebuilt from the table\n";
+}
+
 int runCheck(const Args& args, std::ostream& out) {
+  if (args.has("repair")) repair(args, out);
   OpenTable open(args.file(), Access::Read, args.retry());
   Table* t = &open.table();
   const auto findings = xbase::checkTable(*t);
@@ -240,12 +305,16 @@ Command reindexCommand() {
 }
 
 Command checkCommand() {
-  return {"check", "check FILE", "Check the table for damage and that every tag agrees with it",
+  return {"check", "check FILE [--repair]", "Check the table for damage and that every tag agrees with it",
           "Damage in the table and its memo file is printed one finding a line, naming the\n"
           "file, and exits 1. Then every record, deleted ones too, must appear once in each\n"
           "tag whose FOR admits it, with its computed key, in order. Prints the first\n"
-          "disagreement and exits 1.\n",
-          {"FILE"}, {}, runCheck};
+          "disagreement and exits 1.\n"
+          "--repair first rebuilds what the data give back: the header's record count (the\n"
+          "whole records the file holds), the end mark, and every tag; each repair is saved\n"
+          "whole or not at all. What it cannot rebuild (a damaged memo file, a header length\n"
+          "or code-page mark, bad delete flags, an unreadable index) is said, and left.\n",
+          {"FILE"}, {{"repair", nullptr, "rebuild the record count, end mark and tags first"}}, runCheck};
 }
 
 Command indexedDumpCommand() {

@@ -36,6 +36,14 @@ void XbaseEngine::useJournalOf(const std::string& container_path) {
 }
 
 XbaseEngine::~XbaseEngine() {
+  // A transaction still open is rolled back while the tables its deferred
+  // unlocks name are there.
+  try {
+    transaction_.rollbackAll();
+  } catch (...) {
+    // Left to the journal, as after a crash.
+  }
+  retired_.clear();
   // Areas first: their buffers, indexes and locks refer to the tables.
   areas_.clear();
   db_.reset();
@@ -188,6 +196,11 @@ void XbaseEngine::close(std::string_view alias) {
   a.buffer.reset();
   a.indexes.reset();
   transaction_.remove(*a.table);
+  if (a.locks && transaction_.level() > 0) {
+    a.locks->detach();
+    retired_.push_back(std::move(a.locks));
+    transaction_.atOutermostEnd([this] { retired_.clear(); });
+  }
   a.locks.reset();
   a.table->close();
   areas_.erase(it);

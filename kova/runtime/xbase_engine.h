@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "kova/runtime/engine_port.h"
@@ -103,6 +104,9 @@ class XbaseEngine final : public EnginePort, public TransactionPort {
   xbase::Transaction transaction_;
   std::unique_ptr<xbase::Database> db_;
   std::map<std::string, WorkArea, std::less<>> areas_;  // by lower-case alias
+  // Locks of tables closed while a transaction was open: its deferred
+  // unlocks still name them, so they live, detached, until it ends.
+  std::vector<std::unique_ptr<xbase::TableLocks>> retired_;
   std::string current_;
   bool deletedVisible_ = false;
 };

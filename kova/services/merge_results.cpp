@@ -161,9 +161,119 @@ class Merge {
             m_.set("Persona", *p, "cci", m_.get(table, l, "cci"));
       }
     } else if (iequals(table, "Expediente_Modificacion") && cs == x_.wcflagapr) {
-      throw KovaError(error_number::kProgramError,
-                      "approved voucher modifications are not applied by this version", std::string(table));
+      modification(l);
     }
+  }
+
+  // One change of a modification row: the pair field_old/field_new moves
+  // the target's field when they differ (for other than numbers, only to a
+  // value that is not empty). A pair the row lacks changes nothing.
+  void change(RowId mod, std::string_view table, RowId target, const std::string& field) {
+    static constexpr std::string_view t = "Expediente_Modificacion";
+    if (m_.field(t, field + "_old") < 0 || m_.field(t, field + "_new") < 0) return;
+    const Value before = m_.get(t, mod, field + "_old"), after = m_.get(t, mod, field + "_new");
+    bool changed;
+    if (before.isNumeric() && after.isNumeric())
+      changed = before.asDecimal() != after.asDecimal();
+    else
+      changed = !(before == after) && !emptyValue(after);
+    if (changed) m_.set(table, target, field, after);
+  }
+  std::string pair(RowId mod, std::initializer_list<const char*> fields, const char* suffix) {
+    std::string out;
+    for (const char* f : fields) {
+      const std::string name = std::string(f) + suffix;
+      if (m_.field("Expediente_Modificacion", name) >= 0) out += raw(m_.get("Expediente_Modificacion", mod, name));
+    }
+    return out;
+  }
+
+  // An approved modification carries the central office's corrections of
+  // the voucher, its phases, the sequence and its deposit into them.
+  void modification(RowId l) {
+    static constexpr std::string_view t = "Expediente_Modificacion";
+    auto f = [&](const char* n) { return raw(m_.get(t, l, n)); };
+    const std::string voucher = f("ano_eje") + f("sec_ejec") + f("expediente");
+    const std::string phase = f("ciclo") + f("fase") + f("secuencia");
+    const std::string sequence = voucher + phase + f("correlativo");
+    auto open = [&](std::string_view table) { return e_.area(table) != nullptr; };
+    if (open("Expediente"))
+      if (const auto v = m_.findKey("Expediente", "expediente", voucher, false)) {
+        for (const char* field : {"tipo_operacion", "modalidad_compra", "sec_area", "tipo_proceso"})
+          change(l, "Expediente", *v, field);
+        static constexpr std::string_view kSetsProcess[] = {"BP", "PN", "CI", "CC", "NA", "OM"};
+        const std::string modalidad = m_.field(t, "modalidad_compra_new") >= 0 ? rtrim(f("modalidad_compra_new")) : "";
+        for (std::string_view m : kSetsProcess)
+          if (modalidad == m) m_.set("Expediente", *v, "tipo_proceso", m_.get(t, l, "tipo_proceso_new"));
+      }
+    if (open("Expediente_Fase")) {
+      const std::string supplierOld = pair(l, {"tipo_id", "ruc"}, "_old"), supplierNew = pair(l, {"tipo_id", "ruc"}, "_new");
+      const std::string projectOld = pair(l, {"organismo", "proyecto"}, "_old"),
+                        projectNew = pair(l, {"organismo", "proyecto"}, "_new");
+      for (std::uint32_t r : phasesOf(voucher)) {
+        auto moves = [&](const std::string& before, const std::string& after, std::initializer_list<const char*> fields) {
+          if (before == after || rtrim(after).empty()) return;
+          std::string current;
+          for (const char* n : fields) current += raw(m_.get("Expediente_Fase", r, n));
+          if (current != before) return;
+          for (const char* n : fields) m_.set("Expediente_Fase", r, n, m_.get(t, l, (std::string(n) + "_new").c_str()));
+        };
+        moves(supplierOld, supplierNew, {"tipo_id", "ruc"});
+        moves(projectOld, projectNew, {"organismo", "proyecto"});
+      }
+      if (const auto p = m_.findKey("Expediente_Fase", "exp_fase", voucher + phase, false))
+        change(l, "Expediente_Fase", *p, "tipo_giro");
+    }
+    if (open("Expediente_Secuencia"))
+      if (const auto q = m_.findKey("Expediente_Secuencia", "exp_sec", sequence, false)) {
+        static constexpr std::string_view s = "Expediente_Secuencia";
+        change(l, s, *q, "cod_doc");
+        change(l, s, *q, "serie_doc");
+        if (open("Maestro_Documento") && m_.field(t, "cod_doc_new") >= 0)
+          if (const auto d = m_.findKey("Maestro_Documento", "cod_doc", f("cod_doc_new"), false))
+            if (rtrim(raw(m_.get("Maestro_Documento", *d, "ind_serie"))) != "S") m_.set(s, *q, "serie_doc", Value::string(""));
+        change(l, s, *q, "num_doc");
+        if (m_.field(t, "fecha_doc_old") >= 0 && m_.field(t, "fecha_doc_new") >= 0) {
+          const Value before = m_.get(t, l, "fecha_doc_old"), after = m_.get(t, l, "fecha_doc_new");
+          if (!(before == after) && !emptyValue(after) && after.kind() == Value::Kind::Date &&
+              !(after.asDate() == xbase::Date::fromYmd(1901, 1, 1)))
+            newDocumentDate(l, *q, after);
+        }
+        change(l, s, *q, "ano_cta_cte");
+        change(l, s, *q, "cta_cte");
+      }
+    if (open("Expediente_T6"))
+      if (const auto d = m_.findKey("Expediente_T6", "exp_t6", sequence, false)) change(l, "Expediente_T6", *d, "concepto_deposito");
+  }
+
+  void newDocumentDate(RowId l, RowId q, const Value& date) {
+    static constexpr std::string_view t = "Expediente_Modificacion", s = "Expediente_Secuencia";
+    m_.set(s, q, "fecha_doc", date);
+    const std::string ymd = date.asDate().dtos();
+    m_.set(s, q, "ano_proceso", Value::string(ymd.substr(0, 4)));
+    m_.set(s, q, "mes_proceso", Value::string(ymd.substr(4, 2)));
+    m_.set(s, q, "dia_proceso", Value::string(ymd.substr(6, 2)));
+    auto f = [&](const char* n) { return raw(m_.get(t, l, n)); };
+    if (rtrim(f("ciclo")) + rtrim(f("fase")) != "GG" || !e_.area("Tipo_Recurso")) return;
+    const auto p = m_.findKey("Expediente_Fase", "exp_fase",
+                              f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia"), false);
+    if (!p) return;
+    auto pf = [&](const char* n) { return raw(m_.get("Expediente_Fase", *p, n)); };
+    const auto kind = m_.findKey("Tipo_Recurso", "tipo", f("ano_eje") + pf("origen") + pf("fuente_financ") + pf("tipo_recurso"), false);
+    if (!kind || rtrim(raw(m_.get("Tipo_Recurso", *kind, "viaja_banco"))) != "N" || !e_.area("Expediente_Documento")) return;
+    const std::string key = f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia") + f("correlativo");
+    if (const auto doc = m_.findKey("Expediente_Documento", "exp_doc", key, false)) m_.set("Expediente_Documento", *doc, "fecha_doc", date);
+  }
+
+  // The record numbers of a voucher's phases (saved rows).
+  std::vector<std::uint32_t> phasesOf(const std::string& voucher) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t r : m_.select("Expediente_Fase", [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) {
+      std::string k;
+      for (const char* n : {"ano_eje", "sec_ejec", "expediente"}) k += raw(m_.get("Expediente_Fase", r, n));
+      if (k == voucher) out.push_back(r);
+    }
+    return out;
   }
 
   // An approved goal row of a released (negative) amount gives it back to the accumulators.

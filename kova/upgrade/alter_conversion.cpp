@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "kova/runtime/kova_error.h"
 #include "xbase/date.h"
@@ -37,6 +38,13 @@ Kind kindOf(const x::FieldDef& f) {
   }
 }
 
+// As platform::text::trimBlankNul, without a copy.
+std::string_view trimmedView(std::string_view t) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  return t;
+}
+
 [[noreturn]] void refuse(const std::string& shown, const x::FieldDef& to, const std::string& why) {
   throw KovaError(error_number::kInvalidArgument,
                   "value " + shown + " does not fit " + to.name + " " + x::fieldTypeText(to) + ": " + why);
@@ -58,9 +66,9 @@ std::string dmyTime(const x::DateTime& t) {
   return dmy(t.date()) + " " + t.iso().substr(11, 8);
 }
 
-// A whole text that reads as a number ("12", "-3.50", "+.5"); nullopt else.
-std::optional<x::Decimal> wholeNumber(const std::string& text) {
-  const std::string s = platform::text::trimBlankNul(text);
+// A whole text that reads as a number ("12", "-3.50", "+.5"), already
+// trimmed; nullopt else.
+std::optional<x::Decimal> wholeNumber(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   bool digit = false, point = false;
@@ -83,21 +91,24 @@ int decimalsOf(const x::FieldDef& f) {
 }
 
 // A number checked against the new column: no digit lost, within its width.
-x::Value fitNumber(const x::Decimal& d, const std::string& shown, const x::FieldDef& to) {
+// `text` is the value as the refusal names it (in quotes when `quote`),
+// spelled out only when the value is refused: a table's every row passes here.
+x::Value fitNumber(const x::Decimal& d, std::string_view text, bool quote, const x::FieldDef& to) {
+  auto shown = [&] { return quote ? quoted(std::string(text)) : std::string(text); };
   if (to.type == x::FieldType::Double) return x::Value::dbl(d.toDouble());
   const int dec = decimalsOf(to);
-  if (d.rescaled(dec) != d) refuse(shown, to, "it has more decimals than " + std::to_string(dec));
+  if (d.rescaled(dec) != d) refuse(shown(), to, "it has more decimals than " + std::to_string(dec));
   if (to.type == x::FieldType::Integer) {
     const auto u = d.rescaled(0).toInt64();
     if (u < std::numeric_limits<std::int32_t>::min() || u > std::numeric_limits<std::int32_t>::max())
-      refuse(shown, to, "it is outside the range of an integer");
+      refuse(shown(), to, "it is outside the range of an integer");
     return x::Value::integer(static_cast<std::int32_t>(u));
   }
   if (to.type == x::FieldType::Currency) return x::Value::number(d);
   try {
     (void)x::codec::formatNumeric(d, to.width, dec);
   } catch (const x::XbaseError&) {
-    refuse(shown, to, "it has more digits than the width holds");
+    refuse(shown(), to, "it has more digits than the width holds");
   }
   return x::Value::number(d);
 }
@@ -122,7 +133,7 @@ x::Value blank(const x::FieldDef& to) {
     case Kind::Text:
     case Kind::Memo: return x::Value::string("");
     case Kind::Number:
-    case Kind::Integer: return fitNumber(x::Decimal(), "0", to);
+    case Kind::Integer: return fitNumber(x::Decimal(), "0", false, to);
     case Kind::Date: return x::Value::date(x::Date());
     case Kind::DateTime: return x::Value::dateTime(x::DateTime());
     case Kind::Logical: return x::Value::logical(false);
@@ -154,18 +165,20 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
   const Kind a = kindOf(from), b = kindOf(to);
   const bool textual = a == Kind::Text || a == Kind::Memo;
   if (textual) {
-    const std::string s = v.asString();
+    const std::string& s = v.asString();
+    if (b == Kind::Number || b == Kind::Integer) {
+      const std::string_view t = trimmedView(s);
+      if (t.empty()) return fitNumber(x::Decimal(), "", true, to);
+      auto d = wholeNumber(t);
+      if (!d) refuse(quoted(std::string(t)), to, "it is not a number");
+      return fitNumber(*d, t, true, to);
+    }
     const std::string t = platform::text::trimBlankNul(s);
     switch (b) {
       case Kind::Text:
       case Kind::Memo: return fitText(s, to);
       case Kind::Number:
-      case Kind::Integer: {
-        if (t.empty()) return fitNumber(x::Decimal(), quoted(""), to);
-        auto d = wholeNumber(t);
-        if (!d) refuse(quoted(t), to, "it is not a number");
-        return fitNumber(*d, quoted(t), to);
-      }
+      case Kind::Integer: break;  // above
       case Kind::Date: return textToDate(t, to);
       case Kind::DateTime: return textToDateTime(t, to);
       case Kind::Logical: {
@@ -184,7 +197,8 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
       case Kind::Memo: return fitText(shown, to);
       case Kind::Number:
       case Kind::Integer:
-        return fitNumber(v.kind() == x::Value::Kind::Double ? x::Decimal::parse(shown) : v.asDecimal(), shown, to);
+        return fitNumber(v.kind() == x::Value::Kind::Double ? x::Decimal::parse(shown) : v.asDecimal(), shown, false,
+                         to);
       case Kind::Logical:
         if (v.asDecimal().isZero()) return x::Value::logical(false);
         if (v.asDecimal() == x::Decimal(1)) return x::Value::logical(true);
@@ -222,7 +236,7 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
       case Kind::Memo: return fitText(l ? "T" : "F", to);
       case Kind::Logical: return v;
       case Kind::Number:
-      case Kind::Integer: return fitNumber(x::Decimal(l ? 1 : 0), l ? "1" : "0", to);
+      case Kind::Integer: return fitNumber(x::Decimal(l ? 1 : 0), l ? "1" : "0", false, to);
       default: break;
     }
   }

@@ -149,10 +149,23 @@ std::string checkedKeyExpression(const DefinitionRow& row, Session& s, const std
 
 namespace {
 
+// The rows of one table are gathered first (each through the error handler:
+// a bad row is refused alone), then every tag they build or remove is one
+// edit of the table's index: one scan of the table builds all its tags, and
+// the index is replaced whole.
 void buildTags(Session& s, const DefinitionRow& file, const std::vector<DefinitionRow>& indi, const SchemaFilter& filter,
                bool full, ErrorGuard& guard, const UpgradeOptions& o) {
   const std::string tname = trim(file.text("table_name"));
   const std::string table = beforeDot(tname);
+  struct Build {
+    x::TagDef def;
+    bool primary;
+  };
+  std::vector<std::string> drops;
+  std::vector<Build> builds;
+  auto forget = [&](const std::string& tag) {
+    std::erase_if(builds, [&](const Build& b) { return wp::equalNoCase(b.def.name, tag); });
+  };
   bool first = true;
   for (const DefinitionRow& r : indi) {
     const std::string rt = trim(r.text("table_name"));
@@ -163,9 +176,10 @@ void buildTags(Session& s, const DefinitionRow& file, const std::vector<Definiti
       const std::string tag = trim(r.text("tag_name"));
       if (!isPlainIdentifier(tag) || tag.size() > 10) r.refuse("tag name \"" + tag + "\" is not a plain name of up to ten characters");
       if (startsWith(r.text("estado"), "I")) {
+        forget(tag);
         if (hasTag(firstTags(s, table, 30), tag)) {
           record(o, "{\"action\": \"drop_tag\", \"table\": " + j(table) + ", \"tag\": " + j(tag) + "}");
-          d.dropTag(table, tag);
+          drops.push_back(tag);
         }
         return;
       }
@@ -173,26 +187,59 @@ void buildTags(Session& s, const DefinitionRow& file, const std::vector<Definiti
       const bool primary = trim(r.text("tag_tipo")) == "P";
       if (full && first) {
         record(o, "{\"action\": \"delete_tags\", \"table\": " + j(table) + "}");
-        d.deleteAllTags(table);
+        for (const auto& t : firstTags(s, table, 1000)) drops.push_back(t.name);
+        const auto entry = d.catalogue().table(table);
+        for (const auto& t : entry->tags) drops.push_back(t.name);
+        builds.clear();
       }
       first = false;
       if (!full) {
         if (primary) {
-          if (d.catalogue().table(table)->primaryKey) d.removePrimaryKey(table);
+          if (auto pk = d.catalogue().table(table)->primaryKey) drops.push_back(*pk);
+          std::erase_if(builds, [](const Build& b) { return b.primary; });
         } else if (hasTag(firstTags(s, table, 30), tag)) {
-          d.dropTag(table, tag);
+          drops.push_back(tag);
         }
       }
+      forget(tag);
       x::TagDef def{tag, key};
       def.candidate = primary;
       def.descending = !primary && startsWith(upper(r.text("tag_orden")), "D");
       record(o, "{\"action\": \"build_tag\", \"table\": " + j(table) + ", \"tag\": " + j(tag) + ", \"key\": " + j(key) +
                     (primary ? ", \"primary\": true" : "") + "}");
+      builds.push_back({def, primary});
+    });
+  }
+  if (drops.empty() && builds.empty()) return;
+  std::vector<x::TagBuildFailure> failed;
+  if (!guard.step("index " + table, [&] {
+        std::vector<x::TagDef> defs;
+        for (const Build& b : builds) defs.push_back(b.def);
+        try {
+          failed = database(s).editTags(table, drops, defs);
+        } catch (const x::XbaseError& e) {
+          throw KovaError(e.number(), table + ": " + e.what(), table);
+        }
+      }))
+    return;
+  // Each tag that could not be built goes to the error handler on its own;
+  // the table keeps the others.
+  for (const x::TagBuildFailure& f : failed) {
+    std::string tag = f.tag;  // as the definition spells it
+    for (const Build& b : builds)
+      if (wp::equalNoCase(b.def.name, f.tag)) tag = b.def.name;
+    guard.step("index " + table + " " + tag,
+               [&] { throw KovaError(f.error.number(), table + ", tag " + tag + ": " + f.error.what(), table); });
+  }
+  for (const Build& b : builds) {
+    if (!b.primary || std::any_of(failed.begin(), failed.end(),
+                                  [&](const x::TagBuildFailure& f) { return wp::equalNoCase(f.tag, b.def.name); }))
+      continue;
+    guard.step("primary key " + table + " " + b.def.name, [&] {
       try {
-        d.addTag(table, def);
-        if (primary) d.setPrimaryKey(table, tag);
+        database(s).setPrimaryKey(table, b.def.name);
       } catch (const x::XbaseError& e) {
-        throw KovaError(e.number(), table + ", tag " + tag + ": " + e.what(), table);
+        throw KovaError(e.number(), table + ", tag " + b.def.name + ": " + e.what(), table);
       }
     });
   }

@@ -59,7 +59,7 @@ struct DemoLoad : ::testing::Test {
     const fs::path receive = fs::path(demo.installation) / "Xml" / "Receive";
     fs::create_directories(receive);
     for (const auto& e : fs::directory_iterator(t / "payload" / "files"))
-      if (e.path().filename().string().starts_with("FTDMA")) {
+      if (e.path().filename().string().starts_with("FTDMA") && e.path().extension() == ".XML") {
         // The files a unit takes carry its type at the end of their name and
         // in their control rows.
         std::string name = e.path().stem().string();

@@ -188,12 +188,12 @@ TEST_F(FolderScreenTest, DamagedTablesCloseTheScreenBeforeTheBackupWithOneBox) {
   EXPECT_EQ(h.session.globals.gcsec_ejec, "");
 }
 
-TEST_F(FolderScreenTest, BackupCopiesSixSubfoldersWithoutHiddenFilesAndOnlyKovaExecutables) {
+TEST_F(FolderScreenTest, BackupCopiesSixSubfoldersWithoutHiddenFilesAndOnlyKovaExecutablesAndTheRestIntoOtros) {
   std::string dir = h.install();
   fs::path d = dir;
   writeFile(d / "KOVA.exe", "k1");
   writeFile(d / "KovaRep.EXE", "k2");
-  writeFile(d / "other.exe", "o");  // counted for space, not copied
+  writeFile(d / "other.exe", "o");  // counted for space, not copied into Exes
   writeFile(d / "Bitmaps" / "logo.bmp", "b");
   writeFile(d / "DATA" / ".hidden.dbf", "h");
   writeFile(d / "Reports" / "r.frx", "r");
@@ -202,9 +202,15 @@ TEST_F(FolderScreenTest, BackupCopiesSixSubfoldersWithoutHiddenFilesAndOnlyKovaE
   screen.click("cmdsiguiente");
   ASSERT_FALSE(screen.isOpen()) << (h.ui.boxes().empty() ? "" : h.ui.lastBox().text);
   EXPECT_EQ(namesIn(backupFolder()),
-            (std::vector<std::string>{"Bitmaps/", "Data/", "Dll/", "Exes/", "Reports/", "Sys/"}));
+            (std::vector<std::string>{"Bitmaps/", "Data/", "Dll/", "Exes/", "Otros/", "Reports/", "Sys/"}));
   EXPECT_EQ(namesIn(backupFolder() / "Exes"), (std::vector<std::string>{"KOVA.exe", "KovaRep.EXE"}));
   EXPECT_EQ(namesIn(backupFolder() / "Data"), (std::vector<std::string>{"users.dbf"}));
+  // What the six leave out, with its tree, for a restore to put back.
+  EXPECT_EQ(namesIn(backupFolder() / "Otros" / "DATA"), (std::vector<std::string>{".hidden.dbf", "sub/"}));
+  EXPECT_EQ(readFile(backupFolder() / "Otros" / "DATA" / "sub" / "deep.dbf"), "x");
+  EXPECT_EQ(readFile(backupFolder() / "Otros" / "other.exe"), "o");
+  EXPECT_FALSE(fs::exists(backupFolder() / "Otros" / "KOVA.exe"));
+  EXPECT_FALSE(fs::exists(backupFolder() / "Otros" / "Bitmaps" / "logo.bmp"));
   EXPECT_EQ(h.tables.probes, 1);
   // 2 executables + logo + users + r.frx + sys.txt.
   const auto& labels = statuses;

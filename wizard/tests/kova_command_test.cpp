@@ -117,7 +117,7 @@ TEST_F(KovaCommand, LoadsTheDemoMasterDataInTheWizardsWords) {
   fs::create_directories(receive);
   int files = 0;
   for (const auto& e : fs::directory_iterator(t / "demo" / "payload" / "files"))
-    if (e.path().filename().string().starts_with("FTDMA")) {
+    if (e.path().filename().string().starts_with("FTDMA") && e.path().extension() == ".XML") {
       fs::copy_file(e.path(), receive / e.path().filename());
       ++files;
     }

@@ -211,7 +211,7 @@ TEST_F(RunTest, EngineLookupIsAPrefixSeekThroughTheTags) {
     auto db = xbase::Database::open((fs::path(dir) / "DATA" / "KOVA.DBC").string());
     auto users = db->openTable("users", true);
     ASSERT_TRUE(users.index->seek("user_id", xbase::Value::string("KOVAADMI")));
-    users.table->setValue("USER_ID", xbase::Value::string("KOVAADMIN2"));
+    users.table->setValue("CUSER_ID", xbase::Value::string("KOVAADMIN2"));
     users.table->setValue("SEC_EJEC", xbase::Value::string("000456"));
   }
   auto tables = engineTables()(platform::WorkingFolder(dir));

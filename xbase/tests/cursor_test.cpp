@@ -32,3 +32,19 @@ TEST(Cursor, SpillsPastItsLimitAndKeepsWorkingThroughPack) {
   EXPECT_TRUE(c->eof());
   EXPECT_EQ(c->name(), "c_work");
 }
+
+// A work cursor emptied or packed keeps the long names it was made with.
+TEST(Cursor, ZapAndPackKeepLongFieldNames) {
+  auto named = [](const char* name) {
+    FieldDef f = makeField("X", 'C', 1);
+    f.name = name;
+    return f;
+  };
+  auto c = makeCursor("c_long", {named("ESTADO_ENVIO"), named("ESTADO_ENVIADO"), makeField("K", 'N', 4)});
+  c->appendBlank();
+  c->pack();
+  c->zap();
+  std::vector<std::string> names;
+  for (const FieldDef& f : c->fields()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ESTADO_ENVIO", "ESTADO_ENVIADO", "K"}));
+}

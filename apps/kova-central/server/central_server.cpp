@@ -84,17 +84,31 @@ struct CentralServer::Impl {
     return h.starts_with("Bearer ") ? h.substr(7) : std::string();
   }
 
+  // The request's session, while it lasts and its account still stands.
   std::optional<UnitSession> session(const httplib::Request& req) {
     const std::string token = tokenOf(req);
     if (token.empty()) return std::nullopt;
-    std::lock_guard lock(sessionsMutex);
-    const auto it = sessions.find(token);
-    if (it == sessions.end()) return std::nullopt;
-    if (it->second.expires < std::chrono::steady_clock::now()) {
-      sessions.erase(it);
-      return std::nullopt;
+    std::optional<UnitSession> found;
+    {
+      std::lock_guard lock(sessionsMutex);
+      const auto it = sessions.find(token);
+      if (it == sessions.end()) return std::nullopt;
+      if (it->second.expires < std::chrono::steady_clock::now()) {
+        sessions.erase(it);
+        return std::nullopt;
+      }
+      found = it->second;
     }
-    return it->second;
+    std::optional<std::string> unit;
+    try {
+      unit = userUnit(o.usersFile, found->user);
+    } catch (const std::exception& e) {
+      log(std::string("users file: ") + e.what());
+    }
+    if (unit == found->unit) return found;
+    std::lock_guard lock(sessionsMutex);
+    sessions.erase(token);
+    return std::nullopt;
   }
 
   std::string unitFolder(const std::string& unit, const char* sub) {
@@ -253,6 +267,14 @@ void CentralServer::bind() {
   m.svr->Post(std::string(pv::kLogoutPath), wrap(&Impl::onLogout));
   m.svr->Post(std::string(pv::kFilesPath), wrap(&Impl::onRegister));
   m.svr->Get(std::string(pv::kResponsesPath) + "([^/]+)", wrap(&Impl::onResponse));
+  // The size limit counts the bytes that arrive; a compressed body could
+  // unpack to far more, so bodies come uncompressed or not at all.
+  m.svr->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (encoding.empty() || encoding == "identity") return httplib::Server::HandlerResponse::Unhandled;
+    answer(res, 415, "compressed bodies are not taken");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   m.svr->set_logger([&m](const httplib::Request& req, const httplib::Response& res) { m.onLogged(req, res); });
   if (m.o.port == 0) {
     m.port = m.svr->bind_to_any_port(m.o.host);

@@ -90,6 +90,28 @@ bool isUserName(const std::string& user) {
   return true;
 }
 
+namespace {
+void writeEntries(const std::string& file, const std::vector<Entry>& entries) {
+  std::string text = "# kova-central users: user unit scheme iterations salt hash\n";
+  for (const Entry& x : entries)
+    text += x.user + " " + x.unit + " " + x.scheme + " " + std::to_string(x.iterations) + " " + x.salt + " " + x.hash + "\n";
+  platform::voucher::writeFileAtomic(file, text, true);
+}
+}  // namespace
+
+std::optional<std::string> userUnit(const std::string& file, const std::string& user) {
+  for (const Entry& e : readEntries(file, false))
+    if (e.user == user) return e.unit;
+  return std::nullopt;
+}
+
+bool removeUser(const std::string& file, const std::string& user) {
+  std::vector<Entry> entries = readEntries(file, false);
+  const auto n = std::erase_if(entries, [&](const Entry& e) { return e.user == user; });
+  if (n) writeEntries(file, entries);
+  return n > 0;
+}
+
 void addUser(const std::string& file, const std::string& user, const std::string& unit, const std::string& password,
              int iterations) {
   if (!isUserName(user)) throw std::runtime_error("the user name may hold only letters, digits, '_', '-' and '.'");
@@ -108,10 +130,7 @@ void addUser(const std::string& file, const std::string& user, const std::string
       replaced = true;
     }
   if (!replaced) entries.push_back(e);
-  std::string text = "# kova-central users: user unit scheme iterations salt hash\n";
-  for (const Entry& x : entries)
-    text += x.user + " " + x.unit + " " + x.scheme + " " + std::to_string(x.iterations) + " " + x.salt + " " + x.hash + "\n";
-  platform::voucher::writeFileAtomic(file, text, true);
+  writeEntries(file, entries);
 }
 
 std::optional<std::string> checkPassword(const std::string& file, const std::string& user, const std::string& password) {

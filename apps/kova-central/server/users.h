@@ -16,11 +16,17 @@ inline constexpr int kDefaultIterations = 600000;
 void addUser(const std::string& users_file, const std::string& user, const std::string& unit,
              const std::string& password, int iterations = kDefaultIterations);
 
+// Removes the user's line; false when there was none. Throws as addUser.
+bool removeUser(const std::string& users_file, const std::string& user);
+
 // The unit of the user when the password is right, else nullopt (an unknown
 // user costs the same work as a wrong password). A file that cannot be read
 // or has a malformed line throws std::runtime_error.
 std::optional<std::string> checkPassword(const std::string& users_file, const std::string& user,
                                          const std::string& password);
+
+// The unit of a user that has an account, without checking a password.
+std::optional<std::string> userUnit(const std::string& users_file, const std::string& user);
 
 // A user name the server accepts: letters, digits, '_', '-', '.', 1 to 64.
 bool isUserName(const std::string& user);

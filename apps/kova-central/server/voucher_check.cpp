@@ -37,8 +37,10 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Empty reads as 0 on every side, so it is taken as one.
 bool plainDecimal(std::string_view s) {
-  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  if (s.empty()) return true;
+  if (s.front() == '-') s.remove_prefix(1);
   const auto dot = s.find('.');
   if (dot == std::string_view::npos) return allDigits(s);
   return allDigits(s.substr(0, dot)) && allDigits(s.substr(dot + 1));
@@ -167,12 +169,18 @@ std::string buildResponse(const Inspection& in, const std::string& unit, const s
     put(c, "ano_eje", t.year);
     put(c, "sec_ejec", unit);
     put(c, "archivo", t.name);
+    // The environment sits where the unit's transmission names put it.
+    put(c, "ambiente", t.name.size() >= 13 ? t.name.substr(11, 2) : std::string());
     put(c, "modulo", t.name.substr(0, 2));
     put(c, "submodulo", t.name.size() >= 5 ? t.name.substr(2, 3) : std::string());
     put(c, "fecha", date);
     put(c, "hora", time);
     put(c, "estado_envio", "0");
     put(c, "arc_envio", file_name);
+    std::string area;
+    for (const Record& r : t.records)
+      if (area.empty()) area = field(r, "sec_area");
+    put(c, "sec_area", area);
   }
   for (const Transmission& t : in.transmissions) {
     for (const Record& r : t.records) {

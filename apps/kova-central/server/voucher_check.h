@@ -12,7 +12,7 @@
 //   R002  a year (ano_eje) that is not four digits, or two years in one transmission
 //   R003  a sequence row whose key field (expediente, ciclo, fase, secuencia,
 //         correlativo) is empty or holds other than letters and digits
-//   R004  an amount (a field named monto...) that is not a plain decimal number
+//   R004  an amount (a field named monto...) neither empty nor a plain decimal number
 //   R005  a date (a field named fecha...) that is neither empty nor dd/mm/yyyy
 //
 // The code travels in cod_mensa of the sequence rows ("0000" for "A").

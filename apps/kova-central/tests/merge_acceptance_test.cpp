@@ -91,6 +91,7 @@ TEST_F(Merge, AnApprovedVoucherMergesAsApproved) {
   EXPECT_EQ(text("Expediente_Secuencia", "flg_interfase"), "1");
   EXPECT_EQ(text("Expediente", "estado_envio"), "A");
   EXPECT_EQ(text("Control_Transmision", "estado_envio"), "1");
+  EXPECT_EQ(text("Control_Transmision", "ambiente"), "01");
 }
 
 TEST_F(Merge, ARejectedVoucherMergesAsRejectedWithItsReason) {

@@ -106,13 +106,15 @@ struct Service : ::testing::Test {
     return path;
   }
 
-  void writeConfig(const ClientSettings& c = {}, int port = 0) {
+  // `ca` defaults to the running server's certificate.
+  void writeConfig(const ClientSettings& c = {}, int port = 0, std::string ca = "") {
+    if (ca.empty()) ca = server->certificateFile();
     std::ostringstream s;
     s << "# the unit's web service\n"
       << "server = https://127.0.0.1:" << (port ? port : server->port()) << "\n"
       << "user = " << c.user << "\nunit = " << c.unit << "\n"
       << "secret_file = " << c.secretFile << "\n"
-      << "ca_file = " << server->certificateFile() << "\n"
+      << "ca_file = " << ca << "\n"
       << "download_folder = respuestas\n"
       << "connect_timeout_ms = " << c.connectTimeoutMs << "\ntimeout_ms = " << c.timeoutMs << "\n"
       << "retries = " << c.retries << "\nretry_backoff_ms = 50\n"
@@ -120,8 +122,8 @@ struct Service : ::testing::Test {
     spit(config, s.str());
   }
 
-  std::unique_ptr<platform::VoucherWebClient> client(const ClientSettings& c = {}, int port = 0) {
-    writeConfig(c, port);
+  std::unique_ptr<platform::VoucherWebClient> client(const ClientSettings& c = {}, int port = 0, const std::string& ca = "") {
+    writeConfig(c, port, ca);
     auto cl = platform::makeHttpsVoucherClient();
     cl->setConfigPath(config);
     EXPECT_EQ(cl->initialise(), 0) << cl->lastError();

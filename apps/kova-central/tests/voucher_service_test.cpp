@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "apps/kova-central/server/tls_cert.h"
@@ -32,6 +33,19 @@ TEST_F(Service, LoginTakesTheRightSecretRefusesAWrongOneAndNeverWritesTheSecret)
   EXPECT_NE(bad->lastError().find("refused"), std::string::npos);
   bad->logout();  // after a failed login too
 
+  // The secret may come from the environment instead of a file.
+  writeConfig();
+  std::string env = slurp(config);
+  env.replace(env.find("secret_file = unit.secret"), 25, "secret_env = KOVA_CENTRAL_TEST_SECRET");
+  spit(config, env);
+  ::setenv("KOVA_CENTRAL_TEST_SECRET", kSecret.c_str(), 1);
+  auto fromEnv = platform::makeHttpsVoucherClient();
+  fromEnv->setConfigPath(config);
+  ASSERT_EQ(fromEnv->initialise(), 0) << fromEnv->lastError();
+  EXPECT_EQ(fromEnv->login(), 0) << fromEnv->lastError();
+  ::unsetenv("KOVA_CENTRAL_TEST_SECRET");
+  fromEnv.reset();
+
   ClientSettings stranger;
   stranger.user = "nobody";
   EXPECT_EQ(client(stranger)->login(), 1);
@@ -44,6 +58,15 @@ TEST_F(Service, LoginTakesTheRightSecretRefusesAWrongOneAndNeverWritesTheSecret)
   // The accounts keep a salted hash only.
   EXPECT_EQ(slurp(users).find(kSecret), std::string::npos);
   EXPECT_NE(slurp(users).find("pbkdf2-sha256"), std::string::npos);
+
+  // A removed account's open session ends with it.
+  auto open = client();
+  ASSERT_EQ(open->login(), 0);
+  ASSERT_TRUE(removeUser(users, "u000123"));
+  EXPECT_EQ(open->registerFile(sendFile(kTransactionName, transactionFile())), -1);
+  EXPECT_NE(open->lastError().find("401"), std::string::npos) << open->lastError();
+  EXPECT_EQ(client()->login(), 1);
+  EXPECT_EQ(storedFiles(), 0u);
 }
 
 struct VerdictCase {
@@ -119,13 +142,13 @@ TEST_F(Service, NoServerOrASilentOneIsAFailureWithinTheConfiguredTime) {
   using Clock = std::chrono::steady_clock;
   // Nothing listens on the port once the server is gone.
   const int port = server->port();
+  const std::string ca = server->certificateFile();
   server.reset();
   ClientSettings quick;
   quick.connectTimeoutMs = 500;
   quick.timeoutMs = 800;
   quick.retries = 1;
-  startServer();  // only for its certificate; the client goes to the old port
-  auto down = client(quick, port);
+  auto down = client(quick, port, ca);
   auto t0 = Clock::now();
   EXPECT_EQ(down->login(), -1);
   EXPECT_NE(down->lastError().find("no connection"), std::string::npos) << down->lastError();
@@ -133,7 +156,6 @@ TEST_F(Service, NoServerOrASilentOneIsAFailureWithinTheConfiguredTime) {
 
   // A server that takes the connection and never answers.
   std::atomic<bool> release{false};
-  server.reset();
   options.beforeEachRequest = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
@@ -156,6 +178,8 @@ TEST_F(Service, TheServerRefusesBadRequestsLogsThemAndStoresNothing) {
   ASSERT_EQ(login->status, 200);
   const httplib::Headers auth = {{"Authorization", "Bearer " + login->body}};
   const httplib::Headers forged = {{"Authorization", "Bearer 00112233"}};
+  httplib::Headers zipped = auth;
+  zipped.emplace("Content-Encoding", "gzip");
   const std::string files = std::string(pv::kFilesPath) + "?name=";
   struct Case {
     const char* what;
@@ -181,6 +205,7 @@ TEST_F(Service, TheServerRefusesBadRequestsLogsThemAndStoresNothing) {
        "<ZEBDataSet><c_meta ano_eje=\"2007\" archivo=\"KVGTO1\"/></ZEBDataSet>", auth, 400},
       {"an oversized body", files + kTransactionName, std::string(70 * 1024, 'x'), auth, 413},
       {"an empty body", files + kTransactionName, "", auth, 400},
+      {"a compressed body", files + kTransactionName, transactionFile(), zipped, 415},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -107,6 +107,8 @@ TEST_F(RegenerationTest, ModeOneReplacesEveryTagAndADuplicatePrimaryKeyIsReporte
   const auto errors = dup.errorTexts();
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors[0].find("T, tag a:"), std::string::npos) << errors[0];
+  // The duplicated key and its records are named.
+  EXPECT_NE(errors[0].find("key 'x' of records 1 and 2"), std::string::npos) << errors[0];
   const auto t = dup.db().catalogue().table("T");
   ASSERT_EQ(t->tags.size(), 1u);
   EXPECT_EQ(t->tags[0].name, "b");
