@@ -248,13 +248,15 @@ char32_t decodeByte(CodePage cp, std::uint8_t byte) {
 std::string toUtf8(std::string_view bytes, CodePage cp) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (char ch : bytes) {
-    auto b = static_cast<std::uint8_t>(ch);
-    if (b < 0x80) {
-      out += ch;
-    } else {
-      appendUtf8(out, decodeByte(cp, b));
-    }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of ASCII, most of any file, are copied whole.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<std::uint8_t>(bytes[run]) < 0x80) ++run;
+    out.append(bytes.data() + i, run - i);
+    if (run == bytes.size()) break;
+    appendUtf8(out, decodeByte(cp, static_cast<std::uint8_t>(bytes[run])));
+    i = run + 1;
   }
   return out;
 }
@@ -265,6 +267,14 @@ std::string fromUtf8(std::string_view utf8, CodePage cp, bool* replaced) {
   bool any = false;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    std::size_t run = pos;
+    while (run < utf8.size() && static_cast<std::uint8_t>(utf8[run]) < 0x80) ++run;
+    if (run > pos) {
+      // ASCII is the same in every code page this converts to.
+      out.append(utf8.data() + pos, run - pos);
+      pos = run;
+      continue;
+    }
     std::optional<char32_t> c = nextUtf8(utf8, pos);
     std::optional<std::uint8_t> b = c ? encodeChar(cp, *c) : std::nullopt;
     if (b) {

@@ -1,6 +1,7 @@
 #include "xbase/buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "xbase/error.h"
@@ -35,9 +36,20 @@ Value BufferedTable::getValue(RowId row, int field) const {
   requireRow(row);
   auto it = rows_.find(row);
   if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
-  auto c = it->second.changes.find(field);
-  if (c != it->second.changes.end()) return c->second;
-  return table_.getValue(it->second.original, field);
+  const Pending& p = it->second;
+  if (table_.field(field).isMemoLike()) {
+    if (p.rare)
+      for (const auto& [f, v] : p.rare->memos)
+        if (f == field) return v;
+    return table_.getValue(originalOf(p), field);
+  }
+  return table_.getValue(p.edited.size() == 0 ? p.original : p.edited, field);
+}
+
+const RecordBuffer* BufferedTable::pendingRecord(RowId row) const {
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return nullptr;
+  return it->second.edited.size() == 0 ? &it->second.original : &it->second.edited;
 }
 
 bool BufferedTable::isDeleted(RowId row) const {
@@ -51,12 +63,12 @@ Value BufferedTable::oldValue(RowId row, int field) const {
   requireRow(row);
   auto it = rows_.find(row);
   if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
-  return table_.getValue(it->second.original, field);
+  return table_.getValue(originalOf(it->second), field);
 }
 
 Value BufferedTable::currentValue(RowId row, int field) const {
   requireRow(row);
-  if (row < 0) return table_.getValue(rows_.at(row).original, field);
+  if (row < 0) return table_.getValue(originalOf(rows_.at(row)), field);
   return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
 }
 
@@ -114,17 +126,22 @@ void BufferedTable::release(RowId row, Pending& p) {
 // Writes one row's changes to the table; throws the reason when it cannot.
 void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
   auto apply = [&](RecordBuffer& rec) {
-    for (const auto& [field, v] : p.changes) {
-      const FieldDef& f = table_.field(field);
-      // A memo goes to fresh blocks, so a save refused later leaves the
-      // stored memo as it was.
-      if (f.isMemoLike()) codec::setMemoBlock(table_.header(), rec.data(), f, 0);
-      table_.setValue(rec, field, v);
-    }
+    for (std::uint64_t bits = p.changed; bits != 0; bits &= bits - 1)
+      codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(std::countr_zero(bits)));
+    if (p.rare)
+      for (int field : p.rare->changedBeyond64)
+        codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(field));
+    if (p.rare)
+      for (const auto& [field, v] : p.rare->memos) {
+        // A memo goes to fresh blocks, so a save refused later leaves the
+        // stored memo as it was.
+        codec::setMemoBlock(table_.header(), rec.data(), table_.field(field), 0);
+        table_.setValue(rec, field, v);
+      }
     if (p.deleted) rec.setDeleted(*p.deleted);
   };
   if (row < 0) {
-    RecordBuffer rec = p.original;
+    RecordBuffer rec = originalOf(p);
     apply(rec);
     bool lock = shared();
     if (lock) locks_->lockHeader(retry_);
@@ -144,12 +161,13 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
     took = true;
   }
   try {
-    RecordBuffer rec = table_.readRecord(recno);
-    if (!p.locked && !force && !(rec == p.original))
+    const RecordBuffer stored = table_.readRecord(recno);
+    if (!p.locked && !force && !(stored == p.original))
       throw XbaseError(ErrorCode::UpdateConflict, table_.name(),
                        "record " + std::to_string(recno) + " was changed by another user since it was read");
+    RecordBuffer rec = stored;
     apply(rec);
-    table_.writeRecord(recno, rec);
+    table_.writeRecord(recno, rec, stored);
   } catch (...) {
     if (took) unlockRecordLater(recno);
     throw;
@@ -173,26 +191,59 @@ void BufferedTable::writeThrough(RowId row, Pending& p) {
 
 void BufferedTable::setValue(RowId row, int field, const Value& v) { replace(row, {{field, v}}); }
 
-void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
-  // Refuse a value the field cannot hold before anything is buffered.
-  RecordBuffer probe = table_.blankRecord();
+void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& values) {
+  // Everything is checked on a copy first: a refused value leaves the row as it was.
+  RecordBuffer edited = p.edited.size() == 0 ? p.original : p.edited;
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
-      table_.setValue(probe, field, v);
+      table_.setValue(edited, field, v);
     else if (!v.isNull() && v.kind() != Value::Kind::String)
       throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
   }
+  bool anyField = false;
+  for (const auto& [field, v] : values) {
+    if (table_.field(field).isMemoLike()) {
+      auto& memos = p.rareOnes().memos;
+      auto m = std::find_if(memos.begin(), memos.end(), [&](const auto& e) { return e.first == field; });
+      if (m == memos.end())
+        memos.emplace_back(field, v);
+      else
+        m->second = v;
+      continue;
+    }
+    anyField = true;
+    if (field < 64)
+      p.changed |= std::uint64_t{1} << field;
+    else if (auto& beyond = p.rareOnes().changedBeyond64; std::find(beyond.begin(), beyond.end(), field) == beyond.end())
+      beyond.push_back(field);
+  }
+  if (anyField) p.edited = std::move(edited);
+}
+
+void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
   if (mode_ == BufferMode::None && row > 0) {
     requireRow(row);
     Pending p;
     p.original = table_.readRecord(static_cast<std::uint32_t>(row));
-    for (const auto& [field, v] : values) p.changes[field] = v;
+    apply(p, values);
     writeThrough(row, p);
     return;
   }
+  // Refuse a value the field cannot hold before anything is buffered (or locked).
+  {
+    Pending probe;
+    probe.original = table_.blankRecord();
+    apply(probe, values);
+  }
   Pending& p = edit(row);
-  for (const auto& [field, v] : values) p.changes[field] = v;
+  apply(p, values);
+  // A new row's original is a blank record: it is not kept beside its edited copy.
+  if (row < 0 && p.edited.size() != 0) p.original = RecordBuffer();
+}
+
+RecordBuffer BufferedTable::originalOf(const Pending& p) const {
+  return p.original.size() == 0 ? table_.blankRecord() : p.original;
 }
 
 RowId BufferedTable::append() {

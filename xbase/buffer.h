@@ -9,9 +9,10 @@
 //                    changed the row since it was first edited
 //   PessimisticTable any number of pending rows, each locked at its first edit
 //   OptimisticTable  any number of pending rows, checked at save
-// Pending changes are kept here as field values (memos included), never in
-// the table's files, so a revert leaves no trace and a memo edited in a
-// buffer never overwrites the stored one before the save.
+// Pending changes are kept here, never in the table's files, so a revert
+// leaves no trace and a memo edited in a buffer never overwrites the stored
+// one before the save: a row's other fields as the record would store them
+// (a pending value reads back as the field holds it), memos as texts.
 //
 // Rows are named by RowId: a record number, or -1, -2, ... for rows appended
 // in the buffer and not saved yet.
@@ -37,6 +38,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +89,9 @@ class BufferedTable {
 
   std::vector<RowId> modified() const;  // record numbers ascending, then new rows
   bool isModified(RowId row) const { return rows_.count(row) > 0; }
+  // The record a pending row would write, its fields other than memos as
+  // stored; nullptr when the row is not pending.
+  const RecordBuffer* pendingRecord(RowId row) const;
   // The value as it was when the row was first edited / as the file holds it now.
   Value oldValue(RowId row, int field) const;
   Value currentValue(RowId row, int field) const;
@@ -107,8 +112,21 @@ class BufferedTable {
 
  private:
   struct Pending {
-    RecordBuffer original;  // the record when first edited (blank for new rows)
-    std::map<int, Value> changes;
+    RecordBuffer original;  // the record when first edited (blank, or none once edited, for new rows)
+    // The original with the changed fields stored, once a field other than
+    // a memo changed; which fields those are (a bit each for the first 64,
+    // most tables' all); memo texts.
+    RecordBuffer edited;
+    std::uint64_t changed = 0;
+    struct Rare {
+      std::vector<int> changedBeyond64;
+      std::vector<std::pair<int, Value>> memos;
+    };
+    std::unique_ptr<Rare> rare;  // only rows that have them pay for them
+    Rare& rareOnes() {
+      if (!rare) rare = std::make_unique<Rare>();
+      return *rare;
+    }
     std::optional<bool> deleted;
     bool locked = false;
   };
@@ -116,6 +134,10 @@ class BufferedTable {
   bool pessimistic() const { return mode_ == BufferMode::PessimisticRow || mode_ == BufferMode::PessimisticTable; }
   bool shared() const { return locks_ && !locks_->exclusive(); }
   Pending& edit(RowId row);
+  // A row's record when first edited (a new row's is blank).
+  RecordBuffer originalOf(const Pending& p) const;
+  // Stores the values in the row; a value a field cannot hold changes nothing.
+  void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
   void writeThrough(RowId row, Pending& p);
   void writeRow(RowId row, Pending& p, bool force);
   void release(RowId row, Pending& p);

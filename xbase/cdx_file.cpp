@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "xbase/cdx_key.h"
 #include "xbase/error.h"
@@ -118,6 +119,7 @@ std::unique_ptr<CdxFile> CdxFile::create(std::unique_ptr<Storage> storage) {
 void CdxFile::reset() {
   tags_.clear();
   free_.clear();
+  zero_due_.clear();
   directory_.reset();
   // The change counter goes on counting, so that other readers see a change.
   const std::uint32_t counter = storage_->size() >= 12 ? changeCounter() : 0;
@@ -251,6 +253,7 @@ void CdxFile::reload() {
   tags_.clear();
   directory_.reset();
   free_.clear();
+  zero_due_.clear();
   load();
 }
 
@@ -278,6 +281,12 @@ void CdxFile::releaseWrites() {
 }
 
 void CdxFile::flushTags() {
+  // Freed pages first: one may since have been taken again by a tag, whose
+  // write must be the last.
+  if (!zero_due_.empty()) {
+    std::uint8_t zero[kCdxPageSize] = {};
+    for (std::uint32_t off : std::exchange(zero_due_, {})) storage_->writeAt(off, zero, kCdxPageSize);
+  }
   if (directory_) directory_->flush();
   for (auto& t : tags_) t->flush();
 }
@@ -317,9 +326,14 @@ std::uint32_t CdxFile::allocatePages(std::size_t n) {
 }
 
 void CdxFile::freePage(std::uint32_t offset) {
+  free_.push_back(offset);
+  // While writes are held the old tree on disk may still use the page.
+  if (hold_ > 0) {
+    zero_due_.push_back(offset);
+    return;
+  }
   std::uint8_t zero[kCdxPageSize] = {};
   writePages(offset, zero, 1);
-  free_.push_back(offset);
 }
 
 void CdxFile::writeRoot(std::uint32_t header_offset, std::uint32_t root) {

@@ -49,9 +49,10 @@ class CdxFile {
   void sync();
   // Held writes: while a hold is open the tags keep changed pages in memory
   // (every read through the tags sees them) and the outermost release writes
-  // each changed page once, in file order. Until then the file on disk lags
-  // behind, so the holder must release before anyone else reads the file and
-  // before the transaction level the hold began in ends or rolls back.
+  // each changed page once, in file order. Until then the file on disk stays
+  // as it was when the hold began (new roots and freed pages wait too), so
+  // another reader sees the old tree whole; the holder must release before
+  // the transaction level the hold began in ends or rolls back.
   // Holds nest; releasing without a hold does nothing.
   void holdWrites() { ++hold_; }
   void releaseWrites();
@@ -90,6 +91,7 @@ class CdxFile {
   std::unique_ptr<CdxTag> directory_;
   std::vector<std::unique_ptr<CdxTag>> tags_;  // ascending header offset
   std::vector<std::uint32_t> free_;
+  std::vector<std::uint32_t> zero_due_;  // freed while writes were held
   int hold_ = 0;
 };
 

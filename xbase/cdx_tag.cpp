@@ -111,7 +111,10 @@ CdxPage& CdxTag::page(std::uint32_t offset) {
 void CdxTag::flush() {
   changed_.clear();
   sized_ = kCdxNoPage;
-  if (dirty_.empty()) return;
+  if (dirty_.empty()) {
+    writeHeldRoot();
+    return;
+  }
   std::vector<std::uint32_t> offsets;
   offsets.reserve(dirty_.size());
   for (std::uint32_t off : dirty_)
@@ -136,6 +139,14 @@ void CdxTag::flush() {
     i += n;
   }
   clearDirty();
+  // After the pages, so the header never names a root that is not written.
+  writeHeldRoot();
+}
+
+void CdxTag::writeHeldRoot() {
+  if (!root_held_) return;
+  root_held_ = false;
+  file_.writeRoot(info_.header_offset, root_);
 }
 
 void CdxTag::markDirty(std::uint32_t offset) {
@@ -178,7 +189,12 @@ void CdxTag::settle() {
 
 void CdxTag::setRoot(std::uint32_t offset) {
   root_ = offset;
-  file_.writeRoot(info_.header_offset, offset);
+  // While writes are held the file keeps its old tree whole: the header
+  // still names the old root until the new pages are written.
+  if (file_.holding())
+    root_held_ = true;
+  else
+    file_.writeRoot(info_.header_offset, offset);
 }
 
 void CdxTag::releasePage(std::uint32_t offset) {

@@ -155,6 +155,7 @@ class CdxTag {
   // the changed pages the size figures an encoding would have left them.
   void settle();
   void setRoot(std::uint32_t offset);
+  void writeHeldRoot();
   void releasePage(std::uint32_t offset);
   // Pages from root to leaf leading to the first entry >= (key, recno) into
   // *path, and the last of them into *leaf (either may be nullptr); the
@@ -183,6 +184,7 @@ class CdxTag {
   CdxTagInfo info_;
   CdxKeyFormat format_;
   std::uint32_t root_;
+  bool root_held_ = false;  // root_ changed while writes were held
   // Decoded pages by offset / kCdxPageSize: a lookup is one index, not a hash probe.
   std::vector<std::unique_ptr<CdxPage>> cache_;
   // Pages to write: their offsets, and a flag by offset / kCdxPageSize.

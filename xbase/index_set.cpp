@@ -170,6 +170,11 @@ IndexSet::IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode)
 }
 
 IndexSet::~IndexSet() {
+  try {
+    endAppendHold();
+  } catch (const XbaseError&) {
+    // A destructor cannot report; the pages are lost as unflushed appends would be.
+  }
   table_.removeObserver(this);
   if (order_ && table_.order() == order_.get()) table_.setOrder(nullptr);
 }
@@ -207,6 +212,11 @@ void IndexSet::catchUp() {
   file_->reload();
   bindAll();
   seen_counter_ = now;
+}
+
+void IndexSet::endAppendHold() {
+  if (!std::exchange(append_hold_, false)) return;
+  releaseWrites();
 }
 
 void IndexSet::releaseWrites() {
@@ -372,6 +382,7 @@ void IndexSet::collectKeys(std::vector<Build>& builds) {
 
 std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& drop,
                                                 const std::vector<TagDef>& build) {
+  endAppendHold();
   catchUp();
   std::vector<TagBuildFailure> failed;
   // The definitions to build, the last of each name, compiled.
@@ -443,6 +454,7 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
 // is written. Repair mode's mismatched tags get the key length of their
 // expression.
 void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild) {
+  endAppendHold();
   catchUp();
   std::vector<Build> builds;
   std::vector<std::size_t> at;  // file position of each build
@@ -584,6 +596,14 @@ void IndexSet::removeUnique(Bound& b, const std::string& key, std::uint32_t recn
 void IndexSet::applyPending(std::uint32_t recno) {
   if (pending_recno_ != recno || pending_.size() != bound_.size())
     throw XbaseError(ErrorCode::IndexMismatch, file_->name(), "a change reached the index without notice");
+  // A record still in the table's memory: its pages wait with it. A record
+  // in the file is written at once, after what waited.
+  if (!shared_ && recno > table_.recordsInStorage()) {
+    if (!append_hold_) file_->holdWrites();
+    append_hold_ = true;
+  } else {
+    endAppendHold();
+  }
   for (std::size_t i = 0; i < bound_.size(); ++i) {
     Bound& b = bound_[i];
     const Change& c = pending_[i];
@@ -623,6 +643,8 @@ void IndexSet::afterStructureChange(const Table&, std::string_view converted) {
     }
   });
 }
+
+void IndexSet::afterFlush(const Table&) { endAppendHold(); }
 
 void IndexSet::reindex() {
   rebuildTags([](const CdxTagInfo&) { return true; });
@@ -690,6 +712,8 @@ std::string IndexSet::check() {
 }
 
 void IndexSet::refresh() {
+  // As the table writes its appends before it re-reads, so do their pages.
+  endAppendHold();
   file_->reload();
   bindAll();
   if (shared_) seen_counter_ = file_->changeCounter();

@@ -20,6 +20,14 @@
 // compares it with the last one seen, reloading the index when another
 // process changed it (refresh() forces that). Keeping two writers apart is
 // the caller's locking; this only keeps the cache from going stale.
+//
+// On a table opened exclusive, the pages an append changes wait in memory
+// while the appended record does (Table::recordsInStorage), and go out when
+// the table writes its appends (afterFlush: its flush, close, a transaction
+// level's start and end, every half megabyte of rows). Until then the file
+// keeps its tree as it was (CdxFile::holdWrites), matching the records the
+// table file holds. Any other change, a tag build or drop, refresh() and the
+// destructor write what waits first.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +140,7 @@ class IndexSet final : public TableObserver {
   void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) override;
   void afterZap(const Table& t) override;
   void afterStructureChange(const Table& t, std::string_view converted) override;
+  void afterFlush(const Table& t) override;
 
  private:
   class TagOrder;
@@ -166,6 +175,7 @@ class IndexSet final : public TableObserver {
   // Shared tables: reload after another process's change; announce our own.
   void catchUp();
   void announceChange();
+  void endAppendHold();
   void insertUnique(Bound& b, const std::string& key, std::uint32_t recno);
   void removeUnique(Bound& b, const std::string& key, std::uint32_t recno);
   [[noreturn]] void uniquenessViolated(const CdxTagInfo& info) const;
@@ -186,6 +196,7 @@ class IndexSet final : public TableObserver {
   bool shared_ = false;
   std::uint32_t seen_counter_ = 0;
   std::uint32_t announce_due_ = 0;  // held changes not announced yet
+  bool append_hold_ = false;        // holding pages for appends still in the table's memory
   std::uint32_t pending_recno_ = 0;
   std::vector<Change> pending_;
 };

@@ -139,6 +139,12 @@ void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool n
   setBit(h, rec, f.nullBit, null);
 }
 
+void copyField(const DbfHeader& h, const std::uint8_t* from, std::uint8_t* to, const FieldDef& f) {
+  std::memcpy(to + f.offset, from + f.offset, static_cast<std::size_t>(f.width));
+  setBit(h, to, f.nullBit, bit(h, from, f.nullBit));
+  setBit(h, to, f.varBit, bit(h, from, f.varBit));
+}
+
 namespace {
 // Without room for it, the leading zero of a fraction goes: ".50", "-.5".
 void dropLeadingZero(std::string& s, int width) {
@@ -223,6 +229,51 @@ Value decode(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, con
   }
 }
 
+namespace {
+void putNumeric(std::uint8_t* p, const FieldDef& f, const Decimal& d) {
+  if (d.scale() <= f.decimals) {
+    // The common case, written straight into the field.
+    char buf[72];
+    int len = d.formatBackwards(buf + sizeof buf, f.decimals);
+    if (len <= f.width) {
+      std::memset(p, ' ', f.width - len);
+      std::memcpy(p + f.width - len, buf + sizeof buf - len, len);
+      return;
+    }
+  }
+  std::string s = numericText(d, f.width, f.decimals);
+  std::memset(p, ' ', f.width - s.size());
+  std::memcpy(p + f.width - s.size(), s.data(), s.size());
+}
+
+void putDate(std::uint8_t* p, Date d) {
+  if (d.isEmpty()) {
+    std::memset(p, ' ', 8);
+    return;
+  }
+  int y, m, dd;
+  d.toYmd(y, m, dd);
+  putPair(p, y / 100 % 100);
+  putPair(p + 2, y % 100);
+  putPair(p + 4, m);
+  putPair(p + 6, dd);
+}
+}  // namespace
+
+bool encodeNumber(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Decimal& d) {
+  if (f.type != FieldType::Numeric && f.type != FieldType::Float) return false;
+  putNumeric(rec + f.offset, f, d);
+  setBit(h, rec, f.nullBit, false);
+  return true;
+}
+
+bool encodeDate(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, Date d) {
+  if (f.type != FieldType::Date) return false;
+  putDate(rec + f.offset, d);
+  setBit(h, rec, f.nullBit, false);
+  return true;
+}
+
 void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Value& v) {
   std::uint8_t* p = rec + f.offset;
   if (v.isNull()) {
@@ -261,23 +312,9 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
       break;
     }
     case FieldType::Numeric:
-    case FieldType::Float: {
-      Decimal d = number();
-      if (d.scale() <= f.decimals) {
-        // The common case, written straight into the field.
-        char buf[72];
-        int len = d.formatBackwards(buf + sizeof buf, f.decimals);
-        if (len <= f.width) {
-          std::memset(p, ' ', f.width - len);
-          std::memcpy(p + f.width - len, buf + sizeof buf - len, len);
-          break;
-        }
-      }
-      std::string s = numericText(d, f.width, f.decimals);
-      std::memset(p, ' ', f.width - s.size());
-      std::memcpy(p + f.width - s.size(), s.data(), s.size());
+    case FieldType::Float:
+      putNumeric(p, f, number());
       break;
-    }
     case FieldType::Integer: {
       std::int32_t i;
       if (v.kind() == Value::Kind::Integer) {
@@ -302,21 +339,10 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
       putLe64(p, static_cast<std::int64_t>(u));
       break;
     }
-    case FieldType::Date: {
+    case FieldType::Date:
       if (v.kind() != Value::Kind::Date && v.kind() != Value::Kind::DateTime) wrongKind(f, v);
-      Date d = v.asDate();
-      if (d.isEmpty()) {
-        std::memset(p, ' ', 8);
-        break;
-      }
-      int y, m, dd;
-      d.toYmd(y, m, dd);
-      putPair(p, y / 100 % 100);
-      putPair(p + 2, y % 100);
-      putPair(p + 4, m);
-      putPair(p + 6, dd);
+      putDate(p, v.asDate());
       break;
-    }
     case FieldType::DateTime: {
       if (v.kind() != Value::Kind::Date && v.kind() != Value::Kind::DateTime) wrongKind(f, v);
       DateTime t = v.asDateTime();

@@ -53,6 +53,14 @@ void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool n
 Value decode(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, const std::string& file);
 // Stores a non-memo value; clears or sets the null bit.
 void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Value& v);
+// encode() of a number into an N or F field, or of a date into a D field,
+// without building a Value; false (nothing written) for other field types.
+bool encodeNumber(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Decimal& d);
+bool encodeDate(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, Date d);
+
+// Copies field f as stored (its bytes and its null and length bits) from one
+// record of the header's layout to another.
+void copyField(const DbfHeader& h, const std::uint8_t* from, std::uint8_t* to, const FieldDef& f);
 
 std::uint32_t memoBlock(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, const std::string& file);
 void setMemoBlock(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, std::uint32_t block);

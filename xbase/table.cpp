@@ -383,6 +383,10 @@ void Table::writeBytes(std::uint32_t recno, const RecordBuffer& rec) {
     std::memcpy(pending_.data() + (recno - committed_ - 1) * len, rec.data(), len);
     return;
   }
+  // A stored record changes in the file at once: the appends waiting in
+  // memory go first, so the file (and the index, which waits with them)
+  // never shows a change without the rows appended before it.
+  if (committed_ < h_.recordCount) flushAppends();
   dbf_->writeAt(h_.headerLength + static_cast<std::uint64_t>(recno - 1) * len, rec.data(), len);
   if (cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)
     std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cacheFirst_) * len, rec.data(), len);
@@ -403,13 +407,20 @@ void Table::flushAppends() {
   pending_.clear();
   committed_ = h_.recordCount;
   stampHeader();
+  for (TableObserver* o : observers_) o->afterFlush(*this);
 }
 
 void Table::writeRecord(std::uint32_t recno, const RecordBuffer& rec) {
   requireWritable();
   if (rec.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
-  RecordBuffer old = readRecord(recno);
+  writeRecord(recno, rec, readRecord(recno));
+}
+
+void Table::writeRecord(std::uint32_t recno, const RecordBuffer& rec, const RecordBuffer& old) {
+  requireWritable();
+  if (rec.size() != h_.recordLength || old.size() != h_.recordLength)
+    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
   for (TableObserver* o : observers_) o->beforeWrite(*this, recno, &old, rec);
   writeBytes(recno, rec);
   if (recno == recno_ && !eof_) cur_ = rec;
@@ -572,6 +583,22 @@ void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
   if (n) std::memcpy(p, text.data(), n);
   std::memset(p + n, ' ', static_cast<std::size_t>(f.width) - n);
   codec::setNullBit(h_, rec.data(), f, false);
+}
+
+void Table::setNumber(RecordBuffer& rec, int i, const Decimal& d) {
+  if (rec.size() != h_.recordLength) return setValue(rec, i, Value::number(d));  // its error
+  try {
+    if (codec::encodeNumber(h_, rec.data(), field(i), d)) return;
+  } catch (const XbaseError& e) {
+    if (!e.file().empty()) throw;
+    throw XbaseError(e.code(), name(), e.message());
+  }
+  setValue(rec, i, Value::number(d));  // other field types
+}
+
+void Table::setDate(RecordBuffer& rec, int i, Date d) {
+  if (rec.size() == h_.recordLength && codec::encodeDate(h_, rec.data(), field(i), d)) return;
+  setValue(rec, i, Value::date(d));
 }
 
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {

@@ -24,7 +24,8 @@
 // marker are kept right with every write that reaches the storage. In
 // exclusive mode appended records are gathered in memory and written in
 // large pieces, with the header; flush() (also close(), any structure change
-// and the destructor) writes them. Reading a record still sees them.
+// and the destructor) writes them, and so does a change to a record already
+// in the file, first. Reading a record still sees them.
 //
 // Pack, zap and structure changes write a new table beside the old one and
 // rename it over (memo first, then the table), so a failure leaves the old
@@ -81,6 +82,9 @@ class TableObserver {
   // named before) whose values went through a conversion, "" when fields
   // were only added or dropped: every other value is as it was.
   virtual void afterStructureChange(const Table& t, std::string_view converted) { (void)t, (void)converted; }
+  // The records appended in memory (exclusive mode) reached the storage:
+  // what the observer held back for them goes out now.
+  virtual void afterFlush(const Table& t) { (void)t; }
 };
 
 // A controlling order: record numbers in some order (an index tag). 0 means
@@ -172,6 +176,9 @@ class Table {
 
   // ----- counts
   std::uint32_t recordCount() const { return h_.recordCount; }  // raw: deleted rows included
+  // Records 1..recordsInStorage() are in the storage; the rest of an
+  // exclusive table's appends are still in memory, waiting for a flush.
+  std::uint32_t recordsInStorage() const { return committed_; }
   std::uint32_t count();  // rows visible under the deleted setting and the filter
 
   // ----- whole records
@@ -181,6 +188,9 @@ class Table {
   // Replaces a record (observers: beforeWrite, then afterReplace, or
   // afterDelete/afterRecall when only the deleted flag changed).
   void writeRecord(std::uint32_t recno, const RecordBuffer& rec);
+  // The same, for a caller that has just read the record as it stands
+  // (`current`), which spares reading it again.
+  void writeRecord(std::uint32_t recno, const RecordBuffer& rec, const RecordBuffer& current);
   // Appends a record; autoincrement fields get their next number here (the
   // number advances only when no observer refuses the row).
   std::uint32_t appendRecord(const RecordBuffer& rec);
@@ -197,8 +207,8 @@ class Table {
   // the matching Value, without building one; a text is copied straight
   // into a character field.
   void setString(RecordBuffer& rec, int field, std::string_view text);
-  void setNumber(RecordBuffer& rec, int field, const Decimal& d) { setValue(rec, field, Value::number(d)); }
-  void setDate(RecordBuffer& rec, int field, Date d) { setValue(rec, field, Value::date(d)); }
+  void setNumber(RecordBuffer& rec, int field, const Decimal& d);
+  void setDate(RecordBuffer& rec, int field, Date d);
 
   // ----- the current record
   const RecordBuffer& currentRecord() const { return cur_; }

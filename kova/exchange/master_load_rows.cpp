@@ -147,22 +147,10 @@ std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag
   return primary;
 }
 
-RowMerger::Appended* RowMerger::appended(std::string_view table, xbase::RowId id) {
-  if (id > 0) return nullptr;
-  auto it = pending_.find(text::lowerAscii(table));
-  if (it == pending_.end()) return nullptr;
-  for (auto& a : it->second.rows)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-
 xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   xbase::Table& t = *a.table;
   const auto values = sharedValues(row, table);
-  Appended snapshot{0, t.blankRecord()};
-  for (const auto& [f, v] : values)
-    if (!isMemoLike(t.field(f))) t.setValue(snapshot.record, f, v);
   if (!a.buffer) {
     xbase::RecordBuffer rec = t.blankRecord();
     for (const auto& [f, v] : values) t.setValue(rec, f, v);
@@ -172,8 +160,7 @@ xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
   }
   const xbase::RowId id = a.buffer->append();
   a.buffer->replace(id, values);
-  snapshot.id = id;
-  pending_[text::lowerAscii(table)].rows.push_back(std::move(snapshot));
+  pending_[text::lowerAscii(table)].rows.push_back(id);
   return id;
 }
 
@@ -186,9 +173,6 @@ void RowMerger::update(std::string_view table, xbase::RowId id, const CursorRow&
     a.table->go(static_cast<std::uint32_t>(id));
     a.table->replace(values);
   }
-  if (Appended* p = appended(table, id))
-    for (const auto& [f, v] : values)
-      if (!isMemoLike(a.table->field(f))) a.table->setValue(p->record, f, v);
 }
 
 std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::string_view tag, std::string_view key,
@@ -201,7 +185,9 @@ std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::stri
     Pending& p = it->second;
     auto& [keys, indexed] = p.byTag[text::lowerAscii(tag)];
     const xbase::IndexKey& ik = a.indexes->key(tag);
-    for (; indexed < p.rows.size(); ++indexed) keys.emplace(ik.key(*a.table, p.rows[indexed].record, 0), p.rows[indexed].id);
+    for (; indexed < p.rows.size(); ++indexed)
+      if (const xbase::RecordBuffer* rec = a.buffer ? a.buffer->pendingRecord(p.rows[indexed]) : nullptr)
+        keys.emplace(ik.key(*a.table, *rec, 0), p.rows[indexed]);
     auto k = keys.lower_bound(std::string(key));
     if (k != keys.end() && k->first.compare(0, key.size(), key) == 0) {
       if (deleted_too || !a.buffer || !a.buffer->isDeleted(k->second)) return k->second;
@@ -243,7 +229,7 @@ xbase::RowId RowMerger::insertBlank(std::string_view table) {
     return recno;
   }
   const xbase::RowId id = a.buffer->append();
-  pending_[text::lowerAscii(table)].rows.push_back({id, a.table->blankRecord()});
+  pending_[text::lowerAscii(table)].rows.push_back(id);
   return id;
 }
 
@@ -271,7 +257,6 @@ void RowMerger::set(std::string_view table, xbase::RowId id, std::string_view na
     a.table->go(static_cast<std::uint32_t>(id));
     a.table->setValue(f, v);
   }
-  if (Appended* p = appended(table, id); p && !isMemoLike(a.table->field(f))) a.table->setValue(p->record, f, v);
 }
 
 void RowMerger::setText(std::string_view table, xbase::RowId id, std::string_view name, std::string_view text) {

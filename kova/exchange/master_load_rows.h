@@ -108,12 +108,8 @@ class RowMerger {
   void forgetAllPending() { pending_.clear(); }
 
  private:
-  struct Appended {
-    xbase::RowId id;
-    xbase::RecordBuffer record;  // as written through this merger
-  };
   struct Pending {
-    std::vector<Appended> rows;
+    std::vector<xbase::RowId> rows;  // appended in the buffer, whose records it keeps
     // Per tag: keys of rows[0..indexed) and how far they are indexed.
     std::map<std::string, std::pair<std::map<std::string, xbase::RowId>, std::size_t>> byTag;
   };
@@ -122,7 +118,6 @@ class RowMerger {
   const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
   std::vector<std::pair<int, xbase::Value>> sharedValues(const CursorRow& row, std::string_view table);
   std::string tagOrPrimary(std::string_view table, std::string_view tag);
-  Appended* appended(std::string_view table, xbase::RowId id);
 
   Session& s_;
   std::map<std::pair<const xbase::Table*, const xbase::Table*>, FieldMap> fieldMaps_;

@@ -95,6 +95,57 @@ TEST(Buffer, EveryModeKeepsChangesUntilSavedAndRevertLeavesNoTrace) {
   }
 }
 
+// A pending row reads back as its fields will store it; a value a field
+// cannot hold leaves the row as it was; the save writes the same bytes as
+// setting the values on the record itself, without touching other fields.
+TEST(Buffer, PendingValuesReadAsStoredAndSaveTheSameBytes) {
+  Shared sh;
+  Station st(sh);
+  BufferedTable b(*st.table, BufferMode::OptimisticTable, st.locks.get());
+  b.replace(2, {{kCode, Value::string("ab")}, {kAmount, Value::number(7)}});
+  EXPECT_EQ(b.getValue(2, kCode), Value::string("ab        "));
+  EXPECT_EQ(b.getValue(2, kAmount).asDecimal().toString(), "7.00");
+  EXPECT_EQ(b.getValue(2, kNote), Value::string("note 2")) << "an unchanged memo reads from the record";
+  EXPECT_THROW(b.replace(2, {{kCode, Value::string("zz")}, {kAmount, Value::number(Decimal::parse("99999999999999"))}}),
+               XbaseError);
+  EXPECT_EQ(b.getValue(2, kCode), Value::string("ab        ")) << "a refused edit changes nothing";
+  b.replace(2, {{kNote, Value::string("pending memo")}});
+  b.replace(2, {{kNote, Value::string("second memo")}});
+  EXPECT_EQ(b.getValue(2, kNote), Value::string("second memo"));
+  const RowId fresh = b.append();
+  b.replace(fresh, {{kAmount, Value::number(Decimal::parse("-3.456"))}});
+  EXPECT_EQ(b.getValue(fresh, kAmount).asDecimal().toString(), "-3.46");
+
+  RecordBuffer want = st.table->readRecord(2);
+  st.table->setValue(want, kCode, Value::string("ab"));
+  st.table->setValue(want, kAmount, Value::number(7));
+  ASSERT_TRUE(b.saveAll());
+  RecordBuffer got = st.table->readRecord(2);
+  EXPECT_EQ(std::string(got.data(), got.data() + 23), std::string(want.data(), want.data() + 23));
+  EXPECT_EQ(st.table->getValue(got, kNote), Value::string("second memo"));
+  EXPECT_EQ(st.table->getValue(st.table->readRecord(6), kAmount).asDecimal().toString(), "-3.46");
+  EXPECT_EQ(st.table->getValue(st.table->readRecord(6), kCode), Value::string(std::string(10, ' ')));
+}
+
+TEST(Buffer, ChangesToFieldsPastTheSixtyFourthAreSaved) {
+  std::string list;
+  for (int i = 0; i < 70; ++i) list += (i ? ", F" : "F") + std::to_string(i) + " C(2)";
+  auto t = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList(list));
+  t->appendBlank();
+  BufferedTable b(*t, BufferMode::OptimisticTable);
+  b.replace(1, {{0, Value::string("a")}, {63, Value::string("b")}, {64, Value::string("c")}});
+  b.replace(1, {{69, Value::string("d")}, {64, Value::string("e")}});
+  const RowId fresh = b.append();
+  b.replace(fresh, {{66, Value::string("f")}});
+  ASSERT_TRUE(b.saveAll());
+  RecordBuffer r = t->readRecord(1);
+  const std::vector<std::pair<int, std::string>> wanted = {{0, "a "},  {1, "  "},  {63, "b "},
+                                                           {64, "e "}, {65, "  "}, {69, "d "}};
+  for (const auto& [f, want] : wanted)
+    EXPECT_EQ(t->getValue(r, f), Value::string(want)) << "field " << f;
+  EXPECT_EQ(t->getValue(t->readRecord(2), 66), Value::string("f "));
+}
+
 TEST(Buffer, RowBufferingSavesThePendingRowWhenMovingOn) {
   Shared s;
   Station a(s), reader(s);

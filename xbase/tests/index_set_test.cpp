@@ -274,6 +274,52 @@ TEST(IndexSet, HeldWritesGiveTheSameFileAsWritingEveryChange) {
   EXPECT_EQ(held.set->check(), "");
 }
 
+// An exclusive table keeps its appends in memory until a flush, and the
+// index pages they change wait with them: another reader meanwhile sees the
+// records in the file and a whole tree for exactly those, and a refresh or a
+// change to a stored record writes what waited rather than losing it.
+TEST(IndexSet, PagesWaitingForAppendsLeaveTheFilesWholeForAnotherReader) {
+  Fixture fx;
+  std::mt19937 rng(5);
+  std::vector<Row> model;
+  auto readerSees = [&](const char* when) {
+    SCOPED_TRACE(when);
+    OpenOptions o;
+    o.exclusive = false;
+    o.readOnly = true;
+    auto t = Table::open(fx.path, o);
+    auto set = IndexSet::openStructural(*t);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(t->recordCount(), fx.table->recordsInStorage());
+    EXPECT_EQ(set->check(), "");
+  };
+  for (int round = 0; round < 8; ++round) {
+    for (int op = 0; op < 400; ++op) {
+      model.push_back(randomRow(rng, static_cast<std::int32_t>(model.size() + 1)));
+      fx.table->appendRecord(recordOf(*fx.table, model.back()));
+    }
+    ASSERT_LT(fx.table->recordsInStorage(), model.size()) << "the appends wait in memory";
+    readerSees("appends waiting");
+    if (round % 3 == 1) {
+      // A stored record changes: written at once, after the waiting pages.
+      const std::size_t i = rng() % fx.table->recordsInStorage();
+      model[i].code = "Z" + std::to_string(round);
+      model[i].deleted = round % 2 == 1;
+      fx.table->writeRecord(static_cast<std::uint32_t>(i + 1), recordOf(*fx.table, model[i]));
+      readerSees("a stored record changed");
+    } else if (round % 3 == 2) {
+      fx.set->refresh();
+      EXPECT_EQ(fx.set->tag("CODE").entries(), expected("CODE", model)) << "refresh kept the appends' pages";
+    }
+    fx.table->flush();
+    readerSees("flushed");
+  }
+  fx.reopen();
+  EXPECT_EQ(fx.set->check(), "");
+  for (const char* tag : {"ID", "CODE", "AMOUNT", "DAY", "NAMEDESC", "CODEDAY"})
+    EXPECT_EQ(fx.set->tag(tag).entries(), expected(tag, model)) << tag;
+}
+
 TEST(IndexSet, SeekMatchesExactlyOrByPrefixAndNeverTheNearestKey) {
   Fixture fx;
   Table& t = *fx.table;

@@ -311,6 +311,27 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
   EXPECT_EQ(typed, valued);
   EXPECT_EQ(codeOf([&] { t->setNumber(typed, 3, Decimal::parse("12345.6")); }), ErrorCode::NumericOverflow);
   EXPECT_EQ(codeOf([&] { t->setString(typed, 3, "1"); }), ErrorCode::InvalidArgument);
+
+  // Numbers and dates into nullable fields (the null bit cleared), a narrow
+  // field that drops a leading zero or zero decimals, other field types.
+  auto u = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
+                                  parseFieldList("A N(8,2) NULL, B N(4,2), C N(6,2), D D NULL, E C(4), F I"));
+  for (const char* n : {"0", "-0.5", "0.5", "7", "-12.345", "1500", "99999.99", "0.004"})
+    for (int f : {0, 1, 2, 4, 5}) {
+      RecordBuffer typedRow = u->blankRecord(), valuedRow = u->blankRecord();
+      const ErrorCode a = codeOf([&] { u->setNumber(typedRow, f, Decimal::parse(n)); });
+      const ErrorCode b = codeOf([&] { u->setValue(valuedRow, f, Value::number(Decimal::parse(n))); });
+      EXPECT_EQ(a, b) << n << " into field " << f;
+      EXPECT_EQ(typedRow, valuedRow) << n << " into field " << f;
+    }
+  for (Date d : {Date(), Date::fromYmd(1899, 12, 31), Date::fromYmd(2024, 2, 29)})
+    for (int f : {3, 0, 4}) {
+      RecordBuffer typedRow = u->blankRecord(), valuedRow = u->blankRecord();
+      const ErrorCode a = codeOf([&] { u->setDate(typedRow, f, d); });
+      const ErrorCode b = codeOf([&] { u->setValue(valuedRow, f, Value::date(d)); });
+      EXPECT_EQ(a, b) << d.dtos() << " into field " << f;
+      EXPECT_EQ(typedRow, valuedRow) << d.dtos() << " into field " << f;
+    }
 }
 
 // Reads out of order keep blocks of records, runs of reads keep large pieces:

@@ -198,7 +198,7 @@ TEST_F(AcumulaTest, PostingThenReversingReturnsEveryAccumulatorToItsExactValue) 
   RowMerger m(s);
   ASSERT_TRUE(acumula(s, m, "N", Decimal(1000001, 2), ""));
   const std::string gasto = amounts("Gasto", -1, {"ejecucion", "presupuesto", "m01", "m12"});
-  EXPECT_EQ(gasto, "10000.01 0 0 0");
+  EXPECT_EQ(gasto, "10000.01 0.00 0.00 0.00");  // a pending row reads as its fields store it
   ASSERT_TRUE(acumula(s, m, "N", Decimal(-1000001, 2), ""));
   EXPECT_EQ(amounts("Acumulado", row, {"monto_comprometido"}), "333.33");
   // The rows made for the posting were found again, not made twice.
