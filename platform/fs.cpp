@@ -400,6 +400,13 @@ void renamePath(const std::string& from, const std::string& to, bool replace) {
   if (::rename(from.c_str(), to.c_str()) != 0) failRename(from, to, errno);
 }
 
+void makeRunnable(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throwErrno(path, "cannot read attributes of", errno);
+  if ((st.st_mode & S_IXUSR) != 0) return;
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) throwErrno(path, "cannot make runnable", errno);
+}
+
 bool setAttributes(const std::string& path, const FileAttributes& attributes) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) throwErrno(path, "cannot read attributes of", errno);

@@ -112,6 +112,11 @@ void renamePath(const std::string& from, const std::string& to, bool replace);
 // store the extended attribute and only read-only was applied.
 bool setAttributes(const std::string& path, const FileAttributes& attributes);
 
+// A program file that arrived as plain bytes (placed from a payload, copied
+// from a package) gets its owner's execute permission, so it can be started:
+// the platform it comes from needs no such bit for a program.
+void makeRunnable(const std::string& path);
+
 // Creates a folder and any missing parents; an existing folder is fine, an
 // existing file in the way fails.
 void makeFolders(const std::string& path);

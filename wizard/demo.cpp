@@ -463,6 +463,7 @@ void makePayload(const std::string& dir) {
   const auto [menuName, menuBytes] = demoMenuFile();
   put(dir, "files\\" + menuName, menuBytes);
   put(dir, "files\\unzip32.dll", "zip extraction library (demo)\n");
+  put(dir, "files\\KOVA2.EX_", "KOVA second program (version 2008.1)\n");
   put(dir, "files\\kova.exe", "KOVA main program (version 2008.1)\n");
   put(dir, "files\\kovarep.exe", "KOVA reports (version 2008.1)\n");
   put(dir, "files\\InstMsiAW.exe", "installer engine (demo)\n");
@@ -522,7 +523,11 @@ void makePayload(const std::string& dir) {
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000004200000M.XML\narchivo = files/FTDMA0001230120070620180000000004200000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = FTDMA0001230120070620180000000004300000M.XML\narchivo = files/FTDMA0001230120070620180000000004300000M.XML\nsec_ejec = 000123\n"
       "[sys_xue]\nnombre = leame.txt\narchivo = files/leame.txt\ntipo_ue = T\n"
-      "\n# Placement rules, applied in this order.\n"
+      "[sys_archivos_comunes]\nnombre = KOVA2.EX_\narchivo = files/KOVA2.EX_\nextension = ex_\ntipo_ue = T\n"
+      "\n# Placement rules, applied in this order. The unpacking empties Transfer,\n"
+      "# so the update package and the programs it installs come with the payload.\n"
+      "[sys_empaquetados]\nextension = KOVADATA.EXE\ndestino = Transfer\\\n"
+      "[sys_empaquetados]\nextension = KOVA*.EX_\ndestino = Transfer\\\n"
       "[sys_empaquetados]\nextension = *.exe\ntipo_arch = InstMsiA\ndestino = XmlSetup\\\n"
       "[sys_empaquetados]\nextension = *.exe\ntipo_arch = Programa\n"
       "[sys_empaquetados]\nextension = *.xml\nflag_xml = 1\ndestino = SYS\\\n"
@@ -593,6 +598,14 @@ DemoPaths makeDemo(const std::string& dir, const std::string& package_program) {
     platform::makeFolders(at(p.installation, "transfer"));
     p.package = at(p.installation, "transfer") + "/KOVADATA.EXE";
     buildUpdatePackage(package_program, members, p.package);
+    // The wizard's unpacking empties Transfer: its payload brings the package
+    // again, for the version update to run.
+    platform::copyFile(p.package, at(dir, "payload\\files\\KOVADATA.EXE"));
+    const std::string entry =
+        "[sys_archivos_comunes]\nnombre = KOVADATA.EXE\narchivo = files/KOVADATA.EXE\nextension = exe\ntipo_ue = T\n";
+    const auto manifest = platform::readWholeFile(p.manifest);
+    const std::string text = std::string(manifest.begin(), manifest.end()) + entry;
+    platform::writeWholeFileAtomic(p.manifest, text.data(), text.size());
   }
   return p;
 }

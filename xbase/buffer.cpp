@@ -205,7 +205,8 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
   for (const auto& [field, v] : values) {
     if (table_.field(field).isMemoLike()) {
       auto& memos = p.rareOnes().memos;
-      auto m = std::find_if(memos.begin(), memos.end(), [&](const auto& e) { return e.first == field; });
+      const int at = field;  // clang before 16 cannot capture a structured binding
+      auto m = std::find_if(memos.begin(), memos.end(), [at](const auto& e) { return e.first == at; });
       if (m == memos.end())
         memos.emplace_back(field, v);
       else

@@ -91,19 +91,11 @@ int main(int argc, char** argv) {
       buildUpdatePackage(stub, files, cwd.resolve(packageOut));
       std::cout << "kovapack: " << packageOut << " carries " << files.size() << " file(s)\n";
     } else {
-      wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir));
-      std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
       // The demo's update package, when the package program is built.
       const std::string stub = defaultPackageProgram(argv[0], cwd);
-      if (platform::fileExists(stub)) {
-        const std::string files = platform::resolvePath(cwd.resolve(dir), "payload\\package");
-        std::vector<std::string> members;
-        for (const auto& e : platform::listFolder(files, "*", {true, false, true}))
-          members.push_back(platform::childPath(files, e.name));
-        const std::string package = platform::resolvePath(d.installation, "transfer") + "/KOVADATA.EXE";
-        buildUpdatePackage(stub, members, package);
-        std::cout << "update package: " << package << "\n";
-      }
+      wizard::DemoPaths d = wizard::makeDemo(cwd.resolve(dir), platform::fileExists(stub) ? stub : "");
+      std::cout << "installation: " << d.installation << "\nmanifest: " << d.manifest << "\n";
+      if (!d.package.empty()) std::cout << "update package: " << d.package << "\n";
     }
     return 0;
   } catch (const std::exception& e) {

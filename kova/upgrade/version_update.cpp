@@ -76,6 +76,7 @@ bool packageRun(Session& s, const std::string& package, std::string_view pattern
   WorkingFolderScope in(s, transfer);
   std::vector<std::string> args = {"-o"};
   for (auto& w : words(patterns)) args.push_back(w);
+  if (platform::fileExists(program)) platform::makeRunnable(program);
   platform::Process p = platform::Process::start(program, args, transfer);
   const auto start = std::chrono::steady_clock::now();
   std::optional<int> ended;
