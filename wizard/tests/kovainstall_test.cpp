@@ -2,6 +2,7 @@
 // and the one message of a wizard without a good payload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/process.h"
@@ -78,6 +79,25 @@ TEST_F(ProgramTest, ExitCodesOfUnattendedRuns) {
                            "después de la actualización: sin problemas.\n"})
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   EXPECT_EQ(run(wizard, {"--bogus"}), 2);
+}
+
+// The unpacking empties Transfer, so the update package comes with the
+// payload, lands there as plain bytes and is still started by the version
+// update: it installs its program, delivers its catalogue files and keeps
+// its dated name.
+TEST_F(ProgramTest, TheVersionUpdateRunsThePackageThePayloadDelivers) {
+  DemoPaths d = makeDemo((t / "demo").string(), std::string(KOVA_BINARY_DIR) + "/apps/kovadata");
+  const std::string packed = (t / "kovainstall-demo").string();
+  attachPayload(wizard, readManifest(d.manifest), packed);
+  const fs::path inst = d.installation;
+  EXPECT_EQ(run(packed, {"--folder", inst.string(), "--backup-to", (t / "bk").string()}), 0) << log();
+  EXPECT_TRUE(fs::exists(inst / "KOVA2.EXE"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(inst / "transfer")) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.ends_with(".SSP"); }))
+      << testing::PrintToString(left);
+  EXPECT_FALSE(fs::exists(inst / "transfer" / "KOVADATA.EXE"));
+  EXPECT_EQ(log().find("Permission denied"), std::string::npos) << log();
 }
 
 // Every file below a folder with its bytes, to show that nothing changed.
