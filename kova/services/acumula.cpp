@@ -1,5 +1,7 @@
 #include "kova/services/acumula.h"
 
+#include "kova/services/value_text.h"
+
 #include <map>
 #include <vector>
 
@@ -21,17 +23,6 @@ using xbase::Value;
 
 // The bytes of a field as the platform concatenates them into a key:
 // character values with their padding.
-std::string raw(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String:
-      return v.asString();
-    case Value::Kind::Null:
-      return {};
-    default:
-      return v.debugString();
-  }
-}
-
 // `a = b` of the platform: a (its trailing blanks ignored) begins with b.
 bool is(std::string_view a, std::string_view b) { return rtrim(a).starts_with(b); }
 
@@ -52,7 +43,7 @@ class Positioned {
       throw KovaError(error_number::kProgramError, "no current row in " + std::string(table), std::string(table));
     return recno;
   }
-  std::string text(std::string_view table, RowId id, std::string_view field) { return raw(m_.get(table, id, field)); }
+  std::string text(std::string_view table, RowId id, std::string_view field) { return valueText(m_.get(table, id, field)); }
 
  private:
   Session& s_;
@@ -126,7 +117,7 @@ bool acumula(Session& s, RowMerger& m, std::string_view lsestado, const Decimal&
   std::string resource = "0";
   if (!is(f("tipo_recurso"), "0")) {
     const auto t = find(m, "Tipo_Recurso", "tipo", ano + f("origen") + f("fuente_financ") + f("tipo_recurso"));
-    if (t && is(raw(m.get("Tipo_Recurso", *t, "es_presupuestal")), "S")) resource = f("tipo_recurso");
+    if (t && is(valueText(m.get("Tipo_Recurso", *t, "es_presupuestal")), "S")) resource = f("tipo_recurso");
   }
 
   const std::string kind = rtrim(f("ciclo")) + rtrim(f("fase"));
@@ -253,7 +244,7 @@ struct Handle {
     }
   }
   std::string text(const xbase::RecordBuffer& rec, std::string_view name) const {
-    return raw(t->getValue(rec, field(name)));
+    return valueText(t->getValue(rec, field(name)));
   }
   Decimal number(const xbase::RecordBuffer& rec, std::string_view name) const {
     return amount(t->getValue(rec, field(name)));

@@ -1,5 +1,7 @@
 #include "kova/services/merge_results.h"
 
+#include "kova/services/value_text.h"
+
 #include <set>
 #include <vector>
 
@@ -23,14 +25,6 @@ using platform::text::iequals;
 using platform::text::rtrim;
 using xbase::RowId;
 using xbase::Value;
-
-std::string raw(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String: return v.asString();
-    case Value::Kind::Null: return {};
-    default: return v.debugString();
-  }
-}
 
 bool emptyValue(const Value& v) {
   switch (v.kind()) {
@@ -101,7 +95,7 @@ class Merge {
   }
 
  private:
-  std::string text(std::string_view table, RowId id, std::string_view f) { return rtrim(raw(m_.get(table, id, f))); }
+  std::string text(std::string_view table, RowId id, std::string_view f) { return rtrim(valueText(m_.get(table, id, f))); }
 
   void stateRule(std::string_view table, CursorRow& c, RowId l, const std::string& key, const std::string& cs) {
     const std::string ls = text(table, l, "estado_envio");
@@ -134,7 +128,7 @@ class Merge {
         for (std::uint32_t r : m_.select("Expediente_Adjunto", [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) {
           std::string rk;
           for (const char* f : {"ano_eje", "sec_ejec", "expediente", "ciclo", "fase", "secuencia", "correlativo"})
-            rk += raw(m_.get("Expediente_Adjunto", r, f));
+            rk += valueText(m_.get("Expediente_Adjunto", r, f));
           if (rk == k) m_.set("Expediente_Adjunto", r, "estado_envio", state);
         }
       }
@@ -157,7 +151,7 @@ class Merge {
       if (cs == x_.wcflagapr && text(table, l, "estado") != "I") {
         m_.set(table, l, "estado", Value::string("A"));
         if (e_.area("Persona"))
-          if (const auto p = m_.findKey("Persona", "ruc", raw(m_.get(table, l, "tipo_id")) + raw(m_.get(table, l, "ruc")), false))
+          if (const auto p = m_.findKey("Persona", "ruc", valueText(m_.get(table, l, "tipo_id")) + valueText(m_.get(table, l, "ruc")), false))
             m_.set("Persona", *p, "cci", m_.get(table, l, "cci"));
       }
     } else if (iequals(table, "Expediente_Modificacion") && cs == x_.wcflagapr) {
@@ -183,7 +177,7 @@ class Merge {
     std::string out;
     for (const char* f : fields) {
       const std::string name = std::string(f) + suffix;
-      if (m_.field("Expediente_Modificacion", name) >= 0) out += raw(m_.get("Expediente_Modificacion", mod, name));
+      if (m_.field("Expediente_Modificacion", name) >= 0) out += valueText(m_.get("Expediente_Modificacion", mod, name));
     }
     return out;
   }
@@ -192,7 +186,7 @@ class Merge {
   // the voucher, its phases, the sequence and its deposit into them.
   void modification(RowId l) {
     static constexpr std::string_view t = "Expediente_Modificacion";
-    auto f = [&](const char* n) { return raw(m_.get(t, l, n)); };
+    auto f = [&](const char* n) { return valueText(m_.get(t, l, n)); };
     const std::string voucher = f("ano_eje") + f("sec_ejec") + f("expediente");
     const std::string phase = f("ciclo") + f("fase") + f("secuencia");
     const std::string sequence = voucher + phase + f("correlativo");
@@ -214,7 +208,7 @@ class Merge {
         auto moves = [&](const std::string& before, const std::string& after, std::initializer_list<const char*> fields) {
           if (before == after || rtrim(after).empty()) return;
           std::string current;
-          for (const char* n : fields) current += raw(m_.get("Expediente_Fase", r, n));
+          for (const char* n : fields) current += valueText(m_.get("Expediente_Fase", r, n));
           if (current != before) return;
           for (const char* n : fields) m_.set("Expediente_Fase", r, n, m_.get(t, l, (std::string(n) + "_new").c_str()));
         };
@@ -231,7 +225,7 @@ class Merge {
         change(l, s, *q, "serie_doc");
         if (open("Maestro_Documento") && m_.field(t, "cod_doc_new") >= 0)
           if (const auto d = m_.findKey("Maestro_Documento", "cod_doc", f("cod_doc_new"), false))
-            if (rtrim(raw(m_.get("Maestro_Documento", *d, "ind_serie"))) != "S") m_.set(s, *q, "serie_doc", Value::string(""));
+            if (rtrim(valueText(m_.get("Maestro_Documento", *d, "ind_serie"))) != "S") m_.set(s, *q, "serie_doc", Value::string(""));
         change(l, s, *q, "num_doc");
         if (m_.field(t, "fecha_doc_old") >= 0 && m_.field(t, "fecha_doc_new") >= 0) {
           const Value before = m_.get(t, l, "fecha_doc_old"), after = m_.get(t, l, "fecha_doc_new");
@@ -253,14 +247,14 @@ class Merge {
     m_.set(s, q, "ano_proceso", Value::string(ymd.substr(0, 4)));
     m_.set(s, q, "mes_proceso", Value::string(ymd.substr(4, 2)));
     m_.set(s, q, "dia_proceso", Value::string(ymd.substr(6, 2)));
-    auto f = [&](const char* n) { return raw(m_.get(t, l, n)); };
+    auto f = [&](const char* n) { return valueText(m_.get(t, l, n)); };
     if (rtrim(f("ciclo")) + rtrim(f("fase")) != "GG" || !e_.area("Tipo_Recurso")) return;
     const auto p = m_.findKey("Expediente_Fase", "exp_fase",
                               f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia"), false);
     if (!p) return;
-    auto pf = [&](const char* n) { return raw(m_.get("Expediente_Fase", *p, n)); };
+    auto pf = [&](const char* n) { return valueText(m_.get("Expediente_Fase", *p, n)); };
     const auto kind = m_.findKey("Tipo_Recurso", "tipo", f("ano_eje") + pf("origen") + pf("fuente_financ") + pf("tipo_recurso"), false);
-    if (!kind || rtrim(raw(m_.get("Tipo_Recurso", *kind, "viaja_banco"))) != "N" || !e_.area("Expediente_Documento")) return;
+    if (!kind || rtrim(valueText(m_.get("Tipo_Recurso", *kind, "viaja_banco"))) != "N" || !e_.area("Expediente_Documento")) return;
     const std::string key = f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia") + f("correlativo");
     if (const auto doc = m_.findKey("Expediente_Documento", "exp_doc", key, false)) m_.set("Expediente_Documento", *doc, "fecha_doc", date);
   }
@@ -270,7 +264,7 @@ class Merge {
     std::vector<std::uint32_t> out;
     for (std::uint32_t r : m_.select("Expediente_Fase", [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) {
       std::string k;
-      for (const char* n : {"ano_eje", "sec_ejec", "expediente"}) k += raw(m_.get("Expediente_Fase", r, n));
+      for (const char* n : {"ano_eje", "sec_ejec", "expediente"}) k += valueText(m_.get("Expediente_Fase", r, n));
       if (k == voucher) out.push_back(r);
     }
     return out;
@@ -284,7 +278,7 @@ class Merge {
     if (cs != x_.wcflagapr || amount.isNull() || !amount.asDecimal().isNegative() || text(t, l, "ind_proceso") != "1")
       return;
     m_.set(t, l, "ind_proceso", Value::string("0"));
-    auto f = [&](const char* n) { return raw(m_.get(t, l, n)); };
+    auto f = [&](const char* n) { return valueText(m_.get(t, l, n)); };
     auto need = [&](std::string_view table, std::string_view tag, const std::string& key) {
       const auto id = m_.findKey(table, tag, key, false);
       if (!id) throw KovaError(error_number::kProgramError, "no row " + key + " in " + std::string(table), std::string(table));
@@ -295,7 +289,7 @@ class Merge {
     at.fase = need("Expediente_Fase", "exp_fase",
                    f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia"));
     at.meta_row = l;
-    const std::string encargante = rtrim(raw(m_.get("Expediente", *at.expediente, "expediente_encargante")));
+    const std::string encargante = rtrim(valueText(m_.get("Expediente", *at.expediente, "expediente_encargante")));
     const Value nacional = m_.get(t, l, "monto_nacional");
     const xbase::Decimal released = nacional.isNull() ? xbase::Decimal() : nacional.asDecimal();
     if (encargante.empty()) {
@@ -303,7 +297,7 @@ class Merge {
       acumula(s_, m_, "N", released, "", at);
     } else {
       at.meta_encargo = need("Meta_Encargo", "meta",
-                             f("ano_eje") + raw(m_.get("Expediente", *at.expediente, "sec_ejec2")) + f("sec_func"));
+                             f("ano_eje") + valueText(m_.get("Expediente", *at.expediente, "sec_ejec2")) + f("sec_func"));
       acumula(s_, m_, "E", released, "", at);
     }
   }
@@ -317,7 +311,7 @@ class Merge {
     std::string key;
     for (const char* f : {"ano_eje", "sec_ejec", "sec_ejec2", "expediente", "sec_func", "funcion", "programa", "origen",
                           "fuente_financ", "categ_gasto", "grupo_gasto", "tipo_pago", "tipo_recurso", "tipo_compromiso"})
-      key += raw(c.get(f));
+      key += valueText(c.get(f));
     std::optional<RowId> acc = m_.findKey("Acumulado_Encargo", "acumulado", key, false);
     const bool created = !acc;
     if (!acc) acc = m_.insert("Acumulado_Encargo", c);
@@ -345,7 +339,7 @@ class Merge {
       diagnostic = "Error en la Trama del Correo ====> \" \" \r\n";
       return;
     }
-    const std::string frame = raw(received);
+    const std::string frame = valueText(received);
     const SecurityFrameCompare compare = x_.compareFrames ? x_.compareFrames : SecurityFrameCompare(compareSecurityFrames);
     std::vector<RowId> stored;
     for (std::uint32_t r : m_.select(t, [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) stored.push_back(r);
@@ -355,7 +349,7 @@ class Merge {
     bool refused = false;
     for (RowId id : stored) {
       if (m_.isDeleted(t, id)) continue;
-      const int r = compare(rtrim(raw(m_.get(t, id, "trama"))), frame);
+      const int r = compare(rtrim(valueText(m_.get(t, id, "trama"))), frame);
       if (r == 0) {
         m_.set(t, id, "trama", received);
         return;
@@ -409,15 +403,15 @@ int dbc_loadxml_kv(Session& s, const std::string& lpfile) {
   RowMerger probe(s);
   std::vector<std::uint32_t> pending;
   for (std::uint32_t r : probe.select(kControl, [](const xbase::Table&, const xbase::RecordBuffer&) { return true; }))
-    if (rtrim(raw(probe.get(kControl, r, "estado_envio"))) == x.wcflagpnd &&
-        rtrim(raw(probe.get(kControl, r, "modulo"))) == x.wcmodulo &&
-        iequals(rtrim(raw(probe.get(kControl, r, "arc_envio"))), rtrim(lpfile)))
+    if (rtrim(valueText(probe.get(kControl, r, "estado_envio"))) == x.wcflagpnd &&
+        rtrim(valueText(probe.get(kControl, r, "modulo"))) == x.wcmodulo &&
+        iequals(rtrim(valueText(probe.get(kControl, r, "arc_envio"))), rtrim(lpfile)))
       pending.push_back(r);
 
   const TableSet members = x.oCollectionTable;
   for (std::uint32_t control : pending) {
-    const std::string transmission = rtrim(raw(probe.get(kControl, control, "archivo")));
-    Merge merge(s, rtrim(raw(probe.get(kControl, control, "submodulo"))));
+    const std::string transmission = rtrim(valueText(probe.get(kControl, control, "archivo")));
+    Merge merge(s, rtrim(valueText(probe.get(kControl, control, "submodulo"))));
     merge.diagnostic = diagnostic;
     RowMerger& m = merge.rows();
     std::set<std::string> involved{std::string(kControl)};
@@ -442,7 +436,7 @@ int dbc_loadxml_kv(Session& s, const std::string& lpfile) {
       const int archivo = cursor.fieldIndex("archivo");
       for (std::uint32_t r = 1; r <= cursor.recordCount() && !error; ++r) {
         CursorRow row{&cursor, cursor.readRecord(r)};
-        if (row.record.deleted() || archivo < 0 || rtrim(raw(cursor.getValue(row.record, archivo))) != transmission)
+        if (row.record.deleted() || archivo < 0 || rtrim(valueText(cursor.getValue(row.record, archivo))) != transmission)
           continue;
         try {
           merge.apply(member, tag, row);
@@ -481,7 +475,7 @@ int dbc_loadxml_kv(Session& s, const std::string& lpfile) {
       // The row of the transmission is the one this pass began with.
       const RowId id = control;
       m.set(kControl, id, "estado_envio", Value::string(x.wcflagpro));
-      m.set(kControl, id, "arc_envio", Value::string(exchange::arcEnvioAfterLoad(raw(m.get(kControl, id, "arc_envio")))));
+      m.set(kControl, id, "arc_envio", Value::string(exchange::arcEnvioAfterLoad(valueText(m.get(kControl, id, "arc_envio")))));
       if (!m.save(kControl, nullptr)) error = true;
     }
     if (!error) {

@@ -1,5 +1,7 @@
 #include "kova/services/pagado.h"
 
+#include "kova/services/value_text.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -15,14 +17,6 @@ using platform::text::rtrim;
 using xbase::RowId;
 using xbase::Value;
 
-std::string raw(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String: return v.asString();
-    case Value::Kind::Null: return {};
-    default: return v.debugString();
-  }
-}
-
 // One row's values by the system's field names.
 struct Copy {
   std::vector<std::pair<std::string, Value>> values;
@@ -31,7 +25,7 @@ struct Copy {
       if (iequals(n, field)) return v;
     return Value::null();
   }
-  std::string text(std::string_view field) const { return raw(get(field)); }
+  std::string text(std::string_view field) const { return valueText(get(field)); }
   void set(std::string_view field, const Value& v) {
     for (auto& [n, value] : values)
       if (iequals(n, field)) value = v;
@@ -56,7 +50,7 @@ class Tables {
   }
   std::string key(std::string_view table, RowId row, const std::vector<const char*>& fields) {
     std::string out;
-    for (const char* f : fields) out += raw(m_.get(table, row, f));
+    for (const char* f : fields) out += valueText(m_.get(table, row, f));
     return out;
   }
   // The visible rows whose key fields make `key`: saved rows in record
@@ -128,8 +122,8 @@ std::optional<RowId> accumulatorOf(Session& s, Tables& t, const Copy& voucher, c
                             goalRow.text("ano_eje") + goalRow.text("sec_ejec") + goalRow.text("sec_func"));
   if (!goal) return std::nullopt;
   const std::string key = goalRow.text("ano_eje") + goalRow.text("sec_ejec") + voucher.text("sec_ejec2") +
-                          voucher.text("mes_eje") + raw(m.get("Meta", *goal, "funcion")) +
-                          raw(m.get("Meta", *goal, "programa")) + phase.text("origen") + phase.text("fuente_financ") +
+                          voucher.text("mes_eje") + valueText(m.get("Meta", *goal, "funcion")) +
+                          valueText(m.get("Meta", *goal, "programa")) + phase.text("origen") + phase.text("fuente_financ") +
                           goalRow.text("categ_gasto") + goalRow.text("grupo_gasto") + phase.text("tipo_pago") +
                           phase.text("tipo_recurso") + phase.text("tipo_compromiso");
   (void)s;

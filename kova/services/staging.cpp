@@ -1,5 +1,7 @@
 #include "kova/services/staging.h"
 
+#include "kova/services/value_text.h"
+
 #include <algorithm>
 
 #include "kova/runtime/kova_error.h"
@@ -20,14 +22,6 @@ using xbase::RowId;
 using xbase::Value;
 
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
-
-std::string raw(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String: return v.asString();
-    case Value::Kind::Null: return {};
-    default: return v.debugString();
-  }
-}
 
 bool is(std::string_view a, std::string_view b) { return rtrim(a).starts_with(b); }
 
@@ -60,7 +54,7 @@ RowId currentRow(Session& s, std::string_view alias) {
 
 std::string evaluate(RowMerger& m, std::string_view table, RowId row, const std::vector<std::string>& fields) {
   std::string out;
-  for (const std::string& f : fields) out += raw(m.get(table, row, f));
+  for (const std::string& f : fields) out += valueText(m.get(table, row, f));
   return out;
 }
 
@@ -126,7 +120,7 @@ void copia_datos_almacenar(Session& s, RowMerger& m, ThrowawayKeys& keys, const 
   } else {
     fields = keyFields(c.pckey);
     const RowId row = currentRow(s, caller);
-    auto f = [&](const char* n) { return raw(m.get(caller, row, n)); };
+    auto f = [&](const char* n) { return valueText(m.get(caller, row, n)); };
     if (c.pctipo == "001" && c.pcseq == "023")
       key = kind + f("ano_eje") + f("sec_ejec") + f("expediente") + f("ciclo") + f("fase") + f("secuencia") +
             f("correlativo");
@@ -162,14 +156,14 @@ void copia_datos_almacenar(Session& s, RowMerger& m, ThrowawayKeys& keys, const 
   const Value today = Value::date(toEngineDate(now));
   const std::string unitType = globalText(s.globals.gctipo_unidad);
   auto sentState = [&](RowId row) {
-    return unitType == "M" && is(raw(m.get(table, row, "estado_envio")), x.wcflagrenv) ? x.wcflagapr : x.wcflagtra;
+    return unitType == "M" && is(valueText(m.get(table, row, "estado_envio")), x.wcflagrenv) ? x.wcflagapr : x.wcflagtra;
   };
 
   for (std::uint32_t row : rows) {
-    if (byUnit && !(rtrim(raw(m.get(table, row, "sec_ejec"))) == globalText(s.globals.gcsec_ejec) &&
-                    is(raw(m.get(table, row, "estado_envio")), x.wcflagpen)))
+    if (byUnit && !(rtrim(valueText(m.get(table, row, "sec_ejec"))) == globalText(s.globals.gcsec_ejec) &&
+                    is(valueText(m.get(table, row, "estado_envio")), x.wcflagpen)))
       continue;
-    if (defaultFilter && !is(raw(m.get(table, row, "estado_envio")), x.wcflagpen)) continue;
+    if (defaultFilter && !is(valueText(m.get(table, row, "estado_envio")), x.wcflagpen)) continue;
 
     // 4.1-4.3 The source row, normalised and named after the transmission.
     for (int i = 0; i < t.fieldCount(); ++i) {
@@ -186,7 +180,7 @@ void copia_datos_almacenar(Session& s, RowMerger& m, ThrowawayKeys& keys, const 
     if (has("num_record")) m.set(table, row, "num_record", Value::number(xbase::Decimal(row)));
     if (has("archivo")) m.set(table, row, "archivo", Value::string(transmission));
     if (c.pcseq == "015") m.set(table, row, "fecha_doc", today);
-    if (c.pcseq == "018" && is(raw(m.get(table, row, "ind_proceso")), "R")) m.set(table, row, "fecha", today);
+    if (c.pcseq == "018" && is(valueText(m.get(table, row, "ind_proceso")), "R")) m.set(table, row, "fecha", today);
 
     // 4.4 The copy.
     std::vector<std::pair<std::string, Value>> copy;
@@ -213,10 +207,10 @@ void copia_datos_almacenar(Session& s, RowMerger& m, ThrowawayKeys& keys, const 
       set("cod_mensa", Value::string(""));
     }
     if (c.pcseq == "023" && kind != "04") {
-      const std::string old = rtrim(raw(get("pk_secuencia")));
+      const std::string old = rtrim(valueText(get("pk_secuencia")));
       if (const auto doc = m.findKey("Expediente_Documento", "exp_doc", old, false))
-        set("pk_secuencia", Value::string(old + raw(m.get("Expediente_Documento", *doc, "cod_doc")) +
-                                          raw(m.get("Expediente_Documento", *doc, "num_doc"))));
+        set("pk_secuencia", Value::string(old + valueText(m.get("Expediente_Documento", *doc, "cod_doc")) +
+                                          valueText(m.get("Expediente_Documento", *doc, "num_doc"))));
     }
     set("archivo", Value::string(transmission));
     // 4.6 A payment line of no amount does not travel.

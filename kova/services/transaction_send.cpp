@@ -1,5 +1,7 @@
 #include "kova/services/transaction_send.h"
 
+#include "kova/services/value_text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -37,14 +39,6 @@ constexpr std::string_view kHeader = "Expediente";
 constexpr int kOptimisticTableBuffering = 5;
 
 std::string globalText(const Global<std::string>& g) { return g.declared() ? g.get() : std::string(); }
-
-std::string raw(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String: return v.asString();
-    case Value::Kind::Null: return {};
-    default: return v.debugString();
-  }
-}
 
 // The voucher's tables in the order they travel: sequence code, table, tag, key.
 struct VoucherTable {
@@ -290,8 +284,8 @@ bool TransactionSend::copia_datos_proceso(const std::string& pcano_eje, const st
     closeList();
     return false;
   }
-  const std::string voucher = raw(m.get(kHeader, current, "expediente"));
-  auto field = [&](std::string_view table, RowId r, const char* name) { return raw(m.get(table, r, name)); };
+  const std::string voucher = valueText(m.get(kHeader, current, "expediente"));
+  auto field = [&](std::string_view table, RowId r, const char* name) { return valueText(m.get(table, r, name)); };
   std::vector<std::pair<std::string, std::uint32_t>> taken;  // exp_sec key, record
   for (std::uint32_t r : m.select(kSequence, [](const xbase::Table&, const xbase::RecordBuffer&) { return true; })) {
     if (rtrim(field(kSequence, r, "ano_eje")) != rtrim(pcano_eje) ||
@@ -522,9 +516,9 @@ void TransactionSend::transferir_archivos(const std::string& lppathsnd, const st
   e.transaction().begin();
   const std::string sent = s_.resolve(lppathsnd + lpfiletrn + ".XML");
   for (RowId id : everyRow(s_, m, kControl)) {
-    if (rtrim(raw(m.get(kControl, id, "ano_eje"))) != rtrim(globalText(s_.globals.gcano_eje)) ||
-        rtrim(raw(m.get(kControl, id, "sec_ejec"))) != rtrim(globalText(s_.globals.gcsec_ejec)) ||
-        rtrim(raw(m.get(kControl, id, "estado_envio"))) != x.wcflagenv)
+    if (rtrim(valueText(m.get(kControl, id, "ano_eje"))) != rtrim(globalText(s_.globals.gcano_eje)) ||
+        rtrim(valueText(m.get(kControl, id, "sec_ejec"))) != rtrim(globalText(s_.globals.gcsec_ejec)) ||
+        rtrim(valueText(m.get(kControl, id, "estado_envio"))) != x.wcflagenv)
       continue;
     m.set(kControl, id, "estado_envio", Value::string(x.wcflagtra));
     m.set(kControl, id, "archivo", Value::string(lpfiletrn + ".XMQ"));
