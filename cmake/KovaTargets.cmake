@@ -10,6 +10,19 @@ target_compile_options(kova_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kova_options INTERFACE -Wno-restrict)
 endif()
+# Debug information is written compressed: a test run keeps three builds of
+# the project on the machine's disk at once, and most of their size is debug
+# information.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -gz)
+set(CMAKE_REQUIRED_LINK_OPTIONS -gz)
+check_cxx_source_compiles("int main() { return 0; }" KOVA_HAS_GZ)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KOVA_HAS_GZ)
+  target_compile_options(kova_options INTERFACE -gz)
+  target_link_options(kova_options INTERFACE -gz)
+endif()
 if(KOVA_WERROR)
   target_compile_options(kova_options INTERFACE -Werror)
 endif()
