@@ -72,18 +72,22 @@ struct DemoLoad : ::testing::Test {
         writeFile(receive / (name + ".XML"), text);
       }
     ASSERT_EQ(names.size(), 6u);
+    process("000123", unitType);
+    for (const std::string& n : names) {
+      EXPECT_TRUE(fs::exists(receive / (n + ".XMQ"))) << n;
+      EXPECT_FALSE(fs::exists(receive / (n + ".XML"))) << n;
+    }
+  }
+  // The post-install step's load for the unit, then the tables opened for reading.
+  void process(const std::string& unit, const std::string& unitType) {
     ui::ScriptedUi ui;
     Session s(platform::WorkingFolder(demo.installation), ui, demoNow);
     s.setEngine(&engine);
     s.setTransactions(&engine);
     varmain(s);
-    s.globals.gcsec_ejec = std::string("000123");
+    s.globals.gcsec_ejec = unit;
     s.globals.gctipo_unidad = unitType;
     procesarxml(s);
-    for (const std::string& n : names) {
-      EXPECT_TRUE(fs::exists(receive / (n + ".XMQ"))) << n;
-      EXPECT_FALSE(fs::exists(receive / (n + ".XML"))) << n;
-    }
     engine.closeAll();
     engine.openDatabase((fs::path(demo.installation) / "DATA" / "KOVA.DBC").string(), false);
   }
@@ -138,6 +142,67 @@ TEST_F(DemoLoad, AUnitOfTypeERecomputesTheDistributionAndCopiesItsSheets) {
   EXPECT_EQ(rows("Pp_Proy_Comp_Cab", {"TIPO_PRESU", "ACT_PROY"}),
             (std::vector<std::string>{"02|1000001", "12|1000001"}));
   EXPECT_EQ(rows("Pp_Resultado_Cab", {"TIPO_PRESU"}), (std::vector<std::string>{"02", "12"}));
+}
+
+// A payload file sent to another unit or type: the unit code (positions 6-11)
+// and the type (the last character) of its name and of its control rows.
+void retarget(const fs::path& from, const fs::path& folder, const std::string& unit, char unitType) {
+  std::string name = from.filename().string(), text = readFile(from);
+  auto replaceAll = [](std::string& in, const std::string& what, const std::string& with) {
+    for (std::size_t at = 0; (at = in.find(what, at)) != std::string::npos; at += with.size()) in.replace(at, what.size(), with);
+  };
+  const std::string code = name.substr(5, 6);
+  for (std::string* s : {&name, &text}) {
+    replaceAll(*s, "DMA" + code, "DMA" + unit);
+    replaceAll(*s, "00000M", std::string("00000") + unitType);
+  }
+  replaceAll(text, "sec_ejec=\"" + code + "\" archivo=\"TMDMA", "sec_ejec=\"" + unit + "\" archivo=\"TMDMA");
+  replaceAll(text, "tipo_unidad=\"M\"", std::string("tipo_unidad=\"") + unitType + "\"");
+  writeFile(folder / name, text);
+}
+
+TEST_F(DemoLoad, ARegionalUnitTakesTheFilesOfItsOwnCodeAndTheGeneralOnesOfItsTypeOnly) {
+  demo = makeDemo(t.str());
+  const fs::path receive = fs::path(demo.installation) / "Xml" / "Receive";
+  fs::create_directories(receive);
+  // Every payload file as delivered (type M) and again as type R, and the
+  // bank file (MAS) also under the regional unit's code, as M and as R.
+  const std::string bank = "FTDMA0001230120070620180000000002100000M.XML";
+  for (const auto& e : fs::directory_iterator(t / "payload" / "files"))
+    if (e.path().filename().string().starts_with("FTDMA") && e.path().extension() == ".XML") {
+      fs::copy_file(e.path(), receive / e.path().filename());
+      retarget(e.path(), receive, e.path().filename().string().substr(5, 6), 'R');
+    }
+  for (char type : {'M', 'R'}) retarget(t / "payload" / "files" / bank, receive, "000456", type);
+  auto masterData = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : namesIn(receive))
+      if (n.starts_with("FTDMA")) out.push_back(n);
+    return out;
+  };
+  ASSERT_EQ(masterData().size(), 14u);
+  process("000456", "R");
+
+  // Only the general file of type R and the unit's own of type R were loaded.
+  std::vector<std::string> loaded, waiting;
+  for (const std::string& n : masterData()) (n.ends_with(".XMQ") ? loaded : waiting).push_back(n);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"FTDMA0004560120070620180000000002100000R.XMQ",
+                                              "FTDMA0050000120070620180000000001100000R.XMQ"}));
+  EXPECT_EQ(waiting.size(), 12u);
+  for (const std::string& n : waiting) EXPECT_TRUE(n.ends_with(".XML")) << n;
+  std::vector<std::string> transmissions;
+  for (const std::string& r : rows("Control_Transmision", {"archivo", "estado_env"}))
+    if (r.starts_with("TMDMA")) transmissions.push_back(r);
+  EXPECT_EQ(transmissions, (std::vector<std::string>{"TMDMA0050000120070620180000000001100000R|1",
+                                                     "TMDMA0004560120070620180000000002100000R|1"}));
+  // Their rows: the countries and the banks (the MAS transmission turns the
+  // bank it does not deliver inactive).
+  EXPECT_EQ(rows("Pais", {"pais", "nombre"}), (std::vector<std::string>{"604|PERÚ", "152|CHILE", "068|BOLIVIA"}));
+  EXPECT_EQ(rows("Banco", {"banco", "nombre", "estado"}),
+            (std::vector<std::string>{"018|BANCO DE LA NACIÓN|A", "099|BANCO CERRADO|I", "002|BANCO DE CRÉDITO|A"}));
+  // Nothing of the files it does not take: no formulation, no finality, no chain.
+  for (const char* table : {"Pp_Meta", "Pp_Formulacion_Gastos", "Tmp_Finalidad", "Tmp_Componente_Ejec"})
+    EXPECT_EQ(rows(table, {"SEC_EJEC"}), (std::vector<std::string>{})) << table;
 }
 
 }  // namespace

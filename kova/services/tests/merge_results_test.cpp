@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "kova/exchange/tests/master_load_fixture.h"
 #include "kova/exchange/xml_reader_cursor.h"
@@ -291,6 +292,168 @@ TEST_F(ModificationTest, AnApprovedModificationCorrectsTheVoucherAndARejectedOne
   EXPECT_EQ(texts("Expediente_Documento", {"fecha_doc"}), (std::vector<std::string>{"2007-07-09"}));
   EXPECT_EQ(texts("Expediente_T6", {"concepto_deposito"}), (std::vector<std::string>{"DESPUES", "ANTES", "ANTES"}));
   EXPECT_EQ(texts("Expediente_Modificacion", {"estado_envio"}), (std::vector<std::string>{"A", "A", "R"}));
+}
+
+// Goal rows of one commitment: the approval of a released (negative) amount
+// gives it back to the accumulators once, and a later rejection of the
+// voucher only moves the rows' state.
+struct GoalMergeTest : MergeTest {
+  static std::vector<xbase::FieldDef> goalFields() {
+    return {fld("ano_eje", 'C', 4),        fld("sec_ejec", 'C', 6),        fld("expediente", 'C', 10),
+            fld("ciclo", 'C', 1),          fld("fase", 'C', 1),            fld("secuencia", 'C', 4),
+            fld("sec_func", 'C', 4),       fld("categ_gasto", 'C', 1),     fld("grupo_gasto", 'C', 1),
+            fld("modalidad_gasto", 'C', 2), fld("elemento_gasto", 'C', 2), fld("estado", 'C', 1),
+            fld("edicion", 'C', 1),        fld("estado_envio", 'C', 1),    fld("ind_proceso", 'C', 1),
+            fld("monto", 'N', 15, 2),      fld("monto_nacional", 'N', 15, 2), fld("archivo", 'C', 40)};
+  }
+  static std::vector<xbase::FieldDef> spending(bool monthly) {
+    std::vector<xbase::FieldDef> f = {fld("ano_eje", 'C', 4),        fld("sec_ejec", 'C', 6),
+                                      fld("origen", 'C', 2),         fld("fuente_financ", 'C', 2),
+                                      fld("tipo_recurso", 'C', 1),   fld("sec_func", 'C', 4),
+                                      fld("categ_gasto", 'C', 1),    fld("grupo_gasto", 'C', 1),
+                                      fld("modalidad_gasto", 'C', 2), fld("elemento_gasto", 'C', 2)};
+    if (monthly) f.push_back(fld("mes", 'C', 2));
+    f.push_back(fld("ejecucion", 'N', 15, 2));
+    return f;
+  }
+  void SetUp() override {
+    const std::string gasto = "ano_eje+sec_ejec+origen+fuente_fin+tipo_recur+sec_func+categ_gast+grupo_gast+modalidad_+elemento_g";
+    auto tables = testing::standardTables();
+    tables.push_back({"Expediente",
+                      {fld("ano_eje", 'C', 4), fld("sec_ejec", 'C', 6), fld("expediente", 'C', 10),
+                       fld("expediente_encargante", 'C', 10), fld("sec_ejec2", 'C', 6), fld("mes_eje", 'C', 2),
+                       fld("tipo_operacion", 'C', 2)},
+                      {{"expediente", "ano_eje+sec_ejec+expediente", true}}});
+    tables.push_back({"Expediente_Fase",
+                      {fld("ano_eje", 'C', 4), fld("sec_ejec", 'C', 6), fld("expediente", 'C', 10), fld("ciclo", 'C', 1),
+                       fld("fase", 'C', 1), fld("secuencia", 'C', 4), fld("origen", 'C', 2), fld("fuente_financ", 'C', 2),
+                       fld("tipo_pago", 'C', 2), fld("tipo_recurso", 'C', 1), fld("tipo_compromiso", 'C', 2)},
+                      {{"exp_fase", "ano_eje+sec_ejec+expediente+ciclo+fase+secuencia", true}}});
+    tables.push_back({"Expediente_Meta", goalFields(),
+                      {{"exp_meta", "ano_eje+sec_ejec+expediente+ciclo+fase+secuencia+sec_func", true}}});
+    tables.push_back({"Meta",
+                      {fld("ano_eje", 'C', 4), fld("sec_ejec", 'C', 6), fld("sec_func", 'C', 4), fld("funcion", 'C', 2),
+                       fld("programa", 'C', 3)},
+                      {{"meta", "ano_eje+sec_ejec+sec_func", true}}});
+    tables.push_back({"Acumulado",
+                      {fld("ano_eje", 'C', 4), fld("sec_ejec", 'C', 6), fld("sec_ejec2", 'C', 6), fld("mes_eje", 'C', 2),
+                       fld("funcion", 'C', 2), fld("programa", 'C', 3), fld("origen", 'C', 2),
+                       fld("fuente_financ", 'C', 2), fld("categ_gasto", 'C', 1), fld("grupo_gasto", 'C', 1),
+                       fld("tipo_pago", 'C', 2), fld("tipo_recurso", 'C', 1), fld("tipo_compromiso", 'C', 2),
+                       fld("monto_calendario", 'N', 15, 2), fld("monto_comprometido", 'N', 15, 2)},
+                      {{"acumulado",
+                        "ano_eje+sec_ejec+sec_ejec2+mes_eje+funcion+programa+origen+fuente_fin+categ_gast+grupo_gast+"
+                        "tipo_pago+tipo_recur+tipo_compr",
+                        true}}});
+    tables.push_back({"Gasto", spending(false), {{"mp_gasto", gasto, true}}});
+    tables.push_back({"Gasto_Acumulado", spending(true), {{"mp_gtoacum", gasto + "+mes", true}}});
+    testing::buildInstallation(dir.path, tables);
+    s.setEngine(&engine);
+    s.setTransactions(&engine);
+    varmain(s);
+    s.globals.gcrutacli = dir.str() + "/";
+    s.globals.gcano_eje = std::string("2007");
+    s.globals.gcsec_ejec = std::string("000123");
+    s.globals.gctipo_unidad = std::string("E");
+    s.settings.exclusiveByDefault = false;
+    inicia(s, "01");
+    s.exchange->wcmodulo = "KV";
+    s.exchange->wclogerror = "KV_TEST.LOG";
+    s.exchange->oCollectionTable = {"Control_Transmision", "Expediente", "Expediente_Fase", "Expediente_Meta",
+                                    "Meta", "Acumulado", "Gasto", "Gasto_Acumulado"};
+    abre_tablas(s, "");
+    makeWorkCursor(s, "c_Expediente_Meta", goalFields());
+
+    put("Expediente", {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"expediente", str("0000000001")},
+                       {"sec_ejec2", str("000456")}, {"mes_eje", str("05")}, {"tipo_operacion", str("CO")}});
+    put("Expediente_Fase", {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"expediente", str("0000000001")},
+                            {"ciclo", str("G")}, {"fase", str("C")}, {"secuencia", str("0001")},
+                            {"origen", str("01")}, {"fuente_financ", str("00")}, {"tipo_pago", str("01")},
+                            {"tipo_recurso", str("0")}, {"tipo_compromiso", str("11")}});
+    put("Meta", {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"sec_func", str("0007")},
+                 {"funcion", str("03")}, {"programa", str("006")}});
+    put("Acumulado", {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"sec_ejec2", str("000456")},
+                      {"mes_eje", str("05")}, {"funcion", str("03")}, {"programa", str("006")}, {"origen", str("01")},
+                      {"fuente_financ", str("00")}, {"categ_gasto", str("5")}, {"grupo_gasto", str("3")},
+                      {"tipo_pago", str("01")}, {"tipo_recurso", str("0")}, {"tipo_compromiso", str("11")},
+                      {"monto_calendario", Value::number(100000, 2)}, {"monto_comprometido", Value::number(60000, 2)}});
+    const Row spent = {{"ano_eje", str("2007")},    {"sec_ejec", str("000123")},    {"origen", str("01")},
+                       {"fuente_financ", str("00")}, {"tipo_recurso", str("0")},     {"sec_func", str("0007")},
+                       {"categ_gasto", str("5")},    {"grupo_gasto", str("3")},      {"modalidad_gasto", str("11")},
+                       {"elemento_gasto", str("30")}, {"ejecucion", Value::number(60000, 2)}};
+    put("Gasto", spent);
+    Row monthly = spent;
+    monthly.push_back({"mes", str("05")});
+    put("Gasto_Acumulado", monthly);
+  }
+  // A goal row of the commitment: `sec_func` 0007 releases an amount
+  // (national 452.77, in the voucher's currency 150.25), 0008 adds one.
+  Row goal(const char* sec_func, const char* state, const std::string& archivo = "") {
+    const bool release = sec_func == std::string("0007");
+    Row r = {{"ano_eje", str("2007")},     {"sec_ejec", str("000123")},  {"expediente", str("0000000001")},
+             {"ciclo", str("G")},          {"fase", str("C")},           {"secuencia", str("0001")},
+             {"sec_func", str(sec_func)},  {"categ_gasto", str("5")},    {"grupo_gasto", str("3")},
+             {"modalidad_gasto", str("11")}, {"elemento_gasto", str("30")}, {"estado", str("A")},
+             {"estado_envio", str(state)}, {"ind_proceso", str("1")},
+             {"monto", Value::number(release ? -15025 : 8000, 2)},
+             {"monto_nacional", Value::number(release ? -45277 : 8000, 2)}};
+    if (!archivo.empty()) r.push_back({"archivo", str(archivo)});
+    return r;
+  }
+  // A response file with one transmission per entry, each carrying the verdicts of both goal rows.
+  void respond(const std::string& name, std::initializer_list<std::tuple<const char*, const char*, const char*>> verdicts) {
+    for (const auto& [t, release, addition] : verdicts) {
+      put("Control_Transmision", {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"archivo", str(t)},
+                                  {"modulo", str("KV")}, {"submodulo", str("GTO")}, {"estado_envio", str("0")},
+                                  {"arc_envio", str(name)}});
+      put("c_Expediente_Meta", goal("0007", release, t));
+      put("c_Expediente_Meta", goal("0008", addition, t));
+    }
+  }
+  // Everything the responses may move: the goal rows, the accumulators and the transmissions.
+  std::vector<std::string> state() {
+    std::vector<std::string> out = texts("Expediente_Meta", {"sec_func", "estado_envio", "ind_proceso", "monto"});
+    for (const std::string& r : texts("Acumulado", {"monto_calendario", "monto_comprometido"})) out.push_back("Acumulado " + r);
+    for (const char* t : {"Gasto", "Gasto_Acumulado"})
+      for (const std::string& r : texts(t, {"ejecucion"})) out.push_back(std::string(t) + " " + r);
+    for (const std::string& r : texts("Control_Transmision", {"archivo", "estado_envio"})) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(GoalMergeTest, ARejectionAfterAnApprovalLeavesTheReleasedAmountPostedOnce) {
+  put("Expediente_Meta", goal("0007", "T"));
+  put("Expediente_Meta", goal("0008", "T"));
+  respond("RESPUESTA_0001.XML", {{"T1", "A", "A"}});
+  ASSERT_EQ(dbc_loadxml_kv(s, "RESPUESTA_0001.XML"), 0) << (boxes.boxes().empty() ? "" : boxes.boxes().front().text);
+  // The national amount of the release, not the voucher-currency one, and
+  // only the negative row: 600.00 - 452.77.
+  const std::vector<std::string> approved = {"0007|A|0|-150.25",    "0008|A|1|80.00",        "Acumulado 1000.00|147.23",
+                                             "Gasto 147.23",        "Gasto_Acumulado 147.23", "T1|1"};
+  EXPECT_EQ(state(), approved);
+
+  // The office then annuls the release and rejects the addition: the
+  // annulled row becomes rejected, the approved addition stays approved at
+  // a unit that is not municipal, and no accumulator moves again.
+  respond("RESPUESTA_0002.XML", {{"T2", "Z", "R"}});
+  ASSERT_EQ(dbc_loadxml_kv(s, "RESPUESTA_0002.XML"), 0);
+  std::vector<std::string> rejected = approved;
+  rejected[0] = "0007|R|0|-150.25";
+  rejected.push_back("T2|1");
+  EXPECT_EQ(state(), rejected);
+
+  // Replayed files find their transmissions processed; the same verdicts
+  // delivered again as new transmissions move the release back to approved
+  // and then rejected, but it was posted already, so the totals hold.
+  EXPECT_EQ(dbc_loadxml_kv(s, "RESPUESTA_0001.XML"), 0);
+  EXPECT_EQ(dbc_loadxml_kv(s, "RESPUESTA_0002.XML"), 0);
+  EXPECT_EQ(state(), rejected);
+  respond("RESPUESTA_0003.XML", {{"T3", "A", "A"}, {"T4", "Z", "R"}});
+  ASSERT_EQ(dbc_loadxml_kv(s, "RESPUESTA_0003.XML"), 0);
+  rejected.push_back("T3|1");
+  rejected.push_back("T4|1");
+  EXPECT_EQ(state(), rejected);
+  EXPECT_EQ(engine.transaction().level(), 0);
 }
 
 // A merge killed at any moment: the next opening of the installation rolls

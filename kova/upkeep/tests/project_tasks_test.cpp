@@ -463,9 +463,11 @@ TEST_F(Projects, TheBatteryRunsTheTasksInPlaceAndASecondRunChangesNothing) {
   insert("Proyecto_Detalle", {with(stage("0001"), {{"monto_nacional", "5"}})});
   insert("Expediente_Documento", {with(stage("0001"), {{"fecha_entrega", "20080305"}})});
   insert("Nota_Modificatoria_Cab", {{{"ano_eje", "2008"}, {"sec_ejec", "000123"}, {"sec_ejec2", "000999"}, {"sec_nota", "0001"}}});
-  insert("Nota_Modificatoria_Sec", {sequence("0001", "0001", {{"estado2", "A"}})});
+  // Sequence 0002 is the one a run cannot settle: see below.
+  insert("Nota_Modificatoria_Sec", {sequence("0001", "0001", {{"estado2", "A"}}), sequence("0001", "0002")});
   insert("Nota_Modificatoria_Doc", {document("0001", "1", "A", {{"estado_envio", "E"}})});
-  insert("Nota_Modificatoria_Doc_Sec", {link("0001", "0001", "0001", "R"), link("0002", "0001", "0001")});
+  insert("Nota_Modificatoria_Doc_Sec",
+         {link("0001", "0001", "0001", "R"), link("0002", "0001", "0001"), link("0001", "0001", "0002")});
   insert("Meta", {goal("0001", "P", {{"cantidad", "4"}}), goal("0002", "U")});
   insert("Act_Proy_Nombre", {{{"ano_eje", "2008"}, {"act_proy", "12"}}});
   insert("Proyecto_Elemento_Gasto", {{{"sec_ejec", "000123"}, {"proyecto", "000001"}, {"nombre", "Obras"}}});
@@ -484,6 +486,25 @@ TEST_F(Projects, TheBatteryRunsTheTasksInPlaceAndASecondRunChangesNothing) {
   // The formulation copies took the battery's year and type.
   EXPECT_EQ(rows("Tmp_Act_Proy", {"sec_act_proy", "tipo_presupuesto"}).size(), 3u);
   EXPECT_EQ(rows("Tmp_Meta", {"meta"}), Lines{"0001"});
+  const std::vector<std::string> states = {"secuencia", "estado", "estado_envio", "estado2", "estado_envio2"};
+  EXPECT_EQ(rows("Nota_Modificatoria_Sec", states), (Lines{"0001|A|A|A|A", "0002|A|A||A"}));
+  // The task's steps run in their fixed order: the sequence states (which
+  // complete estado2 of a sequence whose estado_envio is "A") before the
+  // document states (which set estado_envio, but not estado2). So the
+  // sequence the approved document moved in the first run gets its estado2
+  // in the second, and that field is all the second run changes. Setting
+  // estado2 in the document step, or running the steps the other way round,
+  // would change what one run leaves in other cases.
+  for (const auto& r : upd_severalprocesses(s, "2"))
+    if (std::find(mine.begin(), mine.end(), r.code) != mine.end()) {
+      const bool notes = r.code == "UPD_NOTA_MODIFICATORIA";
+      for (const auto& [t, c] : r.tables)
+        EXPECT_EQ(c.added + c.changed + c.deleted, notes && t == "Nota_Modificatoria_Sec" ? 1u : 0u) << r.line();
+      if (notes) {
+        EXPECT_EQ(changes(r), 1u) << r.line();
+      }
+    }
+  EXPECT_EQ(rows("Nota_Modificatoria_Sec", states), (Lines{"0001|A|A|A|A", "0002|A|A|A|A"}));
   for (const auto& r : upd_severalprocesses(s, "2"))
     if (std::find(mine.begin(), mine.end(), r.code) != mine.end()) {
       EXPECT_EQ(changes(r), 0u) << r.line();
