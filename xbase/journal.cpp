@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -28,20 +29,23 @@ class Overlay {
     if (n == 0) return;
     const auto* src = static_cast<const std::uint8_t*>(buf);
     std::uint64_t end = off + n;
+    // An extent ending where the write starts grows by it (appends); one
+    // starting where the write ends is left apart, so writes in descending
+    // or scattered order (index pages) never copy their neighbours again.
     auto first = extents_.upper_bound(off);
     if (first != extents_.begin()) {
       auto prev = std::prev(first);
       if (prev->first + prev->second.size() >= off) first = prev;
     }
     auto last = first;
-    while (last != extents_.end() && last->first <= end) ++last;
+    while (last != extents_.end() && last->first < end) ++last;
     if (first == last) {
       extents_.emplace(off, Bytes(src, src + n));
     } else if (std::next(first) == last && first->first <= off) {
       // The common cases: overwriting inside one extent, or appending to it.
       Bytes& b = first->second;
       std::uint64_t need = std::max<std::uint64_t>(first->first + b.size(), end) - first->first;
-      b.resize(need);
+      if (need > b.size()) b.resize(need);
       std::memcpy(b.data() + (off - first->first), src, n);
     } else {
       std::uint64_t start = std::min(off, first->first);
@@ -73,16 +77,28 @@ class Overlay {
     if (off >= size_) return 0;
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - off));
     auto* dst = static_cast<std::uint8_t*>(buf);
-    std::size_t from_below = off < keep_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, keep_ - off)) : 0;
-    std::size_t got = from_below ? below(off, dst, from_below) : 0;
-    std::memset(dst + got, 0, n - got);
+    const std::uint64_t stop = off + n;
+    // The level below is asked only for the gaps between this level's
+    // extents, so bytes this level wrote cost no read underneath.
+    auto gap = [&](std::uint64_t from, std::uint64_t to) {
+      std::size_t got = 0;
+      if (from < keep_) {
+        const auto k = static_cast<std::size_t>(std::min(to, keep_) - from);
+        got = below(from, dst + (from - off), k);
+      }
+      std::memset(dst + (from - off) + got, 0, static_cast<std::size_t>(to - from) - got);
+    };
+    std::uint64_t pos = off;
     auto it = extents_.upper_bound(off);
-    if (it != extents_.begin()) --it;
-    for (; it != extents_.end() && it->first < off + n; ++it) {
-      std::uint64_t s = std::max(off, it->first);
-      std::uint64_t e = std::min<std::uint64_t>(off + n, it->first + it->second.size());
+    if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.size() > off) --it;
+    for (; it != extents_.end() && it->first < stop; ++it) {
+      if (it->first > pos) gap(pos, it->first);
+      const std::uint64_t s = std::max(pos, it->first);
+      const std::uint64_t e = std::min<std::uint64_t>(stop, it->first + it->second.size());
       if (s < e) std::memcpy(dst + (s - off), it->second.data() + (s - it->first), e - s);
+      pos = std::max(pos, e);
     }
+    if (pos < stop) gap(pos, stop);
     return n;
   }
 
@@ -90,7 +106,30 @@ class Overlay {
   template <typename Target>
   void replayOnto(Target& t) const {
     if (keep_ < t.size()) t.truncate(keep_);
-    for (const auto& [start, b] : extents_) t.writeAt(start, b.data(), b.size());
+    if constexpr (std::is_same_v<Target, Overlay>) {
+      for (const auto& [start, b] : extents_) t.writeAt(start, b.data(), b.size());
+    } else {
+      // Neighbouring extents go to the file as one write.
+      constexpr std::size_t kJoin = 1u << 20;
+      Bytes joined;
+      std::uint64_t at = 0;
+      auto put = [&] {
+        if (!joined.empty()) t.writeAt(at, joined.data(), joined.size());
+        joined.clear();
+      };
+      for (const auto& [start, b] : extents_) {
+        if (!joined.empty() && at + joined.size() != start) put();
+        if (b.size() >= kJoin) {
+          put();
+          t.writeAt(start, b.data(), b.size());
+          continue;
+        }
+        if (joined.empty()) at = start;
+        joined.insert(joined.end(), b.begin(), b.end());
+        if (joined.size() >= kJoin) put();
+      }
+      put();
+    }
     if (t.size() != size_) t.truncate(size_);
   }
 
@@ -98,11 +137,17 @@ class Overlay {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten(std::uint64_t orig_size) const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> r;
     std::uint64_t limit = std::min(orig_size, keep_);
+    auto add = [&](std::uint64_t a, std::uint64_t b) {
+      if (!r.empty() && r.back().second == a)
+        r.back().second = b;
+      else
+        r.emplace_back(a, b);
+    };
     for (const auto& [start, b] : extents_) {
       if (start >= limit) break;
-      r.emplace_back(start, std::min<std::uint64_t>(start + b.size(), limit));
+      add(start, std::min<std::uint64_t>(start + b.size(), limit));
     }
-    if (keep_ < orig_size) r.emplace_back(keep_, orig_size);
+    if (keep_ < orig_size) add(keep_, orig_size);
     return r;
   }
 
@@ -154,11 +199,6 @@ std::uint64_t fnv(const std::uint8_t* p, std::size_t n) {
   return h;
 }
 
-template <typename T>
-void put(Bytes& out, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 struct Reader {
   const Bytes& b;
   std::size_t pos = 0;
@@ -195,25 +235,6 @@ struct FileEntry {
   std::uint64_t orig_size = 0;
   std::vector<Image> images;
 };
-
-Bytes encodeJournal(const std::vector<FileEntry>& files) {
-  Bytes out(kMagic, kMagic + 8);
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(files.size()));
-  for (const auto& f : files) {
-    put<std::uint32_t>(out, static_cast<std::uint32_t>(f.path.size()));
-    out.insert(out.end(), f.path.begin(), f.path.end());
-    put<std::uint64_t>(out, f.orig_size);
-    put<std::uint32_t>(out, static_cast<std::uint32_t>(f.images.size()));
-    for (const auto& im : f.images) {
-      put<std::uint64_t>(out, im.offset);
-      put<std::uint32_t>(out, static_cast<std::uint32_t>(im.bytes.size()));
-      out.insert(out.end(), im.bytes.begin(), im.bytes.end());
-    }
-  }
-  put<std::uint64_t>(out, fnv(out.data(), out.size()));
-  out.insert(out.end(), kEnd, kEnd + 8);
-  return out;
-}
 
 // Empty when the journal is incomplete: its save never touched the files.
 std::vector<FileEntry> decodeJournal(const Bytes& b) {
@@ -291,30 +312,77 @@ platform::File openOrCreate(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Writes a journal file in the layout decodeJournal reads, piece by piece,
+// so the before-images pass through a small buffer on their way from the
+// data files instead of being held whole in memory.
+class JournalWriter {
+ public:
+  JournalWriter(platform::File& f, const std::string& path) : f_(f), path_(path) {}
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) hash_ = (hash_ ^ b[i]) * 1099511628211ull;
+    buf_.insert(buf_.end(), b, b + n);
+    if (buf_.size() >= kPiece) flush();
+  }
+  template <typename T>
+  void number(T v) {
+    std::uint8_t b[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    bytes(b, sizeof(T));
+  }
+  void finish() {
+    number<std::uint64_t>(hash_);
+    buf_.insert(buf_.end(), kEnd, kEnd + 8);
+    flush();
+    io(path_, [&] { f_.sync(); });
+  }
+  static constexpr std::size_t kPiece = 1u << 20;
+
+ private:
+  void flush() {
+    io(path_, [&] { f_.writeAt(pos_, buf_.data(), buf_.size()); });
+    pos_ += buf_.size();
+    buf_.clear();
+  }
+  platform::File& f_;
+  const std::string& path_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t hash_ = 1469598103934665603ull;
+  Bytes buf_;
+};
+
+}  // namespace
+
 void Journal::State::save() {
   std::vector<JournalNode*> nodes;
   for (auto& n : touched)
     if (n->layers.size() == 1) nodes.push_back(n.get());
-  std::vector<FileEntry> entries(nodes.size());
-  bool journaled = false;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    Storage& s = *nodes[i]->inner;
-    entries[i].path = s.name();
-    entries[i].orig_size = s.size();
-    for (auto [a, b] : nodes[i]->layers[0].overwritten(entries[i].orig_size)) {
-      Image im{a, Bytes(b - a)};
-      s.readExact(a, im.bytes.data(), im.bytes.size());
-      entries[i].images.push_back(std::move(im));
-    }
-    journaled = journaled || s.file() != nullptr;
-  }
   // Memory storages cannot survive a crash; they are not named in the journal.
-  std::vector<FileEntry> on_disk;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i]->inner->file()) on_disk.push_back(entries[i]);
+  std::vector<JournalNode*> on_disk;
+  for (JournalNode* n : nodes)
+    if (n->inner->file()) on_disk.push_back(n);
+  const bool journaled = !on_disk.empty() && !path.empty();
+
+  // Without a journal file the before-images stay in memory, to put back a
+  // save that fails half-way; with one they go straight into it and a
+  // failure restores from there.
+  std::vector<FileEntry> kept;
+  auto rangesOf = [](JournalNode* n) { return n->layers[0].overwritten(n->inner->size()); };
+  if (!journaled)
+    for (JournalNode* n : on_disk) {
+      FileEntry e{n->inner->name(), n->inner->size(), {}};
+      for (auto [a, b] : rangesOf(n)) {
+        Image im{a, Bytes(b - a)};
+        n->inner->readExact(a, im.bytes.data(), im.bytes.size());
+        e.images.push_back(std::move(im));
+      }
+      kept.push_back(std::move(e));
+    }
 
   bool locked = false;
-  if (journaled && !path.empty()) {
+  if (journaled) {
     if (!file.isOpen()) file = openOrCreate(path);
     for (int a = 0; a < std::max(attempts, 1) && !locked; ++a) {
       if (a) std::this_thread::sleep_for(pause);
@@ -323,13 +391,32 @@ void Journal::State::save() {
     if (!locked) throw XbaseError(ErrorCode::FileInUse, path, "the journal is in use by another save");
     try {
       restoreAndClear(file, path);  // a save a dead process left unfinished
-      Bytes j = encodeJournal(on_disk);
-      io(path, [&] {
-        file.writeAt(0, j.data(), j.size());
-        file.sync();
-      });
+      JournalWriter w(file, path);
+      w.bytes(kMagic, 8);
+      w.number<std::uint32_t>(static_cast<std::uint32_t>(on_disk.size()));
+      Bytes piece;
+      for (JournalNode* n : on_disk) {
+        Storage& st = *n->inner;
+        const std::string& name = st.name();
+        w.number<std::uint32_t>(static_cast<std::uint32_t>(name.size()));
+        w.bytes(name.data(), name.size());
+        w.number<std::uint64_t>(st.size());
+        const auto ranges = rangesOf(n);
+        w.number<std::uint32_t>(static_cast<std::uint32_t>(ranges.size()));
+        for (auto [a, b] : ranges) {
+          w.number<std::uint64_t>(a);
+          w.number<std::uint32_t>(static_cast<std::uint32_t>(b - a));
+          for (std::uint64_t at = a; at < b;) {
+            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(b - at, JournalWriter::kPiece)));
+            st.readExact(at, piece.data(), piece.size());
+            w.bytes(piece.data(), piece.size());
+            at += piece.size();
+          }
+        }
+      }
+      w.finish();
     } catch (...) {
-      file.unlock(0, 1);
+      file.unlock(0, 1);  // a journal cut short is ignored by recovery
       throw;
     }
   }
@@ -345,11 +432,10 @@ void Journal::State::save() {
     // Put back what was written; when that fails too the journal stays for
     // the next opening to finish the job.
     try {
-      for (const auto& f : on_disk) restoreFile(f);
-      if (locked) io(path, [&] {
-        file.truncate(0);
-        file.sync();
-      });
+      if (locked)
+        restoreAndClear(file, path);
+      else
+        for (const auto& f : kept) restoreFile(f);
     } catch (...) {
     }
     unlock();
