@@ -193,71 +193,11 @@ namespace {
 constexpr char kMagic[8] = {'K', 'O', 'V', 'A', 'J', 'N', 'L', '1'};
 constexpr char kEnd[8] = {'K', 'O', 'V', 'A', 'E', 'N', 'D', '1'};
 
-std::uint64_t fnv(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t h = 1469598103934665603ull;
+constexpr std::uint64_t kFnvBasis = 1469598103934665603ull;
+
+std::uint64_t fnv(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
   return h;
-}
-
-struct Reader {
-  const Bytes& b;
-  std::size_t pos = 0;
-  bool ok = true;
-  template <typename T>
-  T get() {
-    T v = 0;
-    if (b.size() - pos < sizeof(T)) {
-      ok = false;
-      return v;
-    }
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(T(b[pos + i]) << (8 * i));
-    pos += sizeof(T);
-    return v;
-  }
-  Bytes bytes(std::size_t n) {
-    if (b.size() - pos < n) {
-      ok = false;
-      return {};
-    }
-    Bytes r(b.begin() + static_cast<std::ptrdiff_t>(pos), b.begin() + static_cast<std::ptrdiff_t>(pos + n));
-    pos += n;
-    return r;
-  }
-};
-
-struct Image {
-  std::uint64_t offset;
-  Bytes bytes;
-};
-
-struct FileEntry {
-  std::string path;
-  std::uint64_t orig_size = 0;
-  std::vector<Image> images;
-};
-
-// Empty when the journal is incomplete: its save never touched the files.
-std::vector<FileEntry> decodeJournal(const Bytes& b) {
-  if (b.size() < 28 || !std::equal(kMagic, kMagic + 8, b.begin()) ||
-      !std::equal(kEnd, kEnd + 8, b.end() - 8))
-    return {};
-  std::size_t body = b.size() - 16;
-  Reader tail{b, body};
-  if (tail.get<std::uint64_t>() != fnv(b.data(), body)) return {};
-  Reader r{b, 8};
-  std::vector<FileEntry> files(r.get<std::uint32_t>());
-  for (auto& f : files) {
-    Bytes name = r.bytes(r.get<std::uint32_t>());
-    f.path.assign(name.begin(), name.end());
-    f.orig_size = r.get<std::uint64_t>();
-    std::uint32_t n = r.get<std::uint32_t>();
-    for (std::uint32_t i = 0; i < n && r.ok; ++i) {
-      std::uint64_t off = r.get<std::uint64_t>();
-      f.images.push_back({off, r.bytes(r.get<std::uint32_t>())});
-    }
-    if (!r.ok) return {};
-  }
-  return r.pos == body ? files : std::vector<FileEntry>{};
 }
 
 template <typename F>
@@ -271,11 +211,153 @@ auto io(const std::string& name, F&& f) -> decltype(f()) {
   }
 }
 
-void restoreFile(const FileEntry& f) {
-  if (!platform::fileExists(f.path)) {
-    if (f.orig_size == 0) return;
-    throw XbaseError(ErrorCode::FileNotFound, f.path, "file of an unfinished save is missing");
+constexpr std::size_t kPiece = 1u << 20;
+
+// Reads a journal file's body through a window of at most kPiece bytes, so
+// recovering a large save takes no more memory than writing it did. Reads
+// past the body only clear ok().
+class JournalIn {
+ public:
+  JournalIn(const platform::File& f, const std::string& path, std::uint64_t body)
+      : f_(f), path_(path), end_(body) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return pos_ == end_; }
+  template <typename T>
+  T get() {
+    std::uint8_t b[sizeof(T)] = {};
+    read(b, sizeof(T));
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(T(b[i]) << (8 * i));
+    return v;
   }
+  void read(void* dst, std::size_t n) {
+    if (!take(n)) return;
+    auto* out = static_cast<std::uint8_t*>(dst);
+    while (n > 0) {
+      const std::size_t k = window(n);
+      std::memcpy(out, buf_.data() + (pos_ - at_), k);
+      out += k;
+      pos_ += k;
+      n -= k;
+    }
+  }
+  void skip(std::uint64_t n) {
+    if (take(n)) pos_ += n;
+  }
+  // Hands the next n bytes to sink(piece, length, offset from the start) piece by piece.
+  template <typename Sink>
+  void pass(std::uint64_t n, Sink&& sink) {
+    if (!take(n)) return;
+    for (std::uint64_t done = 0; done < n;) {
+      const std::size_t k = window(n - done);
+      sink(buf_.data() + (pos_ - at_), k, done);
+      pos_ += k;
+      done += k;
+    }
+  }
+
+ private:
+  bool take(std::uint64_t n) {
+    if (ok_ && end_ - pos_ >= n) return true;
+    ok_ = false;
+    return false;
+  }
+  // Bytes from pos_ on that the window holds, at most `want`; refills it when empty.
+  std::size_t window(std::uint64_t want) {
+    if (pos_ < at_ || pos_ >= at_ + buf_.size()) {
+      buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - pos_)));
+      at_ = pos_;
+      io(path_, [&] { f_.readExact(at_, buf_.data(), buf_.size()); });
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(want, at_ + buf_.size() - pos_));
+  }
+  const platform::File& f_;
+  const std::string& path_;
+  std::uint64_t end_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t at_ = 0;
+  bool ok_ = true;
+  Bytes buf_;
+};
+
+// The body's length (without checksum and end mark) of a journal whose save
+// may have reached the files, else 0: one cut short or damaged never did.
+std::uint64_t completeBody(const platform::File& j, const std::string& path, std::uint64_t n) {
+  if (n < 28) return 0;
+  std::uint8_t head[8], tail[16];
+  io(path, [&] {
+    j.readExact(0, head, 8);
+    j.readExact(n - 16, tail, 16);
+  });
+  if (!std::equal(kMagic, kMagic + 8, head) || !std::equal(kEnd, kEnd + 8, tail + 8)) return 0;
+  const std::uint64_t body = n - 16;
+  JournalIn in(j, path, body);
+  std::uint64_t h = kFnvBasis;
+  in.pass(body, [&](const std::uint8_t* p, std::size_t k, std::uint64_t) { h = fnv(h, p, k); });
+  std::uint64_t want = 0;
+  for (std::size_t i = 0; i < 8; ++i) want |= std::uint64_t{tail[i]} << (8 * i);
+  return h == want ? body : 0;
+}
+
+// Walks the files a journal body names: visit(name, size before the save,
+// image count, reader), which must take or skip each image (offset, length,
+// bytes). False when the body does not parse.
+template <typename Visit>
+bool walkJournal(const platform::File& j, const std::string& path, std::uint64_t body, Visit&& visit) {
+  JournalIn in(j, path, body);
+  in.skip(8);
+  const auto files = in.get<std::uint32_t>();
+  std::string name;
+  for (std::uint32_t i = 0; i < files && in.ok(); ++i) {
+    const auto len = in.get<std::uint32_t>();
+    if (!in.ok() || len > body) return false;
+    name.resize(len);
+    in.read(name.data(), len);
+    const auto orig_size = in.get<std::uint64_t>();
+    const auto images = in.get<std::uint32_t>();
+    if (!in.ok()) return false;
+    visit(name, orig_size, images, in);
+  }
+  return in.ok() && in.atEnd();
+}
+
+void skipImages(std::uint32_t images, JournalIn& in) {
+  for (std::uint32_t k = 0; k < images && in.ok(); ++k) {
+    in.skip(8);
+    in.skip(in.get<std::uint32_t>());
+  }
+}
+
+void restoreFile(const std::string& path, std::uint64_t orig_size, std::uint32_t images, JournalIn& in) {
+  if (!platform::fileExists(path)) {
+    if (orig_size == 0) return skipImages(images, in);
+    throw XbaseError(ErrorCode::FileNotFound, path, "file of an unfinished save is missing");
+  }
+  io(path, [&] {
+    platform::File file = platform::File::open(path, platform::OpenMode::ReadWrite);
+    for (std::uint32_t k = 0; k < images && in.ok(); ++k) {
+      const auto off = in.get<std::uint64_t>();
+      in.pass(in.get<std::uint32_t>(), [&](const std::uint8_t* p, std::size_t n, std::uint64_t done) {
+        file.writeAt(off + done, p, n);
+      });
+    }
+    file.truncate(orig_size);
+    file.sync();
+  });
+}
+
+// Before-images kept in memory, for a save without a journal file.
+struct Image {
+  std::uint64_t offset;
+  Bytes bytes;
+};
+struct FileEntry {
+  std::string path;
+  std::uint64_t orig_size = 0;
+  std::vector<Image> images;
+};
+
+void restoreKept(const FileEntry& f) {
   io(f.path, [&] {
     platform::File file = platform::File::open(f.path, platform::OpenMode::ReadWrite);
     for (const auto& im : f.images) file.writeAt(im.offset, im.bytes.data(), im.bytes.size());
@@ -288,15 +370,18 @@ void restoreFile(const FileEntry& f) {
 bool restoreAndClear(platform::File& j, const std::string& path) {
   std::uint64_t n = io(path, [&] { return j.size(); });
   if (n == 0) return false;
-  Bytes b(n);
-  io(path, [&] { j.readExact(0, b.data(), b.size()); });
-  auto files = decodeJournal(b);
-  for (const auto& f : files) restoreFile(f);
+  const std::uint64_t body = completeBody(j, path, n);
+  // Checked whole before the first byte goes back, so a journal that does
+  // not parse restores nothing rather than a part.
+  const bool sound =
+      body > 0 && walkJournal(j, path, body, [](const std::string&, std::uint64_t, std::uint32_t images,
+                                                JournalIn& in) { skipImages(images, in); });
+  if (sound) walkJournal(j, path, body, restoreFile);
   io(path, [&] {
     j.truncate(0);
     j.sync();
   });
-  return !files.empty();
+  return sound;
 }
 
 platform::File openOrCreate(const std::string& path) {
@@ -314,7 +399,7 @@ platform::File openOrCreate(const std::string& path) {
 
 namespace {
 
-// Writes a journal file in the layout decodeJournal reads, piece by piece,
+// Writes a journal file in the layout walkJournal reads, piece by piece,
 // so the before-images pass through a small buffer on their way from the
 // data files instead of being held whole in memory.
 class JournalWriter {
@@ -322,7 +407,7 @@ class JournalWriter {
   JournalWriter(platform::File& f, const std::string& path) : f_(f), path_(path) {}
   void bytes(const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) hash_ = (hash_ ^ b[i]) * 1099511628211ull;
+    hash_ = fnv(hash_, b, n);
     buf_.insert(buf_.end(), b, b + n);
     if (buf_.size() >= kPiece) flush();
   }
@@ -338,7 +423,6 @@ class JournalWriter {
     flush();
     io(path_, [&] { f_.sync(); });
   }
-  static constexpr std::size_t kPiece = 1u << 20;
 
  private:
   void flush() {
@@ -349,7 +433,7 @@ class JournalWriter {
   platform::File& f_;
   const std::string& path_;
   std::uint64_t pos_ = 0;
-  std::uint64_t hash_ = 1469598103934665603ull;
+  std::uint64_t hash_ = kFnvBasis;
   Bytes buf_;
 };
 
@@ -369,7 +453,14 @@ void Journal::State::save() {
   // save that fails half-way; with one they go straight into it and a
   // failure restores from there.
   std::vector<FileEntry> kept;
-  auto rangesOf = [](JournalNode* n) { return n->layers[0].overwritten(n->inner->size()); };
+  // The journal gives an image's length in 32 bits: longer ranges go as several.
+  auto rangesOf = [](JournalNode* n) {
+    constexpr std::uint64_t kMaxImage = 1ull << 30;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> r;
+    for (auto [a, b] : n->layers[0].overwritten(n->inner->size()))
+      for (; a < b; a = std::min(b, a + kMaxImage)) r.emplace_back(a, std::min(b, a + kMaxImage));
+    return r;
+  };
   if (!journaled)
     for (JournalNode* n : on_disk) {
       FileEntry e{n->inner->name(), n->inner->size(), {}};
@@ -407,7 +498,7 @@ void Journal::State::save() {
           w.number<std::uint64_t>(a);
           w.number<std::uint32_t>(static_cast<std::uint32_t>(b - a));
           for (std::uint64_t at = a; at < b;) {
-            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(b - at, JournalWriter::kPiece)));
+            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(b - at, kPiece)));
             st.readExact(at, piece.data(), piece.size());
             w.bytes(piece.data(), piece.size());
             at += piece.size();
@@ -435,7 +526,7 @@ void Journal::State::save() {
       if (locked)
         restoreAndClear(file, path);
       else
-        for (const auto& f : kept) restoreFile(f);
+        for (const auto& f : kept) restoreKept(f);
     } catch (...) {
     }
     unlock();

@@ -274,6 +274,22 @@ TEST(Journal, RecoveryRestoresACompleteJournalAndIgnoresACutOne) {
     EXPECT_FALSE(Journal::recover(jpath)) << cut;
     EXPECT_EQ(slurp(dir.path / "a.dbf"), torn) << cut;
   }
+  // Whole but damaged: one byte changed, or a body that checks out but names
+  // more than it holds (sealed with a checksum of its own). Nothing goes back.
+  Bytes flipped = journal;
+  flipped[flipped.size() / 2] ^= 0x20;
+  Bytes forged(journal.begin(), journal.end() - 16);
+  forged[8] = static_cast<std::uint8_t>(forged[8] + 1);  // one file more than it holds
+  std::uint64_t h = 1469598103934665603ull;
+  for (auto c : forged) h = (h ^ c) * 1099511628211ull;
+  for (int i = 0; i < 8; ++i) forged.push_back(static_cast<std::uint8_t>(h >> (8 * i)));
+  forged.insert(forged.end(), journal.end() - 8, journal.end());
+  for (const Bytes& bad : {flipped, forged}) {
+    spit(jpath, bad);
+    EXPECT_FALSE(Journal::recover(jpath));
+    EXPECT_EQ(slurp(dir.path / "a.dbf"), torn);
+    EXPECT_EQ(fs::file_size(jpath), 0u);
+  }
   spit(jpath, journal);
   {
     Journal reopened(jpath);  // opening recovers
