@@ -110,12 +110,19 @@ BufferedTable::Pending& BufferedTable::edit(RowId row) {
 }
 
 void BufferedTable::unlockRecordLater(std::uint32_t recno) {
-  TableLocks* locks = locks_;
-  auto unlock = [locks, recno] { locks->unlockRecord(recno); };
-  if (transaction_)
-    transaction_->atOutermostEnd(unlock);
-  else
-    unlock();
+  if (!transaction_ || transaction_->level() == 0) return locks_->unlockRecord(recno);
+  // One batch per outermost level, released in runs: a save of many rows
+  // costs a handful of unlocks at the end, not one per row. The batch is
+  // shared with the deferred call, which may run after this buffer is gone.
+  if (!unlock_batch_ || unlock_batch_->done) {
+    unlock_batch_ = std::make_shared<UnlockBatch>();
+    TableLocks* locks = locks_;
+    transaction_->atOutermostEnd([locks, batch = unlock_batch_] {
+      batch->done = true;
+      locks->unlockRecords(std::move(batch->recnos));
+    });
+  }
+  unlock_batch_->recnos.push_back(recno);
 }
 
 void BufferedTable::release(RowId row, Pending& p) {
@@ -346,15 +353,22 @@ bool BufferedTable::saveAll(bool force) {
     }
     return saved;
   }
-  std::vector<RowId> ids = modified();
+  // Every pending row, in the order modified() gives (records ascending,
+  // then new rows as they were made), without looking each one up again.
+  std::vector<std::pair<RowId, Pending*>> rows;
+  rows.reserve(rows_.size());
+  const auto firstRecord = rows_.lower_bound(1);
+  for (auto it = firstRecord; it != rows_.end(); ++it) rows.emplace_back(it->first, &it->second);
+  for (auto it = std::make_reverse_iterator(firstRecord); it != rows_.rend(); ++it)
+    rows.emplace_back(it->first, &it->second);
   transaction_->begin();
   RowId at = 0;
   try {
     // Released (written into this level) before the level ends or rolls back.
     HeldIndexWrites held(indexes_);
-    for (RowId id : ids) {
+    for (auto& [id, p] : rows) {
       at = id;
-      writeRow(id, rows_.at(id), force);
+      writeRow(id, *p, force);
     }
     at = 0;
     held.release();
@@ -362,11 +376,11 @@ bool BufferedTable::saveAll(bool force) {
   } catch (const XbaseError& e) {
     failure_ = SaveFailure{at, e.code(), e.what()};
     if (transaction_->level() > 0) transaction_->rollback();
-    for (RowId id : ids) saved_.erase(id);
+    for (const auto& row : rows) saved_.erase(row.first);
     return false;
   }
-  for (RowId id : ids) release(id, rows_.at(id));
-  for (RowId id : ids) rows_.erase(id);
+  for (auto& [id, p] : rows) release(id, *p);
+  rows_.clear();  // every row was pending, and every one is saved
   return true;
 }
 

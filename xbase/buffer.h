@@ -156,6 +156,11 @@ class BufferedTable {
   RowId nextNew_ = -1;
   std::map<RowId, std::uint32_t> saved_;
   std::optional<SaveFailure> failure_;
+  struct UnlockBatch {
+    std::vector<std::uint32_t> recnos;
+    bool done = false;
+  };
+  std::shared_ptr<UnlockBatch> unlock_batch_;  // records to unlock at the outermost end
 };
 
 }  // namespace kova::xbase

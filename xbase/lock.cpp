@@ -78,6 +78,19 @@ void TableLocks::unlockRecord(std::uint32_t recno) {
   if (!exclusive_ && !file_locked_) release(kRecordBase + recno, 1);
 }
 
+void TableLocks::unlockRecords(std::vector<std::uint32_t> recnos) {
+  std::sort(recnos.begin(), recnos.end());
+  recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  std::erase_if(recnos, [&](std::uint32_t r) { return records_.erase(r) == 0; });
+  if (exclusive_ || file_locked_) return;
+  for (std::size_t i = 0; i < recnos.size();) {
+    std::size_t j = i + 1;
+    while (j < recnos.size() && recnos[j] == recnos[j - 1] + 1) ++j;
+    release(kRecordBase + recnos[i], j - i);
+    i = j;
+  }
+}
+
 bool TableLocks::recordLocked(std::uint32_t recno) const {
   return exclusive_ || file_locked_ || records_.count(recno) > 0;
 }
@@ -136,7 +149,7 @@ void TableLocks::unlockAll() {
     release(kRecordBase, kFileSpan);
     return;
   }
-  for (auto it = records_.begin(); it != records_.end();) unlockRecord(*it++);
+  unlockRecords({records_.begin(), records_.end()});
   unlockHeader();
   file_locked_ = false;
 }

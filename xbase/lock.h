@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -59,6 +60,9 @@ class TableLocks {
   void lockRecord(std::uint32_t recno, LockRetry retry = {});
   bool tryLockRecord(std::uint32_t recno, LockRetry retry = {});
   void unlockRecord(std::uint32_t recno);
+  // Drops the locks of those records it holds, in one system call for each
+  // run of neighbouring records (a save's rows come in such runs).
+  void unlockRecords(std::vector<std::uint32_t> recnos);
   bool recordLocked(std::uint32_t recno) const;
   const std::set<std::uint32_t>& lockedRecords() const { return records_; }
 

@@ -283,6 +283,46 @@ TEST(Buffer, RowsSavedInATransactionStayLockedUntilItEnds) {
   txn.remove(*a.table);
 }
 
+// The locks of every save made inside one transaction, and of a buffer gone
+// before it ends, are held to its end and all released then; the next
+// transaction starts afresh.
+TEST(Buffer, RecordLocksOfSeveralSavesInATransactionAllGoAtItsEnd) {
+  Shared s;
+  Journal journal((s.dir / "kova.kjn").string());
+  Transaction txn(journal);
+  OpenOptions o;
+  o.wrapStorage = journalWrapper(journal);
+  Station a(s, o), other(s);
+  txn.add(*a.table);
+  txn.begin();
+  {
+    BufferedTable b(*a.table, BufferMode::PessimisticTable, a.locks.get(), {}, &txn);
+    for (RowId r : {1, 2, 3}) b.setValue(r, kCode, Value::string("first"));
+    ASSERT_TRUE(b.saveAll());
+    b.setValue(5, kCode, Value::string("second"));
+    ASSERT_TRUE(b.saveAll());
+    b.setValue(4, kCode, Value::string("dropped"));  // pending when the buffer goes
+  }
+  for (std::uint32_t r : {1u, 2u, 3u, 4u, 5u}) EXPECT_FALSE(other.locks->tryLockRecord(r)) << r;
+  txn.end();
+  for (std::uint32_t r : {1u, 2u, 3u, 4u, 5u}) {
+    EXPECT_TRUE(other.locks->tryLockRecord(r)) << r;
+    other.locks->unlockRecord(r);
+  }
+  EXPECT_EQ(other.code(4).substr(0, 2), "r4");
+  EXPECT_EQ(other.code(5).substr(0, 6), "second");
+  BufferedTable b(*a.table, BufferMode::PessimisticTable, a.locks.get(), {}, &txn);
+  txn.begin();
+  b.setValue(2, kCode, Value::string("again"));
+  ASSERT_TRUE(b.saveAll());
+  EXPECT_FALSE(other.locks->tryLockRecord(2));
+  EXPECT_TRUE(other.locks->tryLockRecord(3));
+  txn.end();
+  EXPECT_TRUE(other.locks->tryLockRecord(2));
+  EXPECT_EQ(other.code(2).substr(0, 5), "again");
+  txn.remove(*a.table);
+}
+
 TEST(Buffer, TwoProcessesSharingATableSeeEachOthersSavedRows) {
   Shared s;
   int up[2], down[2];

@@ -181,6 +181,66 @@ TEST(Journal, AFailedSaveLeavesEveryFileAsBeforeAndTheTransactionOpen) {
   }
 }
 
+// Before-images of several MiB (more than the journal writes at once), from
+// a large overwrite and pages written in descending order, go back from the
+// journal file: after a failed data write at once, after a crash at the
+// next opening.
+TEST(Journal, ASaveOfSeveralMegabytesComesBackWholeFromTheJournalFile) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  Bytes a0(3u << 20);
+  for (auto& c : a0) c = static_cast<std::uint8_t>(rng());
+  Bytes want = a0;
+  auto save = [&](Storage& s, bool model) {
+    auto put = [&](std::uint64_t off, const Bytes& d) {
+      if (model) {
+        if (off + d.size() > want.size()) want.resize(off + d.size());
+        std::copy(d.begin(), d.end(), want.begin() + static_cast<long>(off));
+      } else {
+        s.writeAt(off, d.data(), d.size());
+      }
+    };
+    put(100, Bytes(5u << 19, 'x'));
+    for (int p = 400; p > 0; --p) put(2800000 + 512u * static_cast<unsigned>(p), Bytes(512, static_cast<std::uint8_t>(p)));
+    put(a0.size(), Bytes(1u << 20, 'z'));
+  };
+  save(*std::make_unique<MemoryStorage>("model"), true);
+  const std::string jpath = (dir.path / "save.kjn").string();
+  // Three writes reach the file: the overwrite, the 400 neighbouring pages as
+  // one, and the append.
+  const int writes = 3;
+  for (int budget = 0; budget <= writes; ++budget) {
+    for (bool crash : {false, true}) {
+      spit(dir.path / "a.dbf", a0);
+      pid_t pid = crash ? fork() : 0;
+      if (pid == 0) {
+        int left = budget;
+        Journal j(jpath);
+        auto a = j.wrap(std::make_unique<FailingStorage>(openFile(dir.path / "a.dbf"), &left, crash));
+        j.begin();
+        save(*a, false);
+        bool failed = false;
+        try {
+          j.commit();
+        } catch (const XbaseError&) {
+          failed = true;
+        }
+        if (crash) _exit(failed ? 3 : 1);
+        EXPECT_EQ(failed, budget < writes) << budget;
+        EXPECT_EQ(slurp(dir.path / "a.dbf"), failed ? a0 : want) << budget;
+        EXPECT_EQ(fs::file_size(jpath), 0u) << budget;
+        continue;
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << budget;
+      EXPECT_EQ(WEXITSTATUS(status), budget < writes ? 0 : 1) << budget;  // 0: ended at the failing write
+      EXPECT_EQ(Journal::recover(jpath), budget < writes) << budget;
+      EXPECT_EQ(slurp(dir.path / "a.dbf"), budget < writes ? a0 : want) << budget;
+    }
+  }
+}
+
 TEST(Journal, RecoveryRestoresACompleteJournalAndIgnoresACutOne) {
   TempDir dir;
   const Bytes a0(3000, 'a');
@@ -213,6 +273,22 @@ TEST(Journal, RecoveryRestoresACompleteJournalAndIgnoresACutOne) {
     spit(jpath, Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
     EXPECT_FALSE(Journal::recover(jpath)) << cut;
     EXPECT_EQ(slurp(dir.path / "a.dbf"), torn) << cut;
+  }
+  // Whole but damaged: one byte changed, or a body that checks out but names
+  // more than it holds (sealed with a checksum of its own). Nothing goes back.
+  Bytes flipped = journal;
+  flipped[flipped.size() / 2] ^= 0x20;
+  Bytes forged(journal.begin(), journal.end() - 16);
+  forged[8] = static_cast<std::uint8_t>(forged[8] + 1);  // one file more than it holds
+  std::uint64_t h = 1469598103934665603ull;
+  for (auto c : forged) h = (h ^ c) * 1099511628211ull;
+  for (int i = 0; i < 8; ++i) forged.push_back(static_cast<std::uint8_t>(h >> (8 * i)));
+  forged.insert(forged.end(), journal.end() - 8, journal.end());
+  for (const Bytes& bad : {flipped, forged}) {
+    spit(jpath, bad);
+    EXPECT_FALSE(Journal::recover(jpath));
+    EXPECT_EQ(slurp(dir.path / "a.dbf"), torn);
+    EXPECT_EQ(fs::file_size(jpath), 0u);
   }
   spit(jpath, journal);
   {

@@ -189,6 +189,38 @@ TEST(Lock, ReleasingTheFileLockKeepsOwnRecordLocks) {
   EXPECT_THROW(me.lockRecord(0), XbaseError);
 }
 
+// A batch release drops runs of neighbouring records at once; it must free
+// exactly the records named and held, never a neighbour locked on its own,
+// the header, or a record another handle holds inside a run's span.
+TEST(Lock, ABatchReleaseFreesExactlyTheNamedRecords) {
+  TableFile t;
+  File mine = t.open(), other = t.open();
+  TableLocks me(mine, "t.dbf", false), them(other, "t.dbf", false);
+  for (std::uint32_t r : {1u, 2u, 3u, 4u, 6u, 7u, 9u}) me.lockRecord(r);
+  them.lockRecord(5);
+  me.lockHeader({});
+  me.unlockRecords({4, 2, 3, 9, 7, 2, 5, 11});  // 5 and 11 are not ours: left alone
+  for (std::uint32_t r : {2u, 3u, 4u, 7u, 9u}) {
+    EXPECT_FALSE(me.recordLocked(r)) << r;
+    EXPECT_TRUE(them.tryLockRecord(r)) << r;
+  }
+  for (std::uint32_t r : {1u, 6u}) {
+    EXPECT_TRUE(me.recordLocked(r)) << r;
+    EXPECT_FALSE(them.tryLockRecord(r)) << r;
+  }
+  EXPECT_FALSE(me.tryLockRecord(5));
+  EXPECT_THROW(them.lockHeader({}), XbaseError);
+  EXPECT_EQ(me.lockedRecords(), (std::set<std::uint32_t>{1, 6}));
+  // Under the whole-file lock the bytes stay covered until it goes.
+  them.unlockAll();
+  me.lockFile();
+  me.unlockRecords({1, 6});
+  EXPECT_FALSE(them.tryLockRecord(8));
+  me.unlockFile();
+  EXPECT_TRUE(them.tryLockRecord(1));
+  EXPECT_TRUE(them.tryLockRecord(6));
+}
+
 TEST(Lock, AnExclusiveOpeningGrantsEveryLockItself) {
   TableFile t;
   File mine = t.open();
