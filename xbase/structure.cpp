@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "platform/file.h"
 #include "xbase/error.h"
@@ -291,13 +292,17 @@ std::vector<std::uint32_t> Table::pack() {
 
 namespace {
 
-// How one field of a rewritten table is filled from the old record: its
+// How the fields of a rewritten table are filled from the old record: their
 // bytes copied where the two definitions store a value alike (no memo
-// block, no null or length bit elsewhere in the record), else its value
+// block, no null or length bit elsewhere in the record), one copy for each
+// run of such fields lying side by side in both records; else each value
 // carried through getValue/setValue.
 struct Carry {
   int from, to;
-  bool bytes;
+};
+
+struct ByteRun {
+  std::size_t from, to, length;
 };
 
 bool sameBytes(const FieldDef& a, const FieldDef& b) {
@@ -306,13 +311,25 @@ bool sameBytes(const FieldDef& a, const FieldDef& b) {
 }
 
 // source[i]: the old field new field i takes its value from (-1: left blank);
-// `converted`: the new field whose value goes through the converter.
-std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vector<int>& source, int converted) {
+// `converted`: the new field whose value goes through the converter. The
+// fields carried as bytes go to `runs`, the rest to the returned plan.
+std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vector<int>& source, int converted,
+                             std::vector<ByteRun>& runs) {
   std::vector<Carry> plan;
+  runs.clear();
   for (int i = 0; i < static_cast<int>(source.size()); ++i) {
     if (source[static_cast<std::size_t>(i)] < 0) continue;
     const int j = source[static_cast<std::size_t>(i)];
-    plan.push_back({j, i, i != converted && sameBytes(from.field(j), to.field(i))});
+    if (i == converted || !sameBytes(from.field(j), to.field(i))) {
+      plan.push_back({j, i});
+      continue;
+    }
+    const std::size_t a = from.field(j).offset, b = to.field(i).offset;
+    const auto n = static_cast<std::size_t>(from.field(j).width);
+    if (!runs.empty() && runs.back().from + runs.back().length == a && runs.back().to + runs.back().length == b)
+      runs.back().length += n;
+    else
+      runs.push_back({a, b, n});
   }
   return plan;
 }
@@ -322,18 +339,38 @@ std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vect
 // Each structure change writes every record of the new table in one pass;
 // fields stored alike are copied as bytes, the rest as values.
 void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                          const ValueConverter& convert) {
+                          const ValueConverter& convert, const BytesConverter& quick) {
   std::vector<Carry> plan;
+  std::vector<ByteRun> runs;
+  bool planned = false;
+  // The converted field's bytes on either side, when `quick` may take them.
+  const FieldDef* quickFrom = nullptr;
+  const FieldDef* quickTo = nullptr;
   rewrite(
       fields,
       [&](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
-        if (plan.empty()) plan = carryPlan(*this, to, source, converted);
-        for (const Carry& c : plan) {
-          if (c.bytes) {
-            std::memcpy(out.data() + to.field(c.to).offset, rec.data() + field(c.from).offset,
-                        static_cast<std::size_t>(field(c.from).width));
-            continue;
+        if (!planned) {
+          plan = carryPlan(*this, to, source, converted, runs);
+          planned = true;
+          if (quick && converted >= 0 && source[static_cast<std::size_t>(converted)] >= 0) {
+            const FieldDef& a = field(source[static_cast<std::size_t>(converted)]);
+            const FieldDef& b = to.field(converted);
+            const auto plain = [](const FieldDef& f) {
+              return !f.nullable && f.nullBit < 0 && f.varBit < 0 && !f.isVarLength() && !f.isMemoLike() && !f.system;
+            };
+            if (plain(a) && plain(b)) {
+              quickFrom = &a;
+              quickTo = &b;
+            }
           }
+        }
+        for (const ByteRun& b : runs) std::memcpy(out.data() + b.to, rec.data() + b.from, b.length);
+        for (const Carry& c : plan) {
+          if (c.to == converted && quickFrom &&
+              quick(std::string_view(reinterpret_cast<const char*>(rec.data()) + quickFrom->offset,
+                                     static_cast<std::size_t>(quickFrom->width)),
+                    std::span<std::uint8_t>(out.data() + quickTo->offset, static_cast<std::size_t>(quickTo->width))))
+            continue;
           Value v = getValue(rec, c.from);
           if (c.to == converted) {
             try {
@@ -362,7 +399,8 @@ void Table::addField(const FieldDef& f) {
   for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 
-void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert) {
+void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert,
+                       const BytesConverter& quick) {
   const int at = requireField(fname);
   for (int i = 0; i < fieldCount(); ++i)
     if (i != at && sameFieldName(h_.fields[i].name, f.name))
@@ -372,7 +410,7 @@ void Table::alterField(std::string_view fname, const FieldDef& f, const ValueCon
   fields[at] = f;
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
-  rewriteFields(fields, source, at, convert);
+  rewriteFields(fields, source, at, convert, quick);
   for (TableObserver* o : observers_) o->afterStructureChange(*this, old_name);
 }
 

@@ -1,9 +1,12 @@
 #include "kova/upgrade/alter_conversion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kova/runtime/kova_error.h"
@@ -67,18 +70,24 @@ std::string dmyTime(const x::DateTime& t) {
 }
 
 // A whole text that reads as a number ("12", "-3.50", "+.5"), already
-// trimmed; nullopt else.
-std::optional<x::Decimal> wholeNumber(std::string_view s) {
+// trimmed; nullopt else. Decimals past the finest scale a decimal keeps are
+// read only when they are zeros: any other would be lost, so the text is then
+// refused as having more decimals than the column.
+std::optional<x::Decimal> wholeNumber(std::string_view s, bool& tooFine) {
+  tooFine = false;
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   bool digit = false, point = false;
+  int decimals = 0;
   for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i])))
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
       digit = true;
-    else if (s[i] == '.' && !point)
+      if (point && ++decimals > x::Decimal::kMaxScale && s[i] != '0') tooFine = true;
+    } else if (s[i] == '.' && !point) {
       point = true;
-    else
+    } else {
       return std::nullopt;
+    }
   }
   if (!digit) return std::nullopt;
   return x::Decimal::parse(s[0] == '+' ? s.substr(1) : s);
@@ -111,6 +120,89 @@ x::Value fitNumber(const x::Decimal& d, std::string_view text, bool quote, const
     refuse(shown(), to, "it has more digits than the width holds");
   }
   return x::Value::number(d);
+}
+
+// The common case of a text read into an N or F column, in one pass: at
+// most 18 digits, no more decimals than the column keeps, and the plain text
+// of the value within the width. Those the strict path takes alike, to the
+// scale; anything else, every refusal included, is left to it (nullopt).
+// Blank text reads as 0, as there.
+struct PlainNumber {
+  bool negative;  // and not zero
+  std::int64_t units;
+  int scale;
+  std::string_view whole;     // integer digits from the first that is not 0
+  std::string_view fraction;  // the digits after the point
+  int length;                 // of the text the column stores
+};
+
+std::optional<PlainNumber> plainNumber(std::string_view t, const x::FieldDef& to) {
+  if ((to.type != x::FieldType::Numeric && to.type != x::FieldType::Float) || to.decimals > x::Decimal::kMaxScale)
+    return std::nullopt;
+  const std::size_t n = t.size();
+  const auto digitAt = [&](std::size_t i) { return i < n && static_cast<unsigned char>(t[i] - '0') <= 9; };
+  std::size_t i = 0;
+  const bool neg = n > 0 && t[0] == '-';
+  if (neg || (n > 0 && t[0] == '+')) ++i;
+  const std::size_t digitsAt = i;
+  while (i < n && t[i] == '0') ++i;
+  const std::size_t wholeAt = i;
+  std::uint64_t units = 0;
+  for (; digitAt(i); ++i) units = units * 10 + static_cast<unsigned>(t[i] - '0');
+  const std::size_t wholeEnd = i;
+  std::size_t fractionAt = i;
+  if (i < n && t[i] == '.') {
+    fractionAt = ++i;
+    for (; digitAt(i); ++i) units = units * 10 + static_cast<unsigned>(t[i] - '0');
+  }
+  const std::size_t scale = i - fractionAt;
+  // Past 18 digits from the first that counts, the units may have wrapped.
+  const bool anyDigit = wholeEnd > digitsAt || scale > 0;
+  if (i != n || (!anyDigit && n > 0) || (wholeEnd - wholeAt) + scale > 18 ||
+      scale > static_cast<std::size_t>(to.decimals))
+    return std::nullopt;
+  PlainNumber p{};
+  p.negative = neg && units != 0;
+  p.units = p.negative ? -static_cast<std::int64_t>(units) : static_cast<std::int64_t>(units);
+  p.scale = static_cast<int>(scale);
+  p.whole = t.substr(wholeAt, wholeEnd - wholeAt);
+  p.fraction = t.substr(fractionAt, scale);
+  // Sign, integer digits (at least one), point and the column's decimals.
+  p.length = (p.negative ? 1 : 0) + std::max<int>(static_cast<int>(p.whole.size()), 1) +
+             (to.decimals > 0 ? to.decimals + 1 : 0);
+  if (p.length > to.width) return std::nullopt;
+  return p;
+}
+
+std::optional<x::Value> quickNumber(std::string_view t, const x::FieldDef& to) {
+  const auto p = plainNumber(t, to);
+  if (!p) return std::nullopt;
+  return x::Value::number(x::Decimal(p->units, p->scale));
+}
+
+// The old field's bytes written as the N or F column stores the number the
+// strict path reads from them: right-aligned, with the column's decimals.
+bool quickNumberBytes(std::string_view field, std::span<std::uint8_t> out, const x::FieldDef& to) {
+  if (out.size() != static_cast<std::size_t>(to.width)) return false;
+  const auto p = plainNumber(trimmedView(field), to);
+  if (!p) return false;
+  std::uint8_t* q = out.data();
+  const std::size_t pad = out.size() - static_cast<std::size_t>(p->length);
+  std::memset(q, ' ', pad);
+  q += pad;
+  if (p->negative) *q++ = '-';
+  if (p->whole.empty()) {
+    *q++ = '0';
+  } else {
+    std::memcpy(q, p->whole.data(), p->whole.size());
+    q += p->whole.size();
+  }
+  if (to.decimals > 0) {
+    *q++ = '.';
+    std::memcpy(q, p->fraction.data(), p->fraction.size());
+    std::memset(q + p->fraction.size(), '0', static_cast<std::size_t>(to.decimals) - p->fraction.size());
+  }
+  return true;
 }
 
 x::Value fitText(const std::string& text, const x::FieldDef& to) {
@@ -158,9 +250,7 @@ x::Value textToDateTime(const std::string& t, const x::FieldDef& to) {
   }
 }
 
-}  // namespace
-
-x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+x::Value convert(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to, bool quick) {
   if (v.isNull()) return to.nullable ? v : blank(to);
   const Kind a = kindOf(from), b = kindOf(to);
   const bool textual = a == Kind::Text || a == Kind::Memo;
@@ -169,8 +259,13 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
     if (b == Kind::Number || b == Kind::Integer) {
       const std::string_view t = trimmedView(s);
       if (t.empty()) return fitNumber(x::Decimal(), "", true, to);
-      auto d = wholeNumber(t);
+      if (quick)
+        if (auto q = quickNumber(t, to)) return *std::move(q);
+      bool tooFine = false;
+      auto d = wholeNumber(t, tooFine);
       if (!d) refuse(quoted(std::string(t)), to, "it is not a number");
+      if (tooFine && to.type != x::FieldType::Double)
+        refuse(quoted(std::string(t)), to, "it has more decimals than " + std::to_string(decimalsOf(to)));
       return fitNumber(*d, t, true, to);
     }
     const std::string t = platform::text::trimBlankNul(s);
@@ -242,6 +337,22 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
   }
   if (v.kind() == x::Value::Kind::String && platform::text::trimBlankNul(v.asString()).empty()) return blank(to);
   refuse("of " + from.name + " " + x::fieldTypeText(from), to, "the types do not convert");
+}
+
+}  // namespace
+
+x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+  return convert(v, from, to, true);
+}
+
+x::Table::BytesConverter quickConversionForAlter(const x::FieldDef& from, const x::FieldDef& to) {
+  if (from.type != x::FieldType::Character || (to.type != x::FieldType::Numeric && to.type != x::FieldType::Float))
+    return {};
+  return [to](std::string_view field, std::span<std::uint8_t> out) { return quickNumberBytes(field, out, to); };
+}
+
+x::Value strictConversionForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+  return convert(v, from, to, false);
 }
 
 std::string describeConversion(const x::FieldDef& from, const x::FieldDef& to) {
