@@ -312,9 +312,13 @@ class Table {
   void goEnd(std::uint32_t start, bool forward);
   // Writes a new table with `fields`, filling each new record by `fill`
   // (which returns false to leave the row out), and takes it over.
+  // `wholePiece`, when given, may instead turn a piece of n old records
+  // read at `records` into the new ones in place (same length) and return
+  // true; false leaves the piece to `fill`.
+  using PieceFill = std::function<bool(std::uint32_t first, std::uint8_t* records, std::uint32_t n, Table& to)>;
   void rewrite(const std::vector<FieldDef>& fields,
                const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
-               std::vector<std::uint32_t>* oldToNew);
+               std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece = {});
   // rewrite() for a change of fields: new field i from old field source[i]
   // (-1: blank), new field `converted` through `convert`.
   void rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,

@@ -127,16 +127,7 @@ x::Value fitNumber(const x::Decimal& d, std::string_view text, bool quote, const
 // of the value within the width. Those the strict path takes alike, to the
 // scale; anything else, every refusal included, is left to it (nullopt).
 // Blank text reads as 0, as there.
-struct PlainNumber {
-  bool negative;  // and not zero
-  std::int64_t units;
-  int scale;
-  std::string_view whole;     // integer digits from the first that is not 0
-  std::string_view fraction;  // the digits after the point
-  int length;                 // of the text the column stores
-};
-
-std::optional<PlainNumber> plainNumber(std::string_view t, const x::FieldDef& to) {
+std::optional<x::Value> quickNumber(std::string_view t, const x::FieldDef& to) {
   if ((to.type != x::FieldType::Numeric && to.type != x::FieldType::Float) || to.decimals > x::Decimal::kMaxScale)
     return std::nullopt;
   const std::size_t n = t.size();
@@ -161,47 +152,61 @@ std::optional<PlainNumber> plainNumber(std::string_view t, const x::FieldDef& to
   if (i != n || (!anyDigit && n > 0) || (wholeEnd - wholeAt) + scale > 18 ||
       scale > static_cast<std::size_t>(to.decimals))
     return std::nullopt;
-  PlainNumber p{};
-  p.negative = neg && units != 0;
-  p.units = p.negative ? -static_cast<std::int64_t>(units) : static_cast<std::int64_t>(units);
-  p.scale = static_cast<int>(scale);
-  p.whole = t.substr(wholeAt, wholeEnd - wholeAt);
-  p.fraction = t.substr(fractionAt, scale);
+  const bool negative = neg && units != 0;
   // Sign, integer digits (at least one), point and the column's decimals.
-  p.length = (p.negative ? 1 : 0) + std::max<int>(static_cast<int>(p.whole.size()), 1) +
-             (to.decimals > 0 ? to.decimals + 1 : 0);
-  if (p.length > to.width) return std::nullopt;
-  return p;
+  const std::size_t length = (negative ? 1 : 0) + std::max<std::size_t>(wholeEnd - wholeAt, 1) +
+                             (to.decimals > 0 ? static_cast<std::size_t>(to.decimals) + 1 : 0);
+  if (length > static_cast<std::size_t>(to.width)) return std::nullopt;
+  const auto u = static_cast<std::int64_t>(units);
+  return x::Value::number(x::Decimal(negative ? -u : u, static_cast<int>(scale)));
 }
 
-std::optional<x::Value> quickNumber(std::string_view t, const x::FieldDef& to) {
-  const auto p = plainNumber(t, to);
-  if (!p) return std::nullopt;
-  return x::Value::number(x::Decimal(p->units, p->scale));
-}
+bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 // The old field's bytes written as the N or F column stores the number the
 // strict path reads from them: right-aligned, with the column's decimals.
-bool quickNumberBytes(std::string_view field, std::span<std::uint8_t> out, const x::FieldDef& to) {
-  if (out.size() != static_cast<std::size_t>(to.width)) return false;
-  const auto p = plainNumber(trimmedView(field), to);
-  if (!p) return false;
-  std::uint8_t* q = out.data();
-  const std::size_t pad = out.size() - static_cast<std::size_t>(p->length);
-  std::memset(q, ' ', pad);
-  q += pad;
-  if (p->negative) *q++ = '-';
-  if (p->whole.empty()) {
-    *q++ = '0';
-  } else {
-    std::memcpy(q, p->whole.data(), p->whole.size());
-    q += p->whole.size();
+// The same texts as plainNumber, in one pass over the text and one over the
+// field, as every record of the table comes here.
+bool quickNumberBytes(std::string_view field, std::span<std::uint8_t> out, int width, int decimals) {
+  if (out.size() != static_cast<std::size_t>(width)) return false;
+  const char* s = field.data();
+  std::size_t b = 0, e = field.size();
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+  while (b < e && s[b] == ' ') ++b;
+  const std::size_t textAt = b;
+  bool negative = false;
+  if (b < e && (s[b] == '-' || s[b] == '+')) negative = s[b++] == '-';
+  const std::size_t digitsAt = b;
+  while (b < e && s[b] == '0') ++b;
+  const std::size_t wholeAt = b;
+  while (b < e && isDigit(s[b])) ++b;
+  const std::size_t wholeEnd = b;
+  std::size_t fractionAt = b;
+  if (b < e && s[b] == '.') {
+    fractionAt = ++b;
+    while (b < e && isDigit(s[b])) ++b;
   }
-  if (to.decimals > 0) {
-    *q++ = '.';
-    std::memcpy(q, p->fraction.data(), p->fraction.size());
-    std::memset(q + p->fraction.size(), '0', static_cast<std::size_t>(to.decimals) - p->fraction.size());
+  const std::size_t whole = wholeEnd - wholeAt, scale = b - fractionAt;
+  if (b != e || (wholeEnd == digitsAt && scale == 0 && e > textAt) || whole + scale > 18 ||
+      scale > static_cast<std::size_t>(decimals))
+    return false;
+  if (negative && whole == 0) {
+    negative = false;
+    for (std::size_t k = fractionAt; k < e; ++k) negative = negative || s[k] != '0';
   }
+  const std::size_t length = (negative ? 1 : 0) + std::max<std::size_t>(whole, 1) +
+                             (decimals > 0 ? static_cast<std::size_t>(decimals) + 1 : 0);
+  if (length > out.size()) return false;
+  std::uint8_t* q = out.data() + out.size();
+  if (decimals > 0) {
+    for (std::size_t k = static_cast<std::size_t>(decimals) - scale; k > 0; --k) *--q = '0';
+    for (std::size_t k = e; k > fractionAt; --k) *--q = static_cast<std::uint8_t>(s[k - 1]);
+    *--q = '.';
+  }
+  if (whole == 0) *--q = '0';
+  for (std::size_t k = wholeEnd; k > wholeAt; --k) *--q = static_cast<std::uint8_t>(s[k - 1]);
+  if (negative) *--q = '-';
+  while (q > out.data()) *--q = ' ';
   return true;
 }
 
@@ -348,7 +353,10 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
 x::Table::BytesConverter quickConversionForAlter(const x::FieldDef& from, const x::FieldDef& to) {
   if (from.type != x::FieldType::Character || (to.type != x::FieldType::Numeric && to.type != x::FieldType::Float))
     return {};
-  return [to](std::string_view field, std::span<std::uint8_t> out) { return quickNumberBytes(field, out, to); };
+  if (to.decimals < 0 || to.decimals > x::Decimal::kMaxScale) return {};
+  return [width = to.width, decimals = to.decimals](std::string_view field, std::span<std::uint8_t> out) {
+    return quickNumberBytes(field, out, width, decimals);
+  };
 }
 
 x::Value strictConversionForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {

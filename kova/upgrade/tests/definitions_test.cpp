@@ -8,6 +8,8 @@
 #include "kova/runtime/kova_error.h"
 #include "kova/upgrade/alter_conversion.h"
 #include "kova/upgrade/schema_definitions.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 #include "xbase/field.h"
 #include "xbase/storage.h"
 #include "xbase/table.h"
@@ -147,6 +149,57 @@ TEST(AlterConversion, TheQuickPathsAgreeWithTheStrictOne) {
   }
   EXPECT_FALSE(quickConversionForAlter(type("C(10)"), type("I")));
   EXPECT_FALSE(quickConversionForAlter(type("N(10)"), type("N(12,2)")));
+}
+
+// A column altered through the quick path, record after record, gives the
+// file the strict conversion gives, over more than one piece of the rewrite;
+// a value the quick path leaves over is still converted, and one refused
+// past the first piece leaves the table as it was.
+TEST(AlterConversion, AQuicklyAlteredTableIsTheStrictlyAlteredOne) {
+  const std::string dir = platform::makeTempDir("kova-alter-");
+  const std::vector<x::FieldDef> fields = x::parseFieldList("CODE C(3), AMOUNT C(7), NOTE C(2)");
+  const x::FieldDef text = fields[1], number = x::parseFieldList("AMOUNT N(7,2)")[0];
+  const char* amounts[] = {"12.5", "-0", "", "012345.", "7", ".25", "-.5", "1500.00", "0012"};
+  const auto build = [&](const std::string& name, const char* last) {
+    auto t = x::Table::create(dir + "/" + name, fields);
+    x::RecordBuffer rec = t->blankRecord();
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+      t->setValue(rec, 0, x::Value::string(std::to_string(i % 1000)));
+      t->setValue(rec, 1, x::Value::string(amounts[i % std::size(amounts)]));
+      t->setValue(rec, 2, x::Value::string("ab"));
+      t->appendRecord(rec);
+    }
+    if (last) {
+      t->setValue(rec, 1, x::Value::string(last));
+      t->appendRecord(rec);
+    }
+    t->deleteRecord(3);
+    t->flush();
+    return t;
+  };
+  const auto strict = [&](std::uint32_t, const x::Value& v) { return strictConversionForAlter(v, text, number); };
+  const auto usual = [&](std::uint32_t, const x::Value& v) { return convertForAlter(v, text, number); };
+  {
+    auto quick = build("quick.dbf", nullptr), slow = build("slow.dbf", nullptr);
+    quick->alterField("AMOUNT", number, usual, quickConversionForAlter(text, number));
+    slow->alterField("AMOUNT", number, strict);
+    quick->go(4);
+    EXPECT_EQ(quick->getValue("AMOUNT"), x::Value::number(x::Decimal(123450, 1)));
+  }
+  EXPECT_EQ(platform::readWholeFile(dir + "/quick.dbf"), platform::readWholeFile(dir + "/slow.dbf"));
+  {
+    auto bad = build("bad.dbf", "1.2.3");
+    const auto before = platform::readWholeFile(dir + "/bad.dbf");
+    try {
+      bad->alterField("AMOUNT", number, usual, quickConversionForAlter(text, number));
+      ADD_FAILURE() << "the text that is no number was taken";
+    } catch (const KovaError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"1.2.3\""), std::string::npos) << e.what();
+    }
+    bad->close();
+    EXPECT_EQ(platform::readWholeFile(dir + "/bad.dbf"), before);
+  }
+  platform::removeTree(dir);
 }
 
 }  // namespace
