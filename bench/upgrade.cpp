@@ -76,8 +76,11 @@ int main(int argc, char** argv) {
     copy = std::min(copy, seconds(t0, t1));
     auto d = Database::open(dbc);
     auto t2 = Clock::now();
-    d->alterField("gasto", "monto", number,
-                  [&](std::uint32_t, const Value& v) { return convertForAlter(v, text, number); });
+    // As the schema upgrade alters a column: the plain values by their bytes,
+    // the rest through the strict conversion.
+    d->alterField(
+        "gasto", "monto", number, [&](std::uint32_t, const Value& v) { return convertForAlter(v, text, number); },
+        quickConversionForAlter(text, number));
     auto t3 = Clock::now();
     d->addField("gasto", added);
     auto t4 = Clock::now();

@@ -385,7 +385,7 @@ void Database::addField(const std::string& table, const FieldDef& field) {
 }
 
 void Database::alterField(const std::string& table, const std::string& field, const FieldDef& to,
-                          const Table::ValueConverter& convert) {
+                          const Table::ValueConverter& convert, const Table::BytesConverter& quick) {
   requireWritable();
   auto ct = catalogue_.table(table);
   if (!ct) throw XbaseError(ErrorCode::InvalidArgument, path_, "the container has no table " + table);
@@ -418,7 +418,7 @@ void Database::alterField(const std::string& table, const std::string& field, co
       }
     }
     m.locks.reset();
-    m.table->alterField(f.name, f, convert);
+    m.table->alterField(f.name, f, convert, quick);
     m.table->flush();
     m.locks = openLock(*m.table, true);
   }

@@ -143,7 +143,7 @@ class Database {
   // any byte changes) a column that a tag's key still uses.
   void addField(const std::string& table, const FieldDef& field);
   void alterField(const std::string& table, const std::string& field, const FieldDef& to,
-                  const Table::ValueConverter& convert = {});
+                  const Table::ValueConverter& convert = {}, const Table::BytesConverter& quick = {});
   void dropField(const std::string& table, const std::string& field);
   // Puts the table's Field rows back in step with its file after a column
   // was added or dropped in the file but not yet in the catalogue (a change

@@ -56,6 +56,11 @@ Decimal Decimal::parse(std::string_view text) {
   if (i == n) return Decimal();
   bool neg = false;
   if (text[i] == '+' || text[i] == '-') neg = text[i++] == '-';
+  // The first 18 digits are gathered in 64 bits, where a step costs less than
+  // in 128; only longer numbers go on in the wide form.
+  std::uint64_t head = 0;
+  int headDigits = 0;
+  bool wide = false;
   Int128 units = 0;
   int scale = 0, digits = 0;
   bool point = false;
@@ -73,9 +78,19 @@ Decimal Decimal::parse(std::string_view text) {
       if (scale == kMaxScale) continue;  // digits past the finest scale are dropped
       ++scale;
     }
+    if (!wide) {
+      if (headDigits < 18) {
+        head = head * 10 + static_cast<unsigned>(c - '0');
+        ++headDigits;
+        continue;
+      }
+      units = static_cast<Int128>(head);
+      wide = true;
+    }
     if (units > kLimit) overflow();
     units = units * 10 + (c - '0');
   }
+  if (!wide) units = static_cast<Int128>(head);
   if (digits == 0)
     throw XbaseError(ErrorCode::InvalidArgument, "", "not a number: '" + std::string(text) + "'");
   return Decimal(neg ? -units : units, scale, true);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "platform/file.h"
 #include "xbase/error.h"
@@ -156,7 +157,7 @@ void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) 
 
 void Table::rewrite(const std::vector<FieldDef>& wanted,
                     const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
-                    std::vector<std::uint32_t>* oldToNew) {
+                    std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece) {
   // A copy: zap and pack pass the table's own field list, which the new
   // header replaces before the long names are carried over from it.
   const std::vector<FieldDef> fields = wanted;
@@ -202,6 +203,8 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
     const std::uint32_t total = h_.recordCount;
     const std::uint32_t per = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRewritePiece / len));
     std::vector<std::uint8_t> piece;
+    // One byte more for the end-of-data mark when the piece is written as it is.
+    piece.reserve(static_cast<std::size_t>(per) * len + 1);
     RecordBuffer rec(len), out;
     const RecordBuffer blank = nt->blankRecord();
     const std::size_t new_len = blank.size();
@@ -209,6 +212,19 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
       const std::uint32_t n = std::min(per, total - first + 1);
       piece.resize(static_cast<std::size_t>(n) * len);
       dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, piece.data(), piece.size());
+      if (wholePiece && new_len == len && wholePiece(first, piece.data(), n, *nt)) {
+        // The piece is the new records as they are: it is written as the
+        // new table's appends, and its buffer comes back for the next one.
+        nt->flushAppends();
+        std::swap(nt->pending_, piece);
+        const std::uint32_t before = nt->h_.recordCount;
+        nt->h_.recordCount += n;
+        nt->flushAppends();
+        std::swap(nt->pending_, piece);
+        if (oldToNew)
+          for (std::uint32_t i = 0; i < n; ++i) (*oldToNew)[first + i] = before + i + 1;
+        continue;
+      }
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t r = first + i;
         std::memcpy(rec.data(), piece.data() + static_cast<std::size_t>(i) * len, len);
@@ -291,13 +307,17 @@ std::vector<std::uint32_t> Table::pack() {
 
 namespace {
 
-// How one field of a rewritten table is filled from the old record: its
+// How the fields of a rewritten table are filled from the old record: their
 // bytes copied where the two definitions store a value alike (no memo
-// block, no null or length bit elsewhere in the record), else its value
+// block, no null or length bit elsewhere in the record), one copy for each
+// run of such fields lying side by side in both records; else each value
 // carried through getValue/setValue.
 struct Carry {
   int from, to;
-  bool bytes;
+};
+
+struct ByteRun {
+  std::size_t from, to, length;
 };
 
 bool sameBytes(const FieldDef& a, const FieldDef& b) {
@@ -306,13 +326,25 @@ bool sameBytes(const FieldDef& a, const FieldDef& b) {
 }
 
 // source[i]: the old field new field i takes its value from (-1: left blank);
-// `converted`: the new field whose value goes through the converter.
-std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vector<int>& source, int converted) {
+// `converted`: the new field whose value goes through the converter. The
+// fields carried as bytes go to `runs`, the rest to the returned plan.
+std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vector<int>& source, int converted,
+                             std::vector<ByteRun>& runs) {
   std::vector<Carry> plan;
+  runs.clear();
   for (int i = 0; i < static_cast<int>(source.size()); ++i) {
     if (source[static_cast<std::size_t>(i)] < 0) continue;
     const int j = source[static_cast<std::size_t>(i)];
-    plan.push_back({j, i, i != converted && sameBytes(from.field(j), to.field(i))});
+    if (i == converted || !sameBytes(from.field(j), to.field(i))) {
+      plan.push_back({j, i});
+      continue;
+    }
+    const std::size_t a = from.field(j).offset, b = to.field(i).offset;
+    const auto n = static_cast<std::size_t>(from.field(j).width);
+    if (!runs.empty() && runs.back().from + runs.back().length == a && runs.back().to + runs.back().length == b)
+      runs.back().length += n;
+    else
+      runs.push_back({a, b, n});
   }
   return plan;
 }
@@ -320,36 +352,94 @@ std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vect
 }  // namespace
 
 // Each structure change writes every record of the new table in one pass;
-// fields stored alike are copied as bytes, the rest as values.
+// fields stored alike are copied as bytes, the rest as values. When only the
+// converted field changes and the quick conversion may take it, the records
+// keep their layout and are converted where they were read, a piece at a time.
 void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                          const ValueConverter& convert) {
+                          const ValueConverter& convert, const BytesConverter& quick) {
   std::vector<Carry> plan;
+  std::vector<ByteRun> runs;
+  bool planned = false, inPlace = false;
+  // The converted field's bytes on either side, when `quick` may take them.
+  const FieldDef* quickFrom = nullptr;
+  const FieldDef* quickTo = nullptr;
+  const auto prepare = [&](const Table& to) {
+    if (planned) return;
+    plan = carryPlan(*this, to, source, converted, runs);
+    planned = true;
+    if (!quick || converted < 0 || source[static_cast<std::size_t>(converted)] < 0) return;
+    const FieldDef& a = field(source[static_cast<std::size_t>(converted)]);
+    const FieldDef& b = to.field(converted);
+    const auto plain = [](const FieldDef& f) {
+      return !f.nullable && f.nullBit < 0 && f.varBit < 0 && !f.isVarLength() && !f.isMemoLike() && !f.system;
+    };
+    if (!plain(a) || !plain(b)) return;
+    quickFrom = &a;
+    quickTo = &b;
+    // Every byte but the deletion flag is a field carried as it is, or the
+    // converted one, each where it was.
+    std::size_t covered = static_cast<std::size_t>(a.width);
+    bool stays = plan.size() == 1 && plan[0].from == source[static_cast<std::size_t>(converted)] &&
+                 a.offset == b.offset && a.width == b.width && h_.recordLength == to.h_.recordLength;
+    for (const ByteRun& r : runs) {
+      stays = stays && r.from == r.to;
+      covered += r.length;
+    }
+    inPlace = stays && covered + 1 == h_.recordLength;
+  };
+  const auto convertOne = [&](std::uint32_t r, const RecordBuffer& rec, int from, Table& to, RecordBuffer& out) {
+    try {
+      Value v = getValue(rec, from);
+      v = convert ? convert(r, v) : convertValue(v, to.field(converted));
+      to.setValue(out, converted, v);
+    } catch (const XbaseError& e) {
+      throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());
+    }
+  };
   rewrite(
       fields,
       [&](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
-        if (plan.empty()) plan = carryPlan(*this, to, source, converted);
+        prepare(to);
+        for (const ByteRun& b : runs) std::memcpy(out.data() + b.to, rec.data() + b.from, b.length);
         for (const Carry& c : plan) {
-          if (c.bytes) {
-            std::memcpy(out.data() + to.field(c.to).offset, rec.data() + field(c.from).offset,
-                        static_cast<std::size_t>(field(c.from).width));
-            continue;
-          }
-          Value v = getValue(rec, c.from);
           if (c.to == converted) {
-            try {
-              v = convert ? convert(r, v) : convertValue(v, to.field(c.to));
-              to.setValue(out, c.to, v);
-            } catch (const XbaseError& e) {
-              throw XbaseError(e.code(), name(), "record " + std::to_string(r) + ": " + e.message());
-            }
+            if (!quickFrom ||
+                !quick(std::string_view(reinterpret_cast<const char*>(rec.data()) + quickFrom->offset,
+                                        static_cast<std::size_t>(quickFrom->width)),
+                       std::span<std::uint8_t>(out.data() + quickTo->offset,
+                                               static_cast<std::size_t>(quickTo->width))))
+              convertOne(r, rec, c.from, to, out);
           } else {
-            to.setValue(out, c.to, v);
+            to.setValue(out, c.to, getValue(rec, c.from));
           }
         }
         out.setDeleted(rec.deleted());
         return true;
       },
-      nullptr);
+      nullptr,
+      [&](std::uint32_t first, std::uint8_t* records, std::uint32_t n, Table& to) {
+        prepare(to);
+        if (!inPlace) return false;
+        const std::size_t len = h_.recordLength, at = quickFrom->offset;
+        const auto width = static_cast<std::size_t>(quickFrom->width);
+        // The quick conversion reads the old bytes from a copy, as it
+        // writes the new ones over them.
+        std::vector<char> old(width);
+        RecordBuffer rec, out;
+        for (std::uint32_t i = 0; i < n; ++i) {
+          std::uint8_t* p = records + static_cast<std::size_t>(i) * len;
+          p[0] = p[0] == '*' ? '*' : ' ';
+          std::memcpy(old.data(), p + at, width);
+          if (quick(std::string_view(old.data(), width), std::span<std::uint8_t>(p + at, width))) continue;
+          std::memcpy(p + at, old.data(), width);
+          rec = RecordBuffer(len);
+          std::memcpy(rec.data(), p, len);
+          out = rec;
+          convertOne(first + i, rec, plan[0].from, to, out);
+          std::memcpy(p, out.data(), len);
+        }
+        return true;
+      });
 }
 
 void Table::addField(const FieldDef& f) {
@@ -362,7 +452,8 @@ void Table::addField(const FieldDef& f) {
   for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 
-void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert) {
+void Table::alterField(std::string_view fname, const FieldDef& f, const ValueConverter& convert,
+                       const BytesConverter& quick) {
   const int at = requireField(fname);
   for (int i = 0; i < fieldCount(); ++i)
     if (i != at && sameFieldName(h_.fields[i].name, f.name))
@@ -372,7 +463,7 @@ void Table::alterField(std::string_view fname, const FieldDef& f, const ValueCon
   fields[at] = f;
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
-  rewriteFields(fields, source, at, convert);
+  rewriteFields(fields, source, at, convert, quick);
   for (TableObserver* o : observers_) o->afterStructureChange(*this, old_name);
 }
 

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -251,8 +252,15 @@ class Table {
   // stored value (by convertValue, or by `convert` when given: it gets the
   // record number and the stored value and throws to refuse it); a value
   // that does not convert is an error and nothing changes.
+  // `quick`, when given, may write the new field's bytes straight from the
+  // old field's where a value of the pair has a plain form, as `convert` and
+  // the field's encoding would write them, and returns false to leave the
+  // value to `convert`. It is only asked for fields without null or length
+  // bits and memos on either side.
   using ValueConverter = std::function<Value(std::uint32_t recno, const Value& v)>;
-  void alterField(std::string_view name, const FieldDef& f, const ValueConverter& convert = {});
+  using BytesConverter = std::function<bool(std::string_view from, std::span<std::uint8_t> to)>;
+  void alterField(std::string_view name, const FieldDef& f, const ValueConverter& convert = {},
+                  const BytesConverter& quick = {});
   void dropField(std::string_view name);
 
   // Why the memo file takes no new blocks, "" when it does: its next-free
@@ -304,13 +312,17 @@ class Table {
   void goEnd(std::uint32_t start, bool forward);
   // Writes a new table with `fields`, filling each new record by `fill`
   // (which returns false to leave the row out), and takes it over.
+  // `wholePiece`, when given, may instead turn a piece of n old records
+  // read at `records` into the new ones in place (same length) and return
+  // true; false leaves the piece to `fill`.
+  using PieceFill = std::function<bool(std::uint32_t first, std::uint8_t* records, std::uint32_t n, Table& to)>;
   void rewrite(const std::vector<FieldDef>& fields,
                const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
-               std::vector<std::uint32_t>* oldToNew);
+               std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece = {});
   // rewrite() for a change of fields: new field i from old field source[i]
   // (-1: blank), new field `converted` through `convert`.
   void rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                     const ValueConverter& convert);
+                     const ValueConverter& convert, const BytesConverter& quick = {});
   std::unique_ptr<Storage> wrap(std::unique_ptr<Storage> s) const;
   // Copies a record of the same layout into `to`, re-writing its memos there.
   void copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const;

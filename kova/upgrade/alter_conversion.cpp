@@ -1,9 +1,12 @@
 #include "kova/upgrade/alter_conversion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kova/runtime/kova_error.h"
@@ -67,18 +70,24 @@ std::string dmyTime(const x::DateTime& t) {
 }
 
 // A whole text that reads as a number ("12", "-3.50", "+.5"), already
-// trimmed; nullopt else.
-std::optional<x::Decimal> wholeNumber(std::string_view s) {
+// trimmed; nullopt else. Decimals past the finest scale a decimal keeps are
+// read only when they are zeros: any other would be lost, so the text is then
+// refused as having more decimals than the column.
+std::optional<x::Decimal> wholeNumber(std::string_view s, bool& tooFine) {
+  tooFine = false;
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   bool digit = false, point = false;
+  int decimals = 0;
   for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i])))
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
       digit = true;
-    else if (s[i] == '.' && !point)
+      if (point && ++decimals > x::Decimal::kMaxScale && s[i] != '0') tooFine = true;
+    } else if (s[i] == '.' && !point) {
       point = true;
-    else
+    } else {
       return std::nullopt;
+    }
   }
   if (!digit) return std::nullopt;
   return x::Decimal::parse(s[0] == '+' ? s.substr(1) : s);
@@ -111,6 +120,94 @@ x::Value fitNumber(const x::Decimal& d, std::string_view text, bool quote, const
     refuse(shown(), to, "it has more digits than the width holds");
   }
   return x::Value::number(d);
+}
+
+// The common case of a text read into an N or F column, in one pass: at
+// most 18 digits, no more decimals than the column keeps, and the plain text
+// of the value within the width. Those the strict path takes alike, to the
+// scale; anything else, every refusal included, is left to it (nullopt).
+// Blank text reads as 0, as there.
+std::optional<x::Value> quickNumber(std::string_view t, const x::FieldDef& to) {
+  if ((to.type != x::FieldType::Numeric && to.type != x::FieldType::Float) || to.decimals > x::Decimal::kMaxScale)
+    return std::nullopt;
+  const std::size_t n = t.size();
+  const auto digitAt = [&](std::size_t i) { return i < n && static_cast<unsigned char>(t[i] - '0') <= 9; };
+  std::size_t i = 0;
+  const bool neg = n > 0 && t[0] == '-';
+  if (neg || (n > 0 && t[0] == '+')) ++i;
+  const std::size_t digitsAt = i;
+  while (i < n && t[i] == '0') ++i;
+  const std::size_t wholeAt = i;
+  std::uint64_t units = 0;
+  for (; digitAt(i); ++i) units = units * 10 + static_cast<unsigned>(t[i] - '0');
+  const std::size_t wholeEnd = i;
+  std::size_t fractionAt = i;
+  if (i < n && t[i] == '.') {
+    fractionAt = ++i;
+    for (; digitAt(i); ++i) units = units * 10 + static_cast<unsigned>(t[i] - '0');
+  }
+  const std::size_t scale = i - fractionAt;
+  // Past 18 digits from the first that counts, the units may have wrapped.
+  const bool anyDigit = wholeEnd > digitsAt || scale > 0;
+  if (i != n || (!anyDigit && n > 0) || (wholeEnd - wholeAt) + scale > 18 ||
+      scale > static_cast<std::size_t>(to.decimals))
+    return std::nullopt;
+  const bool negative = neg && units != 0;
+  // Sign, integer digits (at least one), point and the column's decimals.
+  const std::size_t length = (negative ? 1 : 0) + std::max<std::size_t>(wholeEnd - wholeAt, 1) +
+                             (to.decimals > 0 ? static_cast<std::size_t>(to.decimals) + 1 : 0);
+  if (length > static_cast<std::size_t>(to.width)) return std::nullopt;
+  const auto u = static_cast<std::int64_t>(units);
+  return x::Value::number(x::Decimal(negative ? -u : u, static_cast<int>(scale)));
+}
+
+bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// The old field's bytes written as the N or F column stores the number the
+// strict path reads from them: right-aligned, with the column's decimals.
+// The same texts as plainNumber, in one pass over the text and one over the
+// field, as every record of the table comes here.
+bool quickNumberBytes(std::string_view field, std::span<std::uint8_t> out, int width, int decimals) {
+  if (out.size() != static_cast<std::size_t>(width)) return false;
+  const char* s = field.data();
+  std::size_t b = 0, e = field.size();
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+  while (b < e && s[b] == ' ') ++b;
+  const std::size_t textAt = b;
+  bool negative = false;
+  if (b < e && (s[b] == '-' || s[b] == '+')) negative = s[b++] == '-';
+  const std::size_t digitsAt = b;
+  while (b < e && s[b] == '0') ++b;
+  const std::size_t wholeAt = b;
+  while (b < e && isDigit(s[b])) ++b;
+  const std::size_t wholeEnd = b;
+  std::size_t fractionAt = b;
+  if (b < e && s[b] == '.') {
+    fractionAt = ++b;
+    while (b < e && isDigit(s[b])) ++b;
+  }
+  const std::size_t whole = wholeEnd - wholeAt, scale = b - fractionAt;
+  if (b != e || (wholeEnd == digitsAt && scale == 0 && e > textAt) || whole + scale > 18 ||
+      scale > static_cast<std::size_t>(decimals))
+    return false;
+  if (negative && whole == 0) {
+    negative = false;
+    for (std::size_t k = fractionAt; k < e; ++k) negative = negative || s[k] != '0';
+  }
+  const std::size_t length = (negative ? 1 : 0) + std::max<std::size_t>(whole, 1) +
+                             (decimals > 0 ? static_cast<std::size_t>(decimals) + 1 : 0);
+  if (length > out.size()) return false;
+  std::uint8_t* q = out.data() + out.size();
+  if (decimals > 0) {
+    for (std::size_t k = static_cast<std::size_t>(decimals) - scale; k > 0; --k) *--q = '0';
+    for (std::size_t k = e; k > fractionAt; --k) *--q = static_cast<std::uint8_t>(s[k - 1]);
+    *--q = '.';
+  }
+  if (whole == 0) *--q = '0';
+  for (std::size_t k = wholeEnd; k > wholeAt; --k) *--q = static_cast<std::uint8_t>(s[k - 1]);
+  if (negative) *--q = '-';
+  while (q > out.data()) *--q = ' ';
+  return true;
 }
 
 x::Value fitText(const std::string& text, const x::FieldDef& to) {
@@ -158,9 +255,7 @@ x::Value textToDateTime(const std::string& t, const x::FieldDef& to) {
   }
 }
 
-}  // namespace
-
-x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+x::Value convert(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to, bool quick) {
   if (v.isNull()) return to.nullable ? v : blank(to);
   const Kind a = kindOf(from), b = kindOf(to);
   const bool textual = a == Kind::Text || a == Kind::Memo;
@@ -169,8 +264,13 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
     if (b == Kind::Number || b == Kind::Integer) {
       const std::string_view t = trimmedView(s);
       if (t.empty()) return fitNumber(x::Decimal(), "", true, to);
-      auto d = wholeNumber(t);
+      if (quick)
+        if (auto q = quickNumber(t, to)) return *std::move(q);
+      bool tooFine = false;
+      auto d = wholeNumber(t, tooFine);
       if (!d) refuse(quoted(std::string(t)), to, "it is not a number");
+      if (tooFine && to.type != x::FieldType::Double)
+        refuse(quoted(std::string(t)), to, "it has more decimals than " + std::to_string(decimalsOf(to)));
       return fitNumber(*d, t, true, to);
     }
     const std::string t = platform::text::trimBlankNul(s);
@@ -242,6 +342,25 @@ x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::Fi
   }
   if (v.kind() == x::Value::Kind::String && platform::text::trimBlankNul(v.asString()).empty()) return blank(to);
   refuse("of " + from.name + " " + x::fieldTypeText(from), to, "the types do not convert");
+}
+
+}  // namespace
+
+x::Value convertForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+  return convert(v, from, to, true);
+}
+
+x::Table::BytesConverter quickConversionForAlter(const x::FieldDef& from, const x::FieldDef& to) {
+  if (from.type != x::FieldType::Character || (to.type != x::FieldType::Numeric && to.type != x::FieldType::Float))
+    return {};
+  if (to.decimals < 0 || to.decimals > x::Decimal::kMaxScale) return {};
+  return [width = to.width, decimals = to.decimals](std::string_view field, std::span<std::uint8_t> out) {
+    return quickNumberBytes(field, out, width, decimals);
+  };
+}
+
+x::Value strictConversionForAlter(const x::Value& v, const x::FieldDef& from, const x::FieldDef& to) {
+  return convert(v, from, to, false);
 }
 
 std::string describeConversion(const x::FieldDef& from, const x::FieldDef& to) {

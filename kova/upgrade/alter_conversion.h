@@ -31,6 +31,7 @@
 #include <string>
 
 #include "xbase/field.h"
+#include "xbase/table.h"
 #include "xbase/value.h"
 
 namespace kova {
@@ -38,6 +39,17 @@ namespace kova {
 // The value in the new column's terms; KovaError naming the value and the
 // column when it does not fit.
 xbase::Value convertForAlter(const xbase::Value& v, const xbase::FieldDef& from, const xbase::FieldDef& to);
+
+// For a pair whose values have a plain byte form (a C column into an N or F
+// column), the new field's bytes written straight from the old field's, as
+// convertForAlter and the table's encoding would write them; the converter
+// returns false for any value it leaves to convertForAlter. Empty for the
+// other pairs.
+xbase::Table::BytesConverter quickConversionForAlter(const xbase::FieldDef& from, const xbase::FieldDef& to);
+
+// The same conversion without its quick paths for texts read into N and F
+// columns: the two must agree on every value, which the tests hold them to.
+xbase::Value strictConversionForAlter(const xbase::Value& v, const xbase::FieldDef& from, const xbase::FieldDef& to);
 
 // One line on what the conversion of the pair does, for the upgrade plan.
 std::string describeConversion(const xbase::FieldDef& from, const xbase::FieldDef& to);

@@ -371,13 +371,16 @@ void changeColumn(Session& s, const std::string& kind, const std::string& table,
     record(o, "{\"action\": \"alter_column\", \"table\": " + j(table) + ", \"column\": " + j(column) +
                   ", \"from\": " + j(x::fieldTypeText(from)) + ", \"to\": " + j(x::fieldTypeText(to)) +
                   ", \"conversion\": " + j(describeConversion(from, to)) + "}");
-    d.alterField(table, column, to, [&](std::uint32_t recno, const x::Value& v) {
-      try {
-        return convertForAlter(v, from, to);
-      } catch (const KovaError& e) {
-        throw KovaError(e.number(), table + " record " + std::to_string(recno) + ": " + e.what(), table);
-      }
-    });
+    d.alterField(
+        table, column, to,
+        [&](std::uint32_t recno, const x::Value& v) {
+          try {
+            return convertForAlter(v, from, to);
+          } catch (const KovaError& e) {
+            throw KovaError(e.number(), table + " record " + std::to_string(recno) + ": " + e.what(), table);
+          }
+        },
+        quickConversionForAlter(from, to));
   } else {
     std::vector<std::string> tags;
     {

@@ -24,7 +24,7 @@ TEST(Decimal, ParseFormatAndRoundHalfAwayFromZero) {
       {"-1844674407370955161.6", 1, "-1844674407370955161.6"}, {"-0.05", 3, "-0.050"},
   };
   for (const auto& c : cases) EXPECT_EQ(Decimal::parse(c.in).toString(c.decimals), c.out) << c.in;
-  for (const char* badText : {"1e3", "12,5", "-", ".", "1.2.3", "abc"})
+  for (const char* badText : {"1e3", "12,5", "-", ".", "1.2.3", "abc", "1234567890123456789012345678901234567890"})
     EXPECT_THROW(Decimal::parse(badText), XbaseError) << badText;
 }
 
