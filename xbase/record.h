@@ -57,6 +57,11 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
 // without building a Value; false (nothing written) for other field types.
 bool encodeNumber(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Decimal& d);
 bool encodeDate(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, Date d);
+// The common case of encodeNumber, leaving the null bit alone: a number with
+// exactly the field's decimals whose text fits the width is written and true
+// returned; otherwise nothing is written and false returned (encodeNumber
+// then rounds, shortens or refuses it).
+bool putNumberExact(std::uint8_t* rec, const FieldDef& f, const Decimal& d);
 
 // Copies field f as stored (its bytes and its null and length bits) from one
 // record of the header's layout to another.
