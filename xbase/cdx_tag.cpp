@@ -232,6 +232,11 @@ std::size_t CdxTag::lowerBound(const CdxPage& p, std::string_view key, std::uint
   const char* keys = p.keys.data();
   const std::uint32_t* recnos = p.recnos.data();
   std::size_t lo = 0, hi = p.count();
+  // A page's keys take a few cache lines, and a search of a page not
+  // recently used would wait for each line it probes in turn: asking for
+  // them all first lets the misses overlap.
+  const std::size_t bytes = hi * kl;
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(keys + at);
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
     int c = compareKeyBytes(keys + mid * kl, key.data(), n);

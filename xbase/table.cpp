@@ -14,7 +14,10 @@ namespace kova::xbase {
 
 namespace {
 
-constexpr std::size_t kAppendFlushBytes = 512u << 10;  // stays in cache while it fills
+// Each flush of appended records also writes every index page they changed;
+// with keys in no order nearly every leaf changes between flushes, so fewer,
+// larger flushes write each page fewer times.
+constexpr std::size_t kAppendFlushBytes = 4u << 20;
 constexpr std::size_t kChunkBytes = 256u << 10;
 // Blocks kept for reads out of order: about a page of records each, up to a
 // bound past which they are dropped and gathered again.
