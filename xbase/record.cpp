@@ -301,10 +301,10 @@ bool putNumberExact(std::uint8_t* rec, const FieldDef& f, const Decimal& d) {
   const int len = digits + (decimals > 0 ? 1 : 0) + (neg ? 1 : 0);
   if (len > f.width) return false;
   std::uint8_t* p = rec + f.offset;
+  fillSpaces(p, static_cast<std::size_t>(f.width));  // then the text over them from the right
   std::uint8_t* q = v <= UINT32_MAX ? putDigits(p + f.width, static_cast<std::uint32_t>(v), decimals)
                                     : putDigits(p + f.width, v, decimals);
   if (neg) *--q = '-';
-  std::memset(p, ' ', static_cast<std::size_t>(q - p));
   return true;
 }
 

@@ -604,8 +604,8 @@ void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
       std::uint8_t* p = rec.data() + f.offset;
       const std::size_t w = static_cast<std::size_t>(f.width);
       const std::size_t n = std::min(text.size(), w);
-      std::memcpy(p, text.data(), n);
-      std::memset(p + n, ' ', w - n);
+      codec::copySmall(p, text.data(), n);
+      codec::fillSpaces(p + n, w - n);
       if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
       return;
     }
