@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   table->flush();
   set->file().sync();
   auto t8 = Clock::now();
-  CdxTag& grow = set->tag("CODE");
+  // Checked now: building another tag rebuilds the index file, and a tag
+  // reference does not outlive that.
+  const std::string damage = set->tag("CODE").verify();
   // The same tag built from the table's rows (keys computed from records).
   auto t9 = Clock::now();
   set->createTag({"CODE2", "code", "", false, false, false});
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
   std::printf("  floor: std::map finds   %.3f s (%zu found)\n", seek_floor, mfound);
   std::printf("appends, tag maintained   %.3f s (%.2f us each)\n", seconds(t7, t8),
               1e6 * seconds(t7, t8) / static_cast<double>(n));
-  std::printf("  tree                    %s\n", grow.verify().empty() ? "sound" : "DAMAGED");
+  std::printf("  tree                    %s\n", damage.empty() ? "sound" : ("DAMAGED: " + damage).c_str());
   std::printf("tag built from the table  %.3f s (keys computed from %zu records)\n", seconds(t9, t10), n);
   kova::bench::goalLine("bulk tag build against sort + one write", build / build_floor, "x", 1.3);
   kova::bench::goalLine("tag seeks against std::map finds", seek / seek_floor, "x", 3);
@@ -118,5 +120,5 @@ int main(int argc, char** argv) {
   table.reset();
   kova::platform::removeFile(dir + "/grow.dbf");
   kova::platform::removeFile(dir + "/grow.cdx");
-  return 0;
+  return damage.empty() ? 0 : 1;
 }

@@ -20,11 +20,15 @@ namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Writes n as decimal digits into s from position `at`, right-aligned in width w.
-void putNumber(std::string& s, std::size_t at, std::size_t w, std::uint32_t n) {
-  for (std::size_t i = 0; i < w; ++i) {
-    s[at + w - 1 - i] = static_cast<char>('0' + n % 10);
-    n /= 10;
+// Adds one to the decimal digits s[at, at + w), as a counter: the figures
+// measure the engine, so making each row's texts costs next to nothing.
+void increment(std::string& s, std::size_t at, std::size_t w) {
+  for (std::size_t i = at + w; i-- > at;) {
+    if (s[i] != '9') {
+      ++s[i];
+      return;
+    }
+    s[i] = '0';
   }
 }
 
@@ -35,8 +39,7 @@ double appendTable(const std::string& path, std::uint32_t n) {
   std::string code = "K0000000", name = "Customer number 0000000";
   const Date base = Date::fromYmd(2000, 1, 1);
   for (std::uint32_t i = 0; i < n; ++i) {
-    putNumber(code, 1, 7, i);
-    putNumber(name, 16, 7, i);
+    if (i) increment(code, 1, 7), increment(name, 16, 7);
     t->setString(rec, 0, code);
     t->setString(rec, 1, name);
     t->setNumber(rec, 2, Decimal(static_cast<std::int64_t>(i % 100000) * 7 - 150000, 2));

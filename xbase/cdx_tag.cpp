@@ -1,6 +1,7 @@
 #include "xbase/cdx_tag.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "xbase/cdx_file.h"
@@ -203,6 +204,26 @@ void CdxTag::releasePage(std::uint32_t offset) {
   file_.freePage(offset);
 }
 
+namespace {
+// memcmp of keys, eight bytes a step: every level of every seek and insert
+// compares a handful of keys, and short keys are not worth a call.
+int compareKeyBytes(const char* a, const char* b, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; n; --n, ++a, ++b)
+      if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+    return 0;
+  } else {
+    return n ? std::memcmp(a, b, n) : 0;
+  }
+}
+}  // namespace
+
 std::size_t CdxTag::lowerBound(const CdxPage& p, std::string_view key, std::uint32_t recno) const {
   // Entries compare by the stored key cut to the search key's length, then
   // by record number.
@@ -211,9 +232,14 @@ std::size_t CdxTag::lowerBound(const CdxPage& p, std::string_view key, std::uint
   const char* keys = p.keys.data();
   const std::uint32_t* recnos = p.recnos.data();
   std::size_t lo = 0, hi = p.count();
+  // A page's keys take a few cache lines, and a search of a page not
+  // recently used would wait for each line it probes in turn: asking for
+  // them all first lets the misses overlap.
+  const std::size_t bytes = hi * kl;
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(keys + at);
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    int c = n ? std::memcmp(keys + mid * kl, key.data(), n) : 0;
+    int c = compareKeyBytes(keys + mid * kl, key.data(), n);
     if (c == 0) c = shorter || recnos[mid] < recno ? -1 : 0;
     if (c < 0)
       lo = mid + 1;
@@ -421,32 +447,59 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
   // the key text, and the packed entries may widen; the exact size is needed
   // only near full.
   bool surely_fits = false;
+  const std::uint32_t max_recno = largestRecnoAfterInsert(leaf, recno);
   if (leaf.encoded_bytes != CdxPage::kUnknown) {
     const std::size_t n = leaf.count();
     const std::size_t old_text = leaf.encoded_bytes - (n - 1) * leaf.encoded_entry_bytes;
-    const std::uint32_t max_recno = *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
     const auto eb = static_cast<std::size_t>(chooseCdxLeafBits(format_.key_length, max_recno, false).entry_bytes);
     surely_fits = old_text + 2 * format_.key_length + n * eb <= kCdxLeafSpace;
   }
   const std::size_t known_bytes = leaf.encoded_bytes, known_entry_bytes = leaf.encoded_entry_bytes;
   leaf.encoded_bytes = CdxPage::kUnknown;
-  if (!surely_fits && !cdxPageFits(leaf, format_))
+  bool fits = surely_fits;
+  if (!fits) {
+    // Near full: the exact size, from the figures before where they are
+    // known (a near-full leaf takes many inserts before it splits), else
+    // from the whole page.
+    sizeAfterInsert(path.back().page, i, known_bytes, known_entry_bytes, max_recno);
+    fits = leaf.encoded_bytes != CdxPage::kUnknown ? leaf.encoded_bytes <= kCdxLeafSpace : cdxPageFits(leaf, format_);
+    if (!fits) {
+      leaf.encoded_bytes = CdxPage::kUnknown;
+      sized_ = kCdxNoPage;
+    }
+  }
+  if (!fits)
     split(path, path.size() - 1, at_end && leaf.right == kCdxNoPage);
-  else if (file_.holding())
-    sizeAfterInsert(path.back().page, i, known_bytes, known_entry_bytes);
+  else if (surely_fits && file_.holding())
+    sizeAfterInsert(path.back().page, i, known_bytes, known_entry_bytes, max_recno);
   ++version_;
   settle();
+}
+
+// The packed entries' width follows the leaf's largest record number; while
+// the leaf's figures are known, the width they name stands for the largest
+// before the insert, which spares reading every record number of the leaf.
+// Returns a record number that takes the same entry width as the largest
+// after the insert.
+std::uint32_t CdxTag::largestRecnoAfterInsert(const CdxPage& leaf, std::uint32_t recno) const {
+  const std::size_t eb = leaf.encoded_entry_bytes;
+  if (leaf.encoded_bytes == CdxPage::kUnknown || leaf.count() < 2 || eb < 1 || eb > 4)
+    return *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
+  const int rec_bits = 8 * static_cast<int>(eb) - 2 * chooseCdxLeafBits(format_.key_length, 1, false).dup_bits;
+  if (rec_bits < 1) return *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
+  const std::uint32_t widest = rec_bits >= 32 ? 0xFFFFFFFFu : (1u << rec_bits) - 1;
+  return std::max(widest, recno);
 }
 
 // The leaf's size after the key at i came in, from its size before (known
 // when the previous operation left figures): only the new key's text and its
 // successor's change. Record numbers wide enough to widen the entries change
 // every entry, and are sized whole by settle().
-void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes) {
+void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes,
+                             std::uint32_t max_recno) {
   CdxPage& leaf = page(offset);
   const std::size_t n = leaf.count(), kl = format_.key_length;
   if (before == CdxPage::kUnknown || n < 2) return;
-  const std::uint32_t max_recno = *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
   const CdxLeafBits bits = chooseCdxLeafBits(kl, max_recno, false);
   if (bits.entry_bytes > 4 || static_cast<std::size_t>(entry_bytes) > 4) return;
   const bool first = i == 0;

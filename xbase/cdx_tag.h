@@ -167,7 +167,9 @@ class CdxTag {
   CdxCursor physicalEdge(bool first);
   void fixSeparators(const std::vector<Step>& path, std::size_t level);
   void split(std::vector<Step>& path, std::size_t level, bool at_end);
-  void sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes);
+  std::uint32_t largestRecnoAfterInsert(const CdxPage& leaf, std::uint32_t recno) const;
+  void sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes,
+                       std::uint32_t max_recno);
   void sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
                        std::size_t entry_bytes);
   void rebalance(std::vector<Step>& path, std::size_t level);

@@ -303,6 +303,22 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
       t->setValue(valued, f, Value::string(text));
       EXPECT_EQ(typed, valued) << "field " << f << ", text '" << text << "'";
     }
+  // Texts of every length up to past the width, over fields full of other
+  // text, so that a byte written outside the text or its padding shows.
+  auto w = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
+                                  parseFieldList("A C(1), B C(3), C C(7), D C(8), E C(9), F C(17), G C(40)"));
+  RecordBuffer full = w->blankRecord();
+  for (int f = 0; f < 7; ++f) w->setValue(full, f, Value::string(std::string(40, 'x')));
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int f = 0; f < 7; ++f)
+    for (std::size_t len = 0; len <= 42; ++len) {
+      RecordBuffer typedRow = full, valuedRow = full;
+      const std::string text = letters.substr(0, len);
+      w->setString(typedRow, f, text);
+      w->setValue(valuedRow, f, Value::string(text));
+      EXPECT_EQ(typedRow, valuedRow) << "field " << f << ", " << len << " letters";
+    }
+
   RecordBuffer typed = t->blankRecord(), valued = t->blankRecord();
   t->setNumber(typed, 3, Decimal::parse("-12.345"));
   t->setValue(valued, 3, Value::number(Decimal::parse("-12.345")));
@@ -315,9 +331,16 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
   // Numbers and dates into nullable fields (the null bit cleared), a narrow
   // field that drops a leading zero or zero decimals, other field types.
   auto u = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
-                                  parseFieldList("A N(8,2) NULL, B N(4,2), C N(6,2), D D NULL, E C(4), F I"));
-  for (const char* n : {"0", "-0.5", "0.5", "7", "-12.345", "1500", "99999.99", "0.004"})
-    for (int f : {0, 1, 2, 4, 5}) {
+                                  parseFieldList("A N(8,2) NULL, B N(4,2), C N(6,2), D D NULL, E C(4), F I, "
+                                                 "G N(20,0), H F(20,3), I N(1,0), J N(3,1)"));
+  // Beside the cases of rounding, shortening and overflow: texts that just
+  // fit or just miss the width, magnitudes past 32 and 64 bits, fewer
+  // decimals than the field's.
+  for (const char* n : {"0", "-0.5", "0.5", "7", "-12.345", "1500", "99999.99", "0.004", "-9999.99", "-99999.99",
+                        "99999.990", "7.5", "-0.00", "1000.00", "10000.00", "-1000.00", "100", "1", "4294967295.000", "4294967296.000", "-4294967297.001",
+                        "9223372036854775807", "-9223372036854775807", "9223372036854775808",
+                        "99999999999999999999", "-9999999999999999999", "12345678901234567.891"})
+    for (int f : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
       RecordBuffer typedRow = u->blankRecord(), valuedRow = u->blankRecord();
       const ErrorCode a = codeOf([&] { u->setNumber(typedRow, f, Decimal::parse(n)); });
       const ErrorCode b = codeOf([&] { u->setValue(valuedRow, f, Value::number(Decimal::parse(n))); });
@@ -332,6 +355,18 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
       EXPECT_EQ(a, b) << d.dtos() << " into field " << f;
       EXPECT_EQ(typedRow, valuedRow) << d.dtos() << " into field " << f;
     }
+  // Every day of four centuries and more, written as its dtos() text.
+  RecordBuffer row = u->blankRecord();
+  const Date start = Date::fromYmd(1582, 10, 15);
+  for (std::int32_t k = 0; k < 160000; ++k) {
+    const Date d = start.plusDays(k);
+    u->setDate(row, 3, d);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(row.data()) + u->field(3).offset, 8), d.dtos());
+  }
+  for (Date d : {Date::fromYmd(1, 1, 1), Date::fromYmd(9999, 12, 31), Date::fromJulian(100'000'000)}) {
+    u->setDate(row, 3, d);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.data()) + u->field(3).offset, 8), d.dtos());
+  }
 }
 
 // Reads out of order keep blocks of records, runs of reads keep large pieces:
