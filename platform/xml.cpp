@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -204,6 +205,7 @@ XmlNodeType XmlNode::type() const {
 
 std::string XmlNode::name() const { return wrap(node_).name(); }
 std::string XmlNode::value() const { return wrap(node_).value(); }
+std::string_view XmlNode::nameView() const { return wrap(node_).name(); }
 
 std::string XmlNode::text() const {
   std::string out;
@@ -252,6 +254,16 @@ std::vector<XmlAttribute> XmlNode::attributes() const {
   return out;
 }
 
+void XmlNode::attributeViews(std::vector<XmlAttributeView>& out) const {
+  out.clear();
+  for (pugi::xml_attribute a : wrap(node_).attributes()) out.push_back({a.name(), a.value()});
+}
+
+bool XmlNode::removeChild(XmlNode child) {
+  if (!child || child.parent() != *this) return false;
+  return wrap(node_).remove_child(wrap(child.node_));
+}
+
 std::optional<std::string> XmlNode::attribute(std::string_view name, NameMatch match) const {
   for (pugi::xml_attribute a : wrap(node_).attributes()) {
     if (namesEqual(a.name(), name, match)) return std::string(a.value());
@@ -287,25 +299,77 @@ XmlDocument::~XmlDocument() = default;
 XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 
+namespace {
+
+std::string readWhole(const std::string& native_path) {
+  File f = File::open(native_path, OpenMode::Read);
+  std::string data(static_cast<std::size_t>(f.size()), '\0');
+  f.readExact(0, data.data(), data.size());
+  return data;
+}
+
+bool allAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Turns the parser's offset `at` into the decoded text into the byte offset,
+// line and column of the original bytes.
+void locateFault(std::string_view bytes, std::size_t at, XmlParseResult& r) {
+  const std::size_t bom = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  std::string_view body = bytes.substr(bom);
+  if (const SourceEncoding enc = classify(body); enc.kind == SourceEncoding::SingleByte) {
+    const std::string utf8 = toUtf8(body, enc.codepage);
+    r.offset = bom + codePointsBefore(utf8, at);
+    locate(utf8, at, r);
+  } else {
+    r.offset = bom + at;
+    locate(body, at, r);
+  }
+  describeAt(r);
+}
+
+}  // namespace
+
 XmlParseResult XmlDocument::load(const std::string& native_path) {
   doc_->reset();
-  std::vector<std::uint8_t> data;
+  text_.reset();
+  std::string data;
   try {
-    data = readWholeFile(native_path);
+    data = readWhole(native_path);
   } catch (const IoError& e) {
     return failure(e.kind() == IoError::Kind::NotFound ? XmlStatus::FileNotFound : XmlStatus::ReadError,
                    native_path, e.what());
   }
-  return loadBytes(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), native_path);
+  std::optional<std::size_t> fault;
+  XmlParseResult r = parseBytes(std::move(data), native_path, fault);
+  if (fault) {
+    // The place of a fault is counted in the text as the file holds it,
+    // which parsing in place has changed: read it again for the count.
+    try {
+      locateFault(readWhole(native_path), *fault, r);
+    } catch (const IoError&) {
+      // The message then names the fault without its place.
+    }
+  }
+  return r;
 }
 
 XmlParseResult XmlDocument::loadBytes(std::string_view bytes, const std::string& source) {
+  std::optional<std::size_t> fault;
+  XmlParseResult r = parseBytes(std::string(bytes), source, fault);
+  if (fault) locateFault(bytes, *fault, r);
+  return r;
+}
+
+XmlParseResult XmlDocument::parseBytes(std::string&& bytes, const std::string& source,
+                                       std::optional<std::size_t>& fault_in_text) {
   doc_->reset();
+  text_.reset();
   const unsigned options = pugi::parse_default;
 
   if (startsWith(bytes, "\xFF\xFE") || startsWith(bytes, "\xFE\xFF")) {
-    // UTF-16 with a byte-order mark: the parser decodes it itself; positions
-    // are then reported as the parser counts them.
+    // UTF-16 with a byte-order mark: the parser decodes it into a buffer of
+    // its own; positions are then reported as the parser counts them.
     pugi::xml_parse_result pr = doc_->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
     XmlParseResult r;
     r.status = mapStatus(pr.status);
@@ -317,38 +381,42 @@ XmlParseResult XmlDocument::loadBytes(std::string_view bytes, const std::string&
     return r;
   }
 
-  std::size_t bom = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
-  std::string_view body = bytes.substr(bom);
+  const std::size_t bom = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  std::string_view body = std::string_view(bytes).substr(bom);
   SourceEncoding enc = classify(body);
   if (enc.kind == SourceEncoding::Unknown) {
     return failure(XmlStatus::UnknownEncoding, source, "unsupported encoding \"" + enc.declared + "\"");
   }
 
-  std::string utf8;
-  if (enc.kind == SourceEncoding::SingleByte) {
-    utf8 = toUtf8(body, enc.codepage);
+  std::size_t skip = bom;
+  if (enc.kind == SourceEncoding::SingleByte && !allAscii(body)) {
+    std::string utf8 = toUtf8(body, enc.codepage);
+    bytes = std::string();  // the file's own bytes are not needed past here
+    text_ = std::make_unique<std::string>(std::move(utf8));
+    skip = 0;
   } else {
-    std::size_t bad = firstInvalidUtf8(body);
-    if (bad != std::string_view::npos) {
-      XmlParseResult r = failure(XmlStatus::InvalidEncoding, source, "byte that is not valid UTF-8");
-      r.offset = bom + bad;
-      locate(body, bad, r);
-      describeAt(r);
-      return r;
+    if (enc.kind != SourceEncoding::SingleByte) {
+      std::size_t bad = firstInvalidUtf8(body);
+      if (bad != std::string_view::npos) {
+        XmlParseResult r = failure(XmlStatus::InvalidEncoding, source, "byte that is not valid UTF-8");
+        r.offset = bom + bad;
+        locate(body, bad, r);
+        describeAt(r);
+        return r;
+      }
     }
-    utf8 = std::string(body);
+    // UTF-8 (ASCII is UTF-8 in every code page) is parsed where it lies.
+    text_ = std::make_unique<std::string>(std::move(bytes));
   }
 
-  pugi::xml_parse_result pr = doc_->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+  pugi::xml_parse_result pr =
+      doc_->load_buffer_inplace(text_->data() + skip, text_->size() - skip, options, pugi::encoding_utf8);
   XmlParseResult r;
   r.status = mapStatus(pr.status);
   r.completed = r.ok();
   if (!r.ok()) {
-    auto at = static_cast<std::size_t>(pr.offset);
-    r.offset = bom + (enc.kind == SourceEncoding::SingleByte ? codePointsBefore(utf8, at) : at);
-    locate(utf8, at, r);
+    fault_in_text = static_cast<std::size_t>(pr.offset);
     r.message = source + ": " + pr.description();
-    describeAt(r);
   }
   return r;
 }
