@@ -114,9 +114,13 @@ class RowMerger {
     std::map<std::string, std::pair<std::map<std::string, xbase::RowId>, std::size_t>> byTag;
   };
   using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
+  using Values = std::vector<std::pair<int, xbase::Value>>;  // table field, value
 
   const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
-  std::vector<std::pair<int, xbase::Value>> sharedValues(const CursorRow& row, std::string_view table);
+  Values sharedValues(const CursorRow& row, std::string_view table);
+  xbase::RowId insertValues(std::string_view table, const Values& values);
+  void updateValues(std::string_view table, xbase::RowId id, const Values& values);
+  std::string keyOfValues(std::string_view table, const Values& values, const std::string& tag);
   std::string tagOrPrimary(std::string_view table, std::string_view tag);
 
   Session& s_;
