@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "platform/file.h"
 
@@ -68,10 +69,20 @@ TEST(Xml, FaultsAreReportedWithPlaceAndNotCompleted) {
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"EBCDIC-x\"?><a/>", XmlStatus::UnknownEncoding, 0},
       {"1252 bytes declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>ca\xF1o</a>", XmlStatus::InvalidEncoding, 2},
       {"bad attribute", "<a x=1/>", XmlStatus::BadAttribute, 1},
+      // Parsing rewrites line ends and attribute values where they lie; the
+      // place is still counted in the file's own text.
+      {"after rewritten text", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<a x='1\r\n2 &amp;'>\r\n<b>\xF1</a>",
+       XmlStatus::EndElementMismatch, 4},
   };
+  const std::string dir = makeTempDir("kova-xml-");
   for (const Case& c : cases) {
     XmlDocument doc;
     XmlParseResult r = doc.loadBytes(c.bytes, "bad.xml");
+    // A file gives the same fault at the same place.
+    XmlParseResult fromFile = doc.load(writeTemp(dir, "bad.xml", c.bytes));
+    EXPECT_EQ(fromFile.status, r.status) << c.what;
+    EXPECT_EQ(std::make_tuple(fromFile.offset, fromFile.line, fromFile.column), std::make_tuple(r.offset, r.line, r.column))
+        << c.what << ": " << fromFile.message;
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.message;
     EXPECT_NE(r.code(), 0) << c.what;
     EXPECT_FALSE(r.completed) << c.what;
@@ -80,6 +91,7 @@ TEST(Xml, FaultsAreReportedWithPlaceAndNotCompleted) {
       EXPECT_EQ(r.line, c.line) << c.what << ": " << r.message;
     }
   }
+  std::filesystem::remove_all(dir);
   XmlDocument doc;
   XmlParseResult r = doc.load("/nonexistent/kova/x.xml");
   EXPECT_EQ(r.status, XmlStatus::FileNotFound);
@@ -109,6 +121,28 @@ TEST(Xml, NavigationByNameNodesAndAttributes) {
   EXPECT_EQ(doc.root().childElements().size(), 4u);  // whitespace-only text is dropped
   EXPECT_TRUE(doc.root().child("missing").child("deeper").isNull());
   EXPECT_EQ(doc.root().child("missing").text(), "");
+}
+
+TEST(Xml, AttributeViewsAndRemovedChildrenOfAMovedDocument) {
+  XmlDocument loaded;
+  // Short enough for a string's inline storage: the tree must not point there.
+  ASSERT_TRUE(loaded.loadBytes("<r><a x='1'/><b/></r>", "m").ok());
+  XmlDocument doc = std::move(loaded);
+  XmlNode root = doc.root();
+  EXPECT_EQ(root.nameView(), "r");
+  std::vector<XmlAttributeView> views{{"stale", "stale"}};
+  root.child("a").attributeViews(views);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].name, "x");
+  EXPECT_EQ(views[0].value, "1");
+  root.child("b").attributeViews(views);
+  EXPECT_TRUE(views.empty());
+
+  EXPECT_FALSE(root.removeChild(root));
+  EXPECT_FALSE(root.child("a").removeChild(root.child("b")));
+  for (const XmlNode& child : root.childElements()) EXPECT_TRUE(root.removeChild(child));
+  EXPECT_TRUE(root.childElements().empty());
+  EXPECT_EQ(doc.saveToBytes(std::nullopt, false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>");
 }
 
 TEST(Xml, SavesInCodePageAndReadsBack) {

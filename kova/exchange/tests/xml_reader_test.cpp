@@ -79,6 +79,23 @@ TEST_F(ReaderTest, PlainAttributeFormBuildsTheCursorFromTheFirstRecordAndAppends
   EXPECT_EQ(rows("c_Pais", {"pais"}).size(), 4u);
 }
 
+TEST_F(ReaderTest, EachRecordsTextsGoToTheirFieldsByNameWithTheFillRulesOfTheTarget) {
+  openTables({"Control_Transmision", "Banco", "Maestro_Anexo_Det", "Pp_Meta"});
+  // Records of one table name their attributes in any order and case.
+  ASSERT_TRUE(read("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NewDataSet>"
+                   "<c_banco banco=\"7\" nombre=\"Per\xfa\" activo=\"true\"/>"
+                   "<c_banco NOMBRE=\"\xd1" "and\xfa con un nombre m\xe1s largo que treinta\" Banco=\"12345\"/>"
+                   "<c_banco activo=\"false\" nombre=\"\" banco=\"\"/>"
+                   "<c_maestro_anexo_det grupo=\"7\" secuencia=\"5\" ano_eje=\"2008\"/>"
+                   "<c_pp_meta sec_ejec=\"5000\" sec_meta=\"\" ano_eje=\"2008\"/>"
+                   "</NewDataSet>"));
+  EXPECT_EQ(rows("c_Banco", {"banco", "nombre", "activo"}),
+            (std::vector<std::string>{"007|Perú|.T.", "123|Ñandú con un nombre más largo|.F.", "000||.F."}));
+  // Fields zero-filled for other tables are stored as read for the annex details.
+  EXPECT_EQ(rows("c_Maestro_Anexo_Det", {"grupo", "secuencia"}), (std::vector<std::string>{"7|5"}));
+  EXPECT_EQ(rows("c_Pp_Meta", {"sec_ejec", "sec_meta"}), (std::vector<std::string>{"005000|0000"}));
+}
+
 TEST_F(ReaderTest, ElementFormReadsChildTextsAndAFileOfAnotherRootGivesNothing) {
   ASSERT_TRUE(read("<NewDataSet><c_banco><banco>7</banco><fecha_alta>20/06/2007</fecha_alta>"
                    "<activo>true</activo><nombre>  Nación </nombre></c_banco></NewDataSet>",
