@@ -146,9 +146,18 @@ std::vector<std::uint32_t> TransmissionLoad::rowsOf(xbase::Table& cursor) const 
   std::vector<std::uint32_t> out;
   const int archivo = cursor.fieldIndex("archivo");
   if (archivo < 0) return out;
+  const xbase::FieldDef& f = cursor.field(archivo);
+  // A character field without a null bit is compared as it lies in the record.
+  const bool raw = f.type == xbase::FieldType::Character && f.nullBit < 0;
+  xbase::RecordBuffer rec;
   for (std::uint32_t r = 1; r <= cursor.recordCount(); ++r) {
-    const xbase::RecordBuffer rec = cursor.readRecord(r);
-    if (!rec.deleted() && textOf(cursor.getValue(rec, archivo)) == t_.archivo) out.push_back(r);
+    cursor.readRecord(r, rec);
+    if (rec.deleted()) continue;
+    const bool same =
+        raw ? text::rtrimView(std::string_view(reinterpret_cast<const char*>(rec.data()) + f.offset,
+                                               static_cast<std::size_t>(f.width))) == t_.archivo
+            : textOf(cursor.getValue(rec, archivo)) == t_.archivo;
+    if (same) out.push_back(r);
   }
   return out;
 }

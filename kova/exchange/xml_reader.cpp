@@ -301,8 +301,8 @@ class CursorFiller {
 bool blankField(const xbase::Table& c, const xbase::RecordBuffer& rec, int i) {
   const xbase::FieldDef& f = c.field(i);
   if (f.nullBit >= 0) return text::rtrim(c.getValue(rec, i).asString()).empty();
-  const std::string_view bytes(reinterpret_cast<const char*>(rec.data()) + f.offset, static_cast<std::size_t>(f.width));
-  return text::rtrimView(bytes).empty();
+  const std::uint8_t* p = rec.data() + f.offset;
+  return std::all_of(p, p + f.width, [](std::uint8_t b) { return b == ' '; });
 }
 
 void readPlain(ReadContext& rc, const std::vector<XmlNode>& records, XmlNode parent) {
@@ -534,8 +534,13 @@ bool dom_loadxml(Session& s, std::string_view form, const std::string& native_pa
   // Record elements by name, in document order: one walk over the file
   // instead of one per member.
   std::map<std::string, std::vector<XmlNode>, std::less<>> records;
-  if (doc.root().name() == "NewDataSet")
-    for (const XmlNode& r : doc.root().childElements()) records[r.name()].push_back(r);
+  if (doc.root().nameView() == "NewDataSet")
+    for (XmlNode r = doc.root().firstChild(); r; r = r.nextSibling()) {
+      if (r.type() != platform::XmlNodeType::Element) continue;
+      auto it = records.find(r.nameView());
+      if (it == records.end()) it = records.emplace(std::string(r.nameView()), std::vector<XmlNode>()).first;
+      it->second.push_back(r);
+    }
   const TableSet members = s.exchange->set(set_name);
   ReadContext rc{s, {}, {}, {}, incomingFileName(native_path), form == kElementForm};
   for (const std::string& member : members) {
