@@ -354,8 +354,16 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
   // transmission read its goal rows: those leave with the spending rows.
   const bool raf = sub("RAF");
   const bool goalsKept = raf && is(member, "Pp_Meta") && e_.area("c_Pp_Formulacion_Gastos");
-  if (!is(member, "Contrato_Ps") && !goalsKept)
-    for (std::uint32_t r : rows) cursor.deleteRecord(r);
+  if (!is(member, "Contrato_Ps") && !goalsKept) {
+    // A cursor that held this transmission's rows alone is emptied whole, so
+    // that its memory is free for the save. The budget rules' cursors stay:
+    // the rules hold on to them.
+    if (rows.size() == cursor.recordCount() && !raf && !isFormulationTarget(target, t_.submodulo)) {
+      m_.forgetCursor(cursor);
+      emptyWorkCursor(s_, "c_" + member);  // `cursor` is gone from here on
+    } else
+      for (std::uint32_t r : rows) cursor.deleteRecord(r);
+  }
   if (raf && is(member, "Pp_Formulacion_Gastos")) emptyRows("c_Pp_Meta");
   if (!failed_ && open(target)) failed_ = !saveGroupOf(target);
 }

@@ -339,4 +339,8 @@ bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
 
 void RowMerger::forgetPending(std::string_view table) { pending_.erase(text::lowerAscii(table)); }
 
+void RowMerger::forgetCursor(const xbase::Table& cursor) {
+  std::erase_if(fieldMaps_, [&](const auto& entry) { return entry.first.first == &cursor; });
+}
+
 }  // namespace kova

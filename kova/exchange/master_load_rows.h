@@ -106,6 +106,9 @@ class RowMerger {
   // Drops what this merger remembers of unsaved rows (after a save or a revert).
   void forgetPending(std::string_view table);
   void forgetAllPending() { pending_.clear(); }
+  // Drops what this merger remembers of a cursor about to be closed, so that
+  // a table later made at its address is not taken for it.
+  void forgetCursor(const xbase::Table& cursor);
 
  private:
   struct Pending {
