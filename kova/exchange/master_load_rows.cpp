@@ -251,8 +251,10 @@ xbase::RowId RowMerger::upsert(std::string_view table, const CursorRow& row, std
   const std::string t = tagOrPrimary(table, tag);
   const auto found = findKey(table, t, keyOfValues(table, values, t));
   if (!found) return insertValues(table, values);
-  if (isDeleted(table, *found)) recall(table, *found);
+  // Updated first: the buffer then holds the row and tells whether it is
+  // deleted without reading the record again.
   updateValues(table, *found, values);
+  if (isDeleted(table, *found)) recall(table, *found);
   return *found;
 }
 
@@ -326,6 +328,9 @@ std::uint32_t RowMerger::rawCount(std::string_view table) {
 bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   if (!a.buffer) return true;
+  // The keys of the rows appended here are found again from the rows
+  // themselves should the save fail; until then their memory serves the save.
+  if (auto it = pending_.find(text::lowerAscii(table)); it != pending_.end()) it->second.byTag.clear();
   a.buffer->setIndexes(a.indexes.get());
   const bool saved = a.buffer->saveAll();
   a.buffer->setIndexes(nullptr);
