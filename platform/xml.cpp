@@ -328,6 +328,102 @@ void locateFault(std::string_view bytes, std::size_t at, XmlParseResult& r) {
   describeAt(r);
 }
 
+// Where the root's children can be cut into parts: the root's start tag,
+// offsets just past complete children of the root about `part_bytes` apart,
+// and where the root's end tag begins.
+struct RootLayout {
+  std::size_t openBegin = 0, openEnd = 0;
+  std::string_view name;
+  std::vector<std::size_t> cuts;
+  std::size_t close = 0;
+};
+
+// Follows the markup of UTF-8 text just far enough to find the root's
+// children; nullopt for what it does not follow (a doctype, a construct
+// without its end), which is then parsed whole. It checks nothing else:
+// every part is parsed before anything is handed out.
+std::optional<RootLayout> layoutOf(std::string_view t, std::size_t part_bytes) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t i = 0;
+  auto past = [&](std::string_view end) {
+    const std::size_t p = t.find(end, i);
+    if (p == npos) return false;
+    i = p + end.size();
+    return true;
+  };
+  // From the '<' at i past the tag's '>', quoted values included.
+  auto pastTag = [&](bool& empty_element) {
+    char quote = 0;
+    for (std::size_t j = i + 1; j < t.size(); ++j) {
+      const char c = t[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '<') {
+        return false;
+      } else if (c == '>') {
+        empty_element = t[j - 1] == '/';
+        i = j + 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  // Comments, processing instructions and CDATA sections at i; false when
+  // i holds none, nullopt when one has no end.
+  auto pastOther = [&](bool cdata_too) -> std::optional<bool> {
+    auto skip = [&](std::string_view begin, std::string_view end) -> std::optional<bool> {
+      i += begin.size();
+      if (!past(end)) return std::nullopt;
+      return true;
+    };
+    if (t.compare(i, 4, "<!--") == 0) return skip("<!--", "-->");
+    if (t.compare(i, 2, "<?") == 0) return skip("<?", "?>");
+    if (cdata_too && t.compare(i, 9, "<![CDATA[") == 0) return skip("<![CDATA[", "]]>");
+    if (t.compare(i, 2, "<!") == 0) return std::nullopt;
+    return false;
+  };
+  for (;;) {
+    while (i < t.size() && isXmlSpace(t[i])) ++i;
+    if (i >= t.size() || t[i] != '<') return std::nullopt;
+    const auto other = pastOther(false);
+    if (!other) return std::nullopt;
+    if (!*other) break;
+  }
+  RootLayout l;
+  l.openBegin = i;
+  std::size_t n = i + 1;
+  while (n < t.size() && !isXmlSpace(t[n]) && t[n] != '>' && t[n] != '/') ++n;
+  l.name = t.substr(i + 1, n - i - 1);
+  bool empty = false;
+  if (l.name.empty() || !pastTag(empty) || empty) return std::nullopt;
+  l.openEnd = i;
+  std::size_t depth = 1, last = i;
+  for (;;) {
+    i = t.find('<', i);
+    if (i == npos) return std::nullopt;
+    const auto other = pastOther(true);
+    if (!other) return std::nullopt;
+    if (!*other) {
+      const bool end = t.compare(i, 2, "</") == 0;
+      if (end && depth == 1) {
+        l.close = i;
+        return l;
+      }
+      if (!pastTag(empty)) return std::nullopt;
+      if (end)
+        --depth;
+      else if (!empty)
+        ++depth;
+    }
+    if (depth == 1 && i - last >= part_bytes) {
+      l.cuts.push_back(i);
+      last = i;
+    }
+  }
+}
+
 }  // namespace
 
 XmlParseResult XmlDocument::load(const std::string& native_path) {
@@ -351,6 +447,78 @@ XmlParseResult XmlDocument::load(const std::string& native_path) {
       // The message then names the fault without its place.
     }
   }
+  return r;
+}
+
+XmlParseResult XmlDocument::loadInParts(const std::string& native_path, std::size_t part_bytes,
+                                        const std::function<void(XmlNode root)>& part) {
+  doc_->reset();
+  text_.reset();
+  // Anything this does not cut is read whole, as load() reads it.
+  auto whole = [&] {
+    XmlParseResult r = load(native_path);
+    if (r.ok() && r.completed) {
+      part(root());
+      doc_->reset();
+      text_.reset();
+    }
+    return r;
+  };
+  std::string text;
+  try {
+    text = readWhole(native_path);
+  } catch (const IoError&) {
+    return whole();
+  }
+  if (startsWith(text, "\xFF\xFE") || startsWith(text, "\xFE\xFF")) return whole();
+  const std::size_t bom = startsWith(text, "\xEF\xBB\xBF") ? 3 : 0;
+  const SourceEncoding enc = classify(std::string_view(text).substr(bom));
+  if (enc.kind == SourceEncoding::Unknown) return whole();
+  if (enc.kind == SourceEncoding::SingleByte && !allAscii(std::string_view(text).substr(bom))) {
+    text = toUtf8(std::string_view(text).substr(bom), enc.codepage);
+  } else {
+    if (enc.kind != SourceEncoding::SingleByte && firstInvalidUtf8(std::string_view(text).substr(bom)) != std::string_view::npos)
+      return whole();
+    text.erase(0, bom);
+  }
+  const std::optional<RootLayout> layout = layoutOf(text, std::max<std::size_t>(part_bytes, 1));
+  if (!layout || layout->cuts.empty()) return whole();
+  const std::string_view t = text;
+  const std::string_view open = t.substr(layout->openBegin, layout->openEnd - layout->openBegin);
+  const std::string close = "</" + std::string(layout->name) + ">";
+  // Part k: the root's start tag (with the prolog, for the first), the
+  // children between two cuts, the root's end tag (with what follows it, for
+  // the last).
+  auto partText = [&](std::size_t k) {
+    const std::size_t from = k == 0 ? 0 : layout->cuts[k - 1];
+    const bool lastPart = k == layout->cuts.size();
+    const std::size_t to = lastPart ? t.size() : layout->cuts[k];
+    std::string out;
+    out.reserve((k == 0 ? 0 : open.size()) + (to - from) + (lastPart ? 0 : close.size()));
+    if (k > 0) out.append(open);
+    out.append(t.substr(from, to - from));
+    if (!lastPart) out.append(close);
+    return out;
+  };
+  const unsigned options = pugi::parse_default;
+  // Every part parses before any is handed out; a fault is then reported
+  // with its place in the file by a whole parse.
+  for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
+    const std::string p = partText(k);
+    if (!doc_->load_buffer(p.data(), p.size(), options, pugi::encoding_utf8)) {
+      doc_->reset();
+      return load(native_path);
+    }
+  }
+  for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
+    text_ = std::make_unique<std::string>(partText(k));
+    doc_->load_buffer_inplace(text_->data(), text_->size(), options, pugi::encoding_utf8);
+    part(root());
+  }
+  doc_->reset();
+  text_.reset();
+  XmlParseResult r;
+  r.completed = true;
   return r;
 }
 

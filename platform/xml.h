@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,16 @@ class XmlDocument {
   XmlParseResult load(const std::string& native_path);
   // The same for bytes already in memory; source names them in messages.
   XmlParseResult loadBytes(std::string_view bytes, const std::string& source);
+  // For a file whose root holds a long list of children: checks first that
+  // the whole file parses as load() would, then hands its root out part by
+  // part, each an element like the root (same name and attributes) holding
+  // the next of its children in document order, about `part_bytes` of text a
+  // part. Only one part's tree is in memory at a time. A file that does not
+  // parse gives what load() gives and no part; a file that cannot be cut
+  // into parts is handed out whole, as one part. The document holds nothing
+  // afterwards.
+  XmlParseResult loadInParts(const std::string& native_path, std::size_t part_bytes,
+                             const std::function<void(XmlNode root)>& part);
 
   XmlNode document() const;  // the node above the root element
   XmlNode root() const;      // the document element, or null

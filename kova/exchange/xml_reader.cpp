@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "kova/runtime/error_guard.h"
 #include "kova/runtime/error_report.h"
@@ -227,6 +228,7 @@ struct ReadContext {
   Session& s;
   std::string member, target, cursor, fileName;
   bool element;
+  std::vector<exchange::RejectedValue>* rejected = nullptr;  // the member's, in file order
 };
 
 void storeField(ReadContext& rc, xbase::Table& c, const FieldLookup& lookup, xbase::RecordBuffer& rec,
@@ -360,7 +362,7 @@ void readPlain(ReadContext& rc, const std::vector<XmlNode>& records, XmlNode par
     if (archivoText && blankField(c, rec, archivo)) c.setString(rec, archivo, transmission);
     if (rejected) {
       rejected->transmission = archivo >= 0 ? text::rtrim(c.getValue(rec, archivo).asString()) : transmission;
-      rc.s.exchange->rejected.push_back(std::move(*rejected));
+      rc.rejected->push_back(std::move(*rejected));
       continue;
     }
     if (arc_envio >= 0 && c.field(arc_envio).type == xbase::FieldType::Character &&
@@ -524,35 +526,62 @@ void select_cursor(Session& s, std::string_view table, std::string_view cursor, 
 bool dom_loadxml(Session& s, std::string_view form, const std::string& native_path, std::string_view set_name,
                  bool structure) {
   if (!s.exchange) throw GlobalNotDeclared("oCollectionTable");
+  const TableSet members = s.exchange->set(set_name);
+  ReadContext rc{s, {}, {}, {}, incomingFileName(native_path), form == kElementForm};
+  // Rejected values are listed member by member, each member's in file order.
+  std::map<std::string, std::vector<exchange::RejectedValue>> rejected;
+  bool announced = false;
+  // Record elements by name, in document order: one walk over the records
+  // instead of one per member.
+  auto read = [&](XmlNode root) {
+    if (!structure && !std::exchange(announced, true)) s.ui().showStatus("Leyendo Archivo : " + native_path + "...");
+    std::map<std::string, std::vector<XmlNode>, std::less<>> records;
+    if (root.nameView() == "NewDataSet")
+      for (XmlNode r = root.firstChild(); r; r = r.nextSibling()) {
+        if (r.type() != platform::XmlNodeType::Element) continue;
+        auto it = records.find(r.nameView());
+        if (it == records.end()) it = records.emplace(std::string(r.nameView()), std::vector<XmlNode>()).first;
+        it->second.push_back(r);
+      }
+    for (const std::string& member : members) {
+      auto it = records.find(exchange::incomingRecordName(member));
+      if (it == records.end() || it->second.empty()) continue;
+      rc.member = member;
+      rc.target = exchange::incomingTargetTable(member);
+      rc.cursor = "c_" + member;
+      rc.rejected = &rejected[member];
+      if (structure)
+        readStructured(rc, it->second);
+      else
+        readPlain(rc, it->second, root);
+    }
+  };
+  auto listRejected = [&] {
+    for (const std::string& member : members)
+      if (auto it = rejected.find(member); it != rejected.end())
+        for (exchange::RejectedValue& v : it->second) s.exchange->rejected.push_back(std::move(v));
+    rejected.clear();
+  };
   platform::XmlDocument doc;
-  const auto parsed = doc.load(native_path);
+  platform::XmlParseResult parsed;
+  try {
+    if (structure) {
+      // A structure record leads the records it describes: the file is read whole.
+      parsed = doc.load(native_path);
+      if (parsed.ok() && parsed.completed) read(doc.root());
+    } else {
+      // A plain file can be long: its records are read a part of the file at
+      // a time, so that the tree of the whole file is never in memory.
+      parsed = doc.loadInParts(native_path, std::size_t{1} << 20, read);
+    }
+  } catch (...) {
+    listRejected();
+    throw;
+  }
+  listRejected();
   if (!parsed.ok() || !parsed.completed) {
     reportInvalidFile(s, native_path);
     return false;
-  }
-  if (!structure) s.ui().showStatus("Leyendo Archivo : " + native_path + "...");
-  // Record elements by name, in document order: one walk over the file
-  // instead of one per member.
-  std::map<std::string, std::vector<XmlNode>, std::less<>> records;
-  if (doc.root().nameView() == "NewDataSet")
-    for (XmlNode r = doc.root().firstChild(); r; r = r.nextSibling()) {
-      if (r.type() != platform::XmlNodeType::Element) continue;
-      auto it = records.find(r.nameView());
-      if (it == records.end()) it = records.emplace(std::string(r.nameView()), std::vector<XmlNode>()).first;
-      it->second.push_back(r);
-    }
-  const TableSet members = s.exchange->set(set_name);
-  ReadContext rc{s, {}, {}, {}, incomingFileName(native_path), form == kElementForm};
-  for (const std::string& member : members) {
-    auto it = records.find(exchange::incomingRecordName(member));
-    if (it == records.end() || it->second.empty()) continue;
-    rc.member = member;
-    rc.target = exchange::incomingTargetTable(member);
-    rc.cursor = "c_" + member;
-    if (structure)
-      readStructured(rc, it->second);
-    else
-      readPlain(rc, it->second, doc.root());
   }
   if (!structure) dbc_loadxml(s, rc.fileName);
   return true;

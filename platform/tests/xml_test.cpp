@@ -166,3 +166,64 @@ TEST(Xml, SavesInCodePageAndReadsBack) {
   EXPECT_EQ(fila.text(), "€ < 中");
   std::filesystem::remove_all(dir);
 }
+
+TEST(Xml, PartsHandOutTheRootsChildrenInOrderAndAFaultAnywhereGivesNoPart) {
+  const std::string dir = makeTempDir("kova-xml-");
+  // Everything a walk over the root's children must step over whole: quoted
+  // '>' and '/>', comments, CDATA, processing instructions, nested elements.
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- <r> -->\n"
+      "<NewDataSet v=\"a>b\">\n"
+      " <a x=\"1/>\" y='&gt;'/>\n <!-- </NewDataSet> -->\n"
+      " <b><c>Pe\xF1" "a</c><c/></b>\n <![CDATA[<d>]]>\n <?pi </NewDataSet>?>\n"
+      " <a x=\"2\">t &amp; u</a>\n <b><c>x</c></b>\n"
+      "</NewDataSet>\n<!-- after -->\n";
+  // The children as names, attributes and texts, one part or many.
+  auto children = [](XmlNode root, std::string& out) {
+    out += "[" + root.name() + " " + root.attribute("v").value_or("?") + "]";
+    for (XmlNode c = root.firstChild(); c; c = c.nextSibling()) {
+      out += c.name() + "(" + c.attribute("x").value_or("") + c.attribute("y").value_or("") + ")" + c.text() + ";";
+    }
+  };
+  const std::string path = writeTemp(dir, "parts.xml", body);
+  XmlDocument doc;
+  ASSERT_TRUE(doc.load(path).ok());
+  std::string expected;
+  children(doc.root(), expected);
+  for (std::size_t bytes : {std::size_t{1}, std::size_t{40}, std::size_t{1} << 20}) {
+    std::string got, wholeRoots;
+    std::size_t parts = 0;
+    const XmlParseResult r = doc.loadInParts(path, bytes, [&](XmlNode root) {
+      ++parts;
+      std::string one;
+      children(root, one);
+      wholeRoots += one.substr(0, one.find(']') + 1);
+      got += one.substr(one.find(']') + 1);
+    });
+    ASSERT_TRUE(r.ok() && r.completed) << bytes << ": " << r.message;
+    EXPECT_EQ("[NewDataSet a>b]" + got, expected) << bytes;
+    EXPECT_EQ(parts > 1, bytes < 100) << bytes;
+    std::string sameRoot;
+    for (std::size_t i = 0; i < parts; ++i) sameRoot += "[NewDataSet a>b]";
+    EXPECT_EQ(wholeRoots, sameRoot) << bytes;
+  }
+  // A fault in any part, or a file the walk does not cut, is load()'s fault at load()'s place.
+  const std::string bad[] = {
+      body.substr(0, body.rfind("</NewDataSet>")) + "<b></c></NewDataSet>\n",
+      body.substr(0, body.find(" <b>")) + " <a x=\"1\" x=\"2\"/>" + body.substr(body.find(" <b>")),
+      body.substr(0, body.rfind("</NewDataSet>")) + "</NewDataSet>\n<more/>\n</NewDataSet>\n",
+      body.substr(0, body.rfind("</NewDataSet>")),
+      "<!DOCTYPE r>\n<r><a/><b></r>",
+  };
+  for (const std::string& bytes : bad) {
+    const std::string p = writeTemp(dir, "bad.xml", bytes);
+    const XmlParseResult whole = doc.load(p);
+    bool handed = false;
+    const XmlParseResult r = doc.loadInParts(p, 1, [&](XmlNode) { handed = true; });
+    EXPECT_EQ(std::make_tuple(r.status, r.offset, r.line, r.column, r.completed),
+              std::make_tuple(whole.status, whole.offset, whole.line, whole.column, whole.completed))
+        << bytes << "\n" << r.message;
+    EXPECT_EQ(handed, whole.ok() && whole.completed) << bytes;
+  }
+  std::filesystem::remove_all(dir);
+}

@@ -120,6 +120,47 @@ TEST_F(ReaderTest, AnInvalidFileIsShownAndLoggedAndReadsNothing) {
   EXPECT_EQ(engine.area("c_Pais"), nullptr);
 }
 
+TEST_F(ReaderTest, ALongFileIsReadInPartsWithEveryRowInFileOrderAndAFaultAtItsEndReadsNothing) {
+  openTables({"Control_Transmision", "Pais", "Fase"});
+  // Over a megabyte, so that its records reach the reader in several parts;
+  // the two members' records interleave, and two values too wide for their
+  // field lie far apart.
+  const std::size_t n = 12000;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<NewDataSet>\n";
+  std::vector<std::string> paises, fases;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string code = std::to_string(100 + i % 900);
+    xml += " <c_pais pais=\"" + code + "\" nombre=\"Pa\xeds n\xfamero " + std::to_string(i) + " con un nombre largo\"/>\n";
+    paises.push_back(code);
+    const bool tooWide = i == 3 || i == n - 3;
+    xml += " <c_fase ano_eje=\"2007\" fase=\"" + std::string(1, static_cast<char>('A' + i % 26)) + "\" monto=\"" +
+           (tooWide ? "1234567890123." + std::to_string(i) : std::to_string(i)) + "\"/>\n";
+    if (!tooWide) fases.push_back(std::to_string(i));
+  }
+  xml += "</NewDataSet>\n";
+  ASSERT_GT(xml.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(read(xml));
+  EXPECT_EQ(rows("c_Pais", {"pais"}), paises);
+  std::vector<std::string> montos;
+  for (const std::string& r : rows("c_Fase", {"monto"})) montos.push_back(r.substr(0, r.find('.')));
+  EXPECT_EQ(montos, fases);
+  ASSERT_EQ(s.exchange->rejected.size(), 2u);
+  EXPECT_EQ(s.exchange->rejected[0].value, "1234567890123.3");
+  EXPECT_EQ(s.exchange->rejected[1].value, "1234567890123." + std::to_string(n - 3));
+  EXPECT_EQ(s.exchange->rejected[1].table, "Fase");
+  EXPECT_NE(boxes.statusTexts().back().find("Leyendo Archivo"), std::string::npos);
+
+  engine.close("c_Pais");
+  engine.close("c_Fase");
+  s.exchange->rejected.clear();
+  boxes.answer(platform::BoxResult::Ok);
+  EXPECT_FALSE(read(xml.substr(0, xml.size() - 8)));
+  EXPECT_NE(boxes.lastBox().text.find("XML Inválido"), std::string::npos);
+  EXPECT_EQ(engine.area("c_Pais"), nullptr);
+  EXPECT_EQ(engine.area("c_Fase"), nullptr);
+  EXPECT_TRUE(s.exchange->rejected.empty());
+}
+
 TEST_F(ReaderTest, StructureCarryingFilesInBothFormsBuildTheirCursorAndAppendWhenItIsOpen) {
   s.exchange->set("own") = {"Sys_Cont"};
   const std::string attr =
