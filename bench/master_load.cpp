@@ -35,17 +35,28 @@ namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Peak resident memory of this process in kB, from the kernel's status file.
-long peakKb() {
+// A figure of this process's status file in kB (VmRSS: resident now,
+// VmHWM: the peak since the last reset).
+long statusKb(const char* key) {
   try {
     // The kernel reports a size of 0 for its status files: read by pieces.
     platform::File f = platform::File::open("/proc/self/status", platform::OpenMode::Read);
     std::string s(8192, '\0');
     s.resize(f.readAt(0, s.data(), s.size()));
-    const auto p = s.find("VmHWM:");
-    return p == std::string::npos ? -1 : std::stol(s.substr(p + 6));
+    const auto p = s.find(key);
+    return p == std::string::npos ? -1 : std::stol(s.substr(p + std::string(key).size()));
   } catch (...) {
     return -1;
+  }
+}
+
+// Starts a new peak-memory measurement at the current resident size, so the
+// peak of building the installation does not hide the load's.
+void resetPeak() {
+  try {
+    platform::File f = platform::File::open("/proc/self/clear_refs", platform::OpenMode::ReadWrite);
+    f.writeAt(0, "5", 1);
+  } catch (...) {
   }
 }
 
@@ -140,7 +151,8 @@ int main(int argc, char** argv) {
     platform::writeWholeFileAtomic(path, bytes.data(), bytes.size());
   }
   const double fileMb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-  const long before = peakKb();
+  resetPeak();
+  const long before = statusKb("VmRSS:");
 
   ui::ScriptedUi ui;
   Session s(platform::WorkingFolder(root), ui, [] { return DateTime{2008, 1, 1, 0, 0, 0}; });
@@ -154,7 +166,7 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   procesarxml(s);
   const double load = seconds(t0, Clock::now());
-  const long peak = peakKb();
+  const long peak = statusKb("VmHWM:");
   const bool done = std::filesystem::exists(root + "/XML/Receive/" + name.substr(0, 40) + ".XMQ");
 
   // The reader alone: the same file into the work cursors, nothing applied.

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -204,6 +205,7 @@ XmlNodeType XmlNode::type() const {
 
 std::string XmlNode::name() const { return wrap(node_).name(); }
 std::string XmlNode::value() const { return wrap(node_).value(); }
+std::string_view XmlNode::nameView() const { return wrap(node_).name(); }
 
 std::string XmlNode::text() const {
   std::string out;
@@ -252,6 +254,16 @@ std::vector<XmlAttribute> XmlNode::attributes() const {
   return out;
 }
 
+void XmlNode::attributeViews(std::vector<XmlAttributeView>& out) const {
+  out.clear();
+  for (pugi::xml_attribute a : wrap(node_).attributes()) out.push_back({a.name(), a.value()});
+}
+
+bool XmlNode::removeChild(XmlNode child) {
+  if (!child || child.parent() != *this) return false;
+  return wrap(node_).remove_child(wrap(child.node_));
+}
+
 std::optional<std::string> XmlNode::attribute(std::string_view name, NameMatch match) const {
   for (pugi::xml_attribute a : wrap(node_).attributes()) {
     if (namesEqual(a.name(), name, match)) return std::string(a.value());
@@ -287,25 +299,245 @@ XmlDocument::~XmlDocument() = default;
 XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 
+namespace {
+
+std::string readWhole(const std::string& native_path) {
+  File f = File::open(native_path, OpenMode::Read);
+  std::string data(static_cast<std::size_t>(f.size()), '\0');
+  f.readExact(0, data.data(), data.size());
+  return data;
+}
+
+bool allAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Turns the parser's offset `at` into the decoded text into the byte offset,
+// line and column of the original bytes.
+void locateFault(std::string_view bytes, std::size_t at, XmlParseResult& r) {
+  const std::size_t bom = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  std::string_view body = bytes.substr(bom);
+  if (const SourceEncoding enc = classify(body); enc.kind == SourceEncoding::SingleByte) {
+    const std::string utf8 = toUtf8(body, enc.codepage);
+    r.offset = bom + codePointsBefore(utf8, at);
+    locate(utf8, at, r);
+  } else {
+    r.offset = bom + at;
+    locate(body, at, r);
+  }
+  describeAt(r);
+}
+
+// Where the root's children can be cut into parts: the root's start tag,
+// offsets just past complete children of the root about `part_bytes` apart,
+// and where the root's end tag begins.
+struct RootLayout {
+  std::size_t openBegin = 0, openEnd = 0;
+  std::string_view name;
+  std::vector<std::size_t> cuts;
+  std::size_t close = 0;
+};
+
+// Follows the markup of UTF-8 text just far enough to find the root's
+// children; nullopt for what it does not follow (a doctype, a construct
+// without its end), which is then parsed whole. It checks nothing else:
+// every part is parsed before anything is handed out.
+std::optional<RootLayout> layoutOf(std::string_view t, std::size_t part_bytes) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t i = 0;
+  auto past = [&](std::string_view end) {
+    const std::size_t p = t.find(end, i);
+    if (p == npos) return false;
+    i = p + end.size();
+    return true;
+  };
+  // From the '<' at i past the tag's '>', quoted values included.
+  auto pastTag = [&](bool& empty_element) {
+    char quote = 0;
+    for (std::size_t j = i + 1; j < t.size(); ++j) {
+      const char c = t[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '<') {
+        return false;
+      } else if (c == '>') {
+        empty_element = t[j - 1] == '/';
+        i = j + 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  // Comments, processing instructions and CDATA sections at i; false when
+  // i holds none, nullopt when one has no end.
+  auto pastOther = [&](bool cdata_too) -> std::optional<bool> {
+    auto skip = [&](std::string_view begin, std::string_view end) -> std::optional<bool> {
+      i += begin.size();
+      if (!past(end)) return std::nullopt;
+      return true;
+    };
+    if (t.compare(i, 4, "<!--") == 0) return skip("<!--", "-->");
+    if (t.compare(i, 2, "<?") == 0) return skip("<?", "?>");
+    if (cdata_too && t.compare(i, 9, "<![CDATA[") == 0) return skip("<![CDATA[", "]]>");
+    if (t.compare(i, 2, "<!") == 0) return std::nullopt;
+    return false;
+  };
+  for (;;) {
+    while (i < t.size() && isXmlSpace(t[i])) ++i;
+    if (i >= t.size() || t[i] != '<') return std::nullopt;
+    const auto other = pastOther(false);
+    if (!other) return std::nullopt;
+    if (!*other) break;
+  }
+  RootLayout l;
+  l.openBegin = i;
+  std::size_t n = i + 1;
+  while (n < t.size() && !isXmlSpace(t[n]) && t[n] != '>' && t[n] != '/') ++n;
+  l.name = t.substr(i + 1, n - i - 1);
+  bool empty = false;
+  if (l.name.empty() || !pastTag(empty) || empty) return std::nullopt;
+  l.openEnd = i;
+  std::size_t depth = 1, last = i;
+  for (;;) {
+    i = t.find('<', i);
+    if (i == npos) return std::nullopt;
+    const auto other = pastOther(true);
+    if (!other) return std::nullopt;
+    if (!*other) {
+      const bool end = t.compare(i, 2, "</") == 0;
+      if (end && depth == 1) {
+        l.close = i;
+        return l;
+      }
+      if (!pastTag(empty)) return std::nullopt;
+      if (end)
+        --depth;
+      else if (!empty)
+        ++depth;
+    }
+    if (depth == 1 && i - last >= part_bytes) {
+      l.cuts.push_back(i);
+      last = i;
+    }
+  }
+}
+
+}  // namespace
+
 XmlParseResult XmlDocument::load(const std::string& native_path) {
   doc_->reset();
-  std::vector<std::uint8_t> data;
+  text_.reset();
+  std::string data;
   try {
-    data = readWholeFile(native_path);
+    data = readWhole(native_path);
   } catch (const IoError& e) {
     return failure(e.kind() == IoError::Kind::NotFound ? XmlStatus::FileNotFound : XmlStatus::ReadError,
                    native_path, e.what());
   }
-  return loadBytes(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), native_path);
+  std::optional<std::size_t> fault;
+  XmlParseResult r = parseBytes(std::move(data), native_path, fault);
+  if (fault) {
+    // The place of a fault is counted in the text as the file holds it,
+    // which parsing in place has changed: read it again for the count.
+    try {
+      locateFault(readWhole(native_path), *fault, r);
+    } catch (const IoError&) {
+      // The message then names the fault without its place.
+    }
+  }
+  return r;
+}
+
+XmlParseResult XmlDocument::loadInParts(const std::string& native_path, std::size_t part_bytes,
+                                        const std::function<void(XmlNode root)>& part) {
+  doc_->reset();
+  text_.reset();
+  // Anything this does not cut is read whole, as load() reads it.
+  auto whole = [&] {
+    XmlParseResult r = load(native_path);
+    if (r.ok() && r.completed) {
+      part(root());
+      doc_->reset();
+      text_.reset();
+    }
+    return r;
+  };
+  std::string text;
+  try {
+    text = readWhole(native_path);
+  } catch (const IoError&) {
+    return whole();
+  }
+  if (startsWith(text, "\xFF\xFE") || startsWith(text, "\xFE\xFF")) return whole();
+  const std::size_t bom = startsWith(text, "\xEF\xBB\xBF") ? 3 : 0;
+  const SourceEncoding enc = classify(std::string_view(text).substr(bom));
+  if (enc.kind == SourceEncoding::Unknown) return whole();
+  if (enc.kind == SourceEncoding::SingleByte && !allAscii(std::string_view(text).substr(bom))) {
+    text = toUtf8(std::string_view(text).substr(bom), enc.codepage);
+  } else {
+    if (enc.kind != SourceEncoding::SingleByte && firstInvalidUtf8(std::string_view(text).substr(bom)) != std::string_view::npos)
+      return whole();
+    text.erase(0, bom);
+  }
+  const std::optional<RootLayout> layout = layoutOf(text, std::max<std::size_t>(part_bytes, 1));
+  if (!layout || layout->cuts.empty()) return whole();
+  const std::string_view t = text;
+  const std::string_view open = t.substr(layout->openBegin, layout->openEnd - layout->openBegin);
+  const std::string close = "</" + std::string(layout->name) + ">";
+  // Part k: the root's start tag (with the prolog, for the first), the
+  // children between two cuts, the root's end tag (with what follows it, for
+  // the last).
+  auto partText = [&](std::size_t k) {
+    const std::size_t from = k == 0 ? 0 : layout->cuts[k - 1];
+    const bool lastPart = k == layout->cuts.size();
+    const std::size_t to = lastPart ? t.size() : layout->cuts[k];
+    std::string out;
+    out.reserve((k == 0 ? 0 : open.size()) + (to - from) + (lastPart ? 0 : close.size()));
+    if (k > 0) out.append(open);
+    out.append(t.substr(from, to - from));
+    if (!lastPart) out.append(close);
+    return out;
+  };
+  const unsigned options = pugi::parse_default;
+  // Every part parses before any is handed out; a fault is then reported
+  // with its place in the file by a whole parse.
+  for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
+    const std::string p = partText(k);
+    if (!doc_->load_buffer(p.data(), p.size(), options, pugi::encoding_utf8)) {
+      doc_->reset();
+      return load(native_path);
+    }
+  }
+  for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
+    text_ = std::make_unique<std::string>(partText(k));
+    doc_->load_buffer_inplace(text_->data(), text_->size(), options, pugi::encoding_utf8);
+    part(root());
+  }
+  doc_->reset();
+  text_.reset();
+  XmlParseResult r;
+  r.completed = true;
+  return r;
 }
 
 XmlParseResult XmlDocument::loadBytes(std::string_view bytes, const std::string& source) {
+  std::optional<std::size_t> fault;
+  XmlParseResult r = parseBytes(std::string(bytes), source, fault);
+  if (fault) locateFault(bytes, *fault, r);
+  return r;
+}
+
+XmlParseResult XmlDocument::parseBytes(std::string&& bytes, const std::string& source,
+                                       std::optional<std::size_t>& fault_in_text) {
   doc_->reset();
+  text_.reset();
   const unsigned options = pugi::parse_default;
 
   if (startsWith(bytes, "\xFF\xFE") || startsWith(bytes, "\xFE\xFF")) {
-    // UTF-16 with a byte-order mark: the parser decodes it itself; positions
-    // are then reported as the parser counts them.
+    // UTF-16 with a byte-order mark: the parser decodes it into a buffer of
+    // its own; positions are then reported as the parser counts them.
     pugi::xml_parse_result pr = doc_->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
     XmlParseResult r;
     r.status = mapStatus(pr.status);
@@ -317,38 +549,42 @@ XmlParseResult XmlDocument::loadBytes(std::string_view bytes, const std::string&
     return r;
   }
 
-  std::size_t bom = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
-  std::string_view body = bytes.substr(bom);
+  const std::size_t bom = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  std::string_view body = std::string_view(bytes).substr(bom);
   SourceEncoding enc = classify(body);
   if (enc.kind == SourceEncoding::Unknown) {
     return failure(XmlStatus::UnknownEncoding, source, "unsupported encoding \"" + enc.declared + "\"");
   }
 
-  std::string utf8;
-  if (enc.kind == SourceEncoding::SingleByte) {
-    utf8 = toUtf8(body, enc.codepage);
+  std::size_t skip = bom;
+  if (enc.kind == SourceEncoding::SingleByte && !allAscii(body)) {
+    std::string utf8 = toUtf8(body, enc.codepage);
+    bytes = std::string();  // the file's own bytes are not needed past here
+    text_ = std::make_unique<std::string>(std::move(utf8));
+    skip = 0;
   } else {
-    std::size_t bad = firstInvalidUtf8(body);
-    if (bad != std::string_view::npos) {
-      XmlParseResult r = failure(XmlStatus::InvalidEncoding, source, "byte that is not valid UTF-8");
-      r.offset = bom + bad;
-      locate(body, bad, r);
-      describeAt(r);
-      return r;
+    if (enc.kind != SourceEncoding::SingleByte) {
+      std::size_t bad = firstInvalidUtf8(body);
+      if (bad != std::string_view::npos) {
+        XmlParseResult r = failure(XmlStatus::InvalidEncoding, source, "byte that is not valid UTF-8");
+        r.offset = bom + bad;
+        locate(body, bad, r);
+        describeAt(r);
+        return r;
+      }
     }
-    utf8 = std::string(body);
+    // UTF-8 (ASCII is UTF-8 in every code page) is parsed where it lies.
+    text_ = std::make_unique<std::string>(std::move(bytes));
   }
 
-  pugi::xml_parse_result pr = doc_->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+  pugi::xml_parse_result pr =
+      doc_->load_buffer_inplace(text_->data() + skip, text_->size() - skip, options, pugi::encoding_utf8);
   XmlParseResult r;
   r.status = mapStatus(pr.status);
   r.completed = r.ok();
   if (!r.ok()) {
-    auto at = static_cast<std::size_t>(pr.offset);
-    r.offset = bom + (enc.kind == SourceEncoding::SingleByte ? codePointsBefore(utf8, at) : at);
-    locate(utf8, at, r);
+    fault_in_text = static_cast<std::size_t>(pr.offset);
     r.message = source + ": " + pr.description();
-    describeAt(r);
   }
   return r;
 }

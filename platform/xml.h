@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,13 @@ struct XmlAttribute {
   std::string value;
 };
 
+// An attribute as views into its document: valid while the document lives
+// and the element is not removed.
+struct XmlAttributeView {
+  std::string_view name;
+  std::string_view value;
+};
+
 class XmlNode {
  public:
   XmlNode() = default;
@@ -86,6 +94,8 @@ class XmlNode {
   XmlNodeType type() const;
   // Element name; empty for text and other nameless nodes.
   std::string name() const;
+  // The same as a view into the document.
+  std::string_view nameView() const;
   // The node's own content: the text of a text or CDATA node; empty for elements.
   std::string value() const;
   // All text inside the node, in document order (an element's descendants'
@@ -102,12 +112,19 @@ class XmlNode {
   XmlNode child(std::string_view name, NameMatch match = NameMatch::CaseSensitive) const;
 
   std::vector<XmlAttribute> attributes() const;
+  // The attributes as views, into `out` (emptied first): a loop over many
+  // elements reuses one vector and copies no text.
+  void attributeViews(std::vector<XmlAttributeView>& out) const;
   std::optional<std::string> attribute(std::string_view name, NameMatch match = NameMatch::CaseSensitive) const;
 
   // Building. Each returns the new node (null when this node cannot hold one).
   XmlNode appendElement(std::string_view name);
   XmlNode appendText(std::string_view utf8);
   void setAttribute(std::string_view name, std::string_view value);
+  // Removes a child node with everything inside it; the document reuses or
+  // frees its memory, so a reader that removes each element once read holds
+  // less of the tree as it goes. False when `child` is not a child.
+  bool removeChild(XmlNode child);
 
  private:
   friend class XmlDocument;
@@ -124,10 +141,21 @@ class XmlDocument {
   XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;
 
-  // Replaces the document's content with the file's.
+  // Replaces the document's content with the file's. The tree's names and
+  // texts point into one buffer of the decoded file the document keeps.
   XmlParseResult load(const std::string& native_path);
   // The same for bytes already in memory; source names them in messages.
   XmlParseResult loadBytes(std::string_view bytes, const std::string& source);
+  // For a file whose root holds a long list of children: checks first that
+  // the whole file parses as load() would, then hands its root out part by
+  // part, each an element like the root (same name and attributes) holding
+  // the next of its children in document order, about `part_bytes` of text a
+  // part. Only one part's tree is in memory at a time. A file that does not
+  // parse gives what load() gives and no part; a file that cannot be cut
+  // into parts is handed out whole, as one part. The document holds nothing
+  // afterwards.
+  XmlParseResult loadInParts(const std::string& native_path, std::size_t part_bytes,
+                             const std::function<void(XmlNode root)>& part);
 
   XmlNode document() const;  // the node above the root element
   XmlNode root() const;      // the document element, or null
@@ -146,7 +174,15 @@ class XmlDocument {
             bool indent = true) const;
 
  private:
+  // Decodes the bytes into text_ and parses them there; a parse fault's
+  // offset into the decoded text is left in fault_in_text for the caller to
+  // place in the original bytes.
+  XmlParseResult parseBytes(std::string&& bytes, const std::string& source, std::optional<std::size_t>& fault_in_text);
+
   std::unique_ptr<pugi::xml_document> doc_;
+  // The buffer the tree's names and texts point into, on the heap so that a
+  // moved document keeps it where it is.
+  std::unique_ptr<std::string> text_;
 };
 
 }  // namespace kova::platform

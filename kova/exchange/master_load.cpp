@@ -146,9 +146,18 @@ std::vector<std::uint32_t> TransmissionLoad::rowsOf(xbase::Table& cursor) const 
   std::vector<std::uint32_t> out;
   const int archivo = cursor.fieldIndex("archivo");
   if (archivo < 0) return out;
+  const xbase::FieldDef& f = cursor.field(archivo);
+  // A character field without a null bit is compared as it lies in the record.
+  const bool raw = f.type == xbase::FieldType::Character && f.nullBit < 0;
+  xbase::RecordBuffer rec;
   for (std::uint32_t r = 1; r <= cursor.recordCount(); ++r) {
-    const xbase::RecordBuffer rec = cursor.readRecord(r);
-    if (!rec.deleted() && textOf(cursor.getValue(rec, archivo)) == t_.archivo) out.push_back(r);
+    cursor.readRecord(r, rec);
+    if (rec.deleted()) continue;
+    const bool same =
+        raw ? text::rtrimView(std::string_view(reinterpret_cast<const char*>(rec.data()) + f.offset,
+                                               static_cast<std::size_t>(f.width))) == t_.archivo
+            : textOf(cursor.getValue(rec, archivo)) == t_.archivo;
+    if (same) out.push_back(r);
   }
   return out;
 }
@@ -345,8 +354,16 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
   // transmission read its goal rows: those leave with the spending rows.
   const bool raf = sub("RAF");
   const bool goalsKept = raf && is(member, "Pp_Meta") && e_.area("c_Pp_Formulacion_Gastos");
-  if (!is(member, "Contrato_Ps") && !goalsKept)
-    for (std::uint32_t r : rows) cursor.deleteRecord(r);
+  if (!is(member, "Contrato_Ps") && !goalsKept) {
+    // A cursor that held this transmission's rows alone is emptied whole, so
+    // that its memory is free for the save. The budget rules' cursors stay:
+    // the rules hold on to them.
+    if (rows.size() == cursor.recordCount() && !raf && !isFormulationTarget(target, t_.submodulo)) {
+      m_.forgetCursor(cursor);
+      emptyWorkCursor(s_, "c_" + member);  // `cursor` is gone from here on
+    } else
+      for (std::uint32_t r : rows) cursor.deleteRecord(r);
+  }
   if (raf && is(member, "Pp_Formulacion_Gastos")) emptyRows("c_Pp_Meta");
   if (!failed_ && open(target)) failed_ = !saveGroupOf(target);
 }

@@ -130,8 +130,10 @@ const RowMerger::FieldMap& RowMerger::shared(const xbase::Table& cursor, std::st
 }
 
 std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRow& row, std::string_view table) {
+  const FieldMap& map = shared(*row.cursor, table);
   std::vector<std::pair<int, xbase::Value>> out;
-  for (const auto& [cf, tf] : shared(*row.cursor, table)) out.emplace_back(tf, row.cursor->getValue(row.record, cf));
+  out.reserve(map.size());
+  for (const auto& [cf, tf] : map) out.emplace_back(tf, row.cursor->getValue(row.record, cf));
   return out;
 }
 
@@ -148,9 +150,12 @@ std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag
 }
 
 xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
+  return insertValues(table, sharedValues(row, table));
+}
+
+xbase::RowId RowMerger::insertValues(std::string_view table, const Values& values) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   xbase::Table& t = *a.table;
-  const auto values = sharedValues(row, table);
   if (!a.buffer) {
     xbase::RecordBuffer rec = t.blankRecord();
     for (const auto& [f, v] : values) t.setValue(rec, f, v);
@@ -165,8 +170,11 @@ xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
 }
 
 void RowMerger::update(std::string_view table, xbase::RowId id, const CursorRow& row) {
+  updateValues(table, id, sharedValues(row, table));
+}
+
+void RowMerger::updateValues(std::string_view table, xbase::RowId id, const Values& values) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  const auto values = sharedValues(row, table);
   if (a.buffer) {
     a.buffer->replace(id, values);
   } else {
@@ -201,14 +209,18 @@ std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::stri
 }
 
 std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::string_view tag) {
-  XbaseEngine::WorkArea& a = openArea(s_, table);
   const std::string t = tagOrPrimary(table, tag);
+  return keyOfValues(table, sharedValues(row, table), t);
+}
+
+std::string RowMerger::keyOfValues(std::string_view table, const Values& values, const std::string& tag) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
   if (!a.indexes)
     throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
   xbase::RecordBuffer rec = a.table->blankRecord();
-  for (const auto& [f, v] : sharedValues(row, table))
+  for (const auto& [f, v] : values)
     if (!isMemoLike(a.table->field(f))) a.table->setValue(rec, f, v);
-  return a.indexes->key(t).key(*a.table, rec, 0);
+  return a.indexes->key(tag).key(*a.table, rec, 0);
 }
 
 std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const CursorRow& row, std::string_view tag) {
@@ -234,10 +246,15 @@ xbase::RowId RowMerger::insertBlank(std::string_view table) {
 }
 
 xbase::RowId RowMerger::upsert(std::string_view table, const CursorRow& row, std::string_view tag) {
-  const auto found = findByRow(table, row, tag);
-  if (!found) return insert(table, row);
+  // The row's shared values serve the key and the insert or update.
+  const Values values = sharedValues(row, table);
+  const std::string t = tagOrPrimary(table, tag);
+  const auto found = findKey(table, t, keyOfValues(table, values, t));
+  if (!found) return insertValues(table, values);
+  // Updated first: the buffer then holds the row and tells whether it is
+  // deleted without reading the record again.
+  updateValues(table, *found, values);
   if (isDeleted(table, *found)) recall(table, *found);
-  update(table, *found, row);
   return *found;
 }
 
@@ -311,6 +328,9 @@ std::uint32_t RowMerger::rawCount(std::string_view table) {
 bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
   if (!a.buffer) return true;
+  // The keys of the rows appended here are found again from the rows
+  // themselves should the save fail; until then their memory serves the save.
+  if (auto it = pending_.find(text::lowerAscii(table)); it != pending_.end()) it->second.byTag.clear();
   a.buffer->setIndexes(a.indexes.get());
   const bool saved = a.buffer->saveAll();
   a.buffer->setIndexes(nullptr);
@@ -323,5 +343,9 @@ bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
 }
 
 void RowMerger::forgetPending(std::string_view table) { pending_.erase(text::lowerAscii(table)); }
+
+void RowMerger::forgetCursor(const xbase::Table& cursor) {
+  std::erase_if(fieldMaps_, [&](const auto& entry) { return entry.first.first == &cursor; });
+}
 
 }  // namespace kova

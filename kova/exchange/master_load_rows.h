@@ -106,6 +106,9 @@ class RowMerger {
   // Drops what this merger remembers of unsaved rows (after a save or a revert).
   void forgetPending(std::string_view table);
   void forgetAllPending() { pending_.clear(); }
+  // Drops what this merger remembers of a cursor about to be closed, so that
+  // a table later made at its address is not taken for it.
+  void forgetCursor(const xbase::Table& cursor);
 
  private:
   struct Pending {
@@ -114,9 +117,13 @@ class RowMerger {
     std::map<std::string, std::pair<std::map<std::string, xbase::RowId>, std::size_t>> byTag;
   };
   using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
+  using Values = std::vector<std::pair<int, xbase::Value>>;  // table field, value
 
   const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
-  std::vector<std::pair<int, xbase::Value>> sharedValues(const CursorRow& row, std::string_view table);
+  Values sharedValues(const CursorRow& row, std::string_view table);
+  xbase::RowId insertValues(std::string_view table, const Values& values);
+  void updateValues(std::string_view table, xbase::RowId id, const Values& values);
+  std::string keyOfValues(std::string_view table, const Values& values, const std::string& tag);
   std::string tagOrPrimary(std::string_view table, std::string_view tag);
 
   Session& s_;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "kova/runtime/error_guard.h"
 #include "kova/runtime/error_report.h"
@@ -79,6 +80,42 @@ constexpr Unfilled kUnfilled[] = {
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
   return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// How a character field's text is filled to its width, by target table and field.
+enum class Fill { AsRead, ZeroFilled, ZeroFilledWhenGiven, ProjectSnip };
+
+Fill fillRule(std::string_view target_table, std::string_view field_name) {
+  const std::string name = text::upperAscii(field_name);
+  const std::string table = text::upperAscii(target_table);
+  for (const Unfilled& u : kUnfilled)
+    if (u.field == name && u.table == table) return Fill::AsRead;
+  if (name == "PROYECTO_SNIP" && table == "TMP_ACT_PROY") return Fill::ProjectSnip;
+  if (listed(kZeroFilled, name)) return Fill::ZeroFilled;
+  if (listed(kZeroFilledWhenGiven, name)) return Fill::ZeroFilledWhenGiven;
+  return Fill::AsRead;
+}
+
+// The text a character field stores for the value (in the table's code
+// page) by its fill rule: the value itself or a part of it, or a filled
+// text built in `room`.
+std::string_view filledText(Fill rule, std::string_view value, std::size_t width, std::string_view sec_act_proy,
+                            std::string& room) {
+  bool fill = false;
+  switch (rule) {
+    case Fill::AsRead: return value;
+    case Fill::ZeroFilled: fill = true; break;
+    case Fill::ZeroFilledWhenGiven: fill = !value.empty(); break;
+    case Fill::ProjectSnip:
+      if (sec_act_proy.starts_with("1")) return {};
+      fill = true;
+      break;
+  }
+  if (!fill) return value;
+  if (value.size() >= width) return value.substr(0, width);
+  room.assign(width - value.size(), '0');
+  room.append(value);
+  return room;
 }
 
 xbase::FieldDef def(const char* name, char type, int width = 0) {
@@ -191,6 +228,7 @@ struct ReadContext {
   Session& s;
   std::string member, target, cursor, fileName;
   bool element;
+  std::vector<exchange::RejectedValue>* rejected = nullptr;  // the member's, in file order
 };
 
 void storeField(ReadContext& rc, xbase::Table& c, const FieldLookup& lookup, xbase::RecordBuffer& rec,
@@ -205,7 +243,71 @@ void storeField(ReadContext& rc, xbase::Table& c, const FieldLookup& lookup, xba
   c.setValue(rec, i, obtienetexto(rc.target, c.field(i), text, c.codepageMark(), sec));
 }
 
-void readPlain(ReadContext& rc, const std::vector<XmlNode>& records) {
+bool allAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Stores the texts of a plain file's records into one work cursor's record
+// buffer, as obtienetexto reads them: the fields' fill rules found once, a
+// character text copied straight into the record.
+class CursorFiller {
+ public:
+  CursorFiller(const ReadContext& rc, xbase::Table& c) : rc_(rc), c_(c), lookup_(c) {
+    for (int i = 0; i < c.fieldCount(); ++i) rules_.push_back(fillRule(rc.target, c.field(i).name));
+    sec_ = equalNoCase(rc.target, "TMP_ACT_PROY") ? lookup_("SEC_ACT_PROY") : -1;
+  }
+
+  // The field the attribute at `position` of a record names, -1 for none.
+  // Records of one table name their attributes alike: the name at each
+  // position is looked up once while it stays the same.
+  int fieldAt(std::size_t position, std::string_view name) {
+    if (position >= seen_.size()) seen_.resize(position + 1, {std::string(), kUnseen});
+    auto& [last, field] = seen_[position];
+    if (field == kUnseen || last != name) {
+      last.assign(name);
+      field = lookup_(name);
+    }
+    return field;
+  }
+
+  void store(xbase::RecordBuffer& rec, int i, std::string_view text) {
+    const xbase::FieldDef& f = c_.field(i);
+    std::string sec;
+    if (rules_[static_cast<std::size_t>(i)] == Fill::ProjectSnip && sec_ >= 0) {
+      const xbase::Value v = c_.getValue(rec, sec_);
+      if (v.kind() == xbase::Value::Kind::String) sec = v.asString();
+    }
+    if (f.type != xbase::FieldType::Character) {
+      c_.setValue(rec, i, obtienetexto(rc_.target, f, text, c_.codepageMark(), sec));
+      return;
+    }
+    // ASCII is the same in every code page a table is written in.
+    std::string_view bytes = text;
+    if (!allAscii(text)) bytes = encoded_ = xbase::encodeText(text, c_.codepageMark());
+    c_.setString(rec, i,
+                 filledText(rules_[static_cast<std::size_t>(i)], bytes, static_cast<std::size_t>(f.width), sec, room_));
+  }
+
+ private:
+  static constexpr int kUnseen = -2;
+  const ReadContext& rc_;
+  xbase::Table& c_;
+  FieldLookup lookup_;
+  std::vector<Fill> rules_;
+  int sec_ = -1;
+  std::vector<std::pair<std::string, int>> seen_;
+  std::string encoded_, room_;
+};
+
+// A character field with nothing but blanks.
+bool blankField(const xbase::Table& c, const xbase::RecordBuffer& rec, int i) {
+  const xbase::FieldDef& f = c.field(i);
+  if (f.nullBit >= 0) return text::rtrim(c.getValue(rec, i).asString()).empty();
+  const std::uint8_t* p = rec.data() + f.offset;
+  return std::all_of(p, p + f.width, [](std::uint8_t b) { return b == ' '; });
+}
+
+void readPlain(ReadContext& rc, const std::vector<XmlNode>& records, XmlNode parent) {
   XbaseEngine& e = tableEngine(rc.s);
   if (!e.area(rc.cursor)) {
     XbaseEngine::WorkArea* target = e.area(rc.target);
@@ -224,34 +326,43 @@ void readPlain(ReadContext& rc, const std::vector<XmlNode>& records) {
     crea_cursor_entry(rc.s, names, rc.target, rc.cursor);
   }
   xbase::Table& c = *openArea(rc.s, rc.cursor).table;
+  CursorFiller filler(rc, c);
   const FieldLookup lookup(c);
-  const int sec = equalNoCase(rc.target, "TMP_ACT_PROY") ? lookup("SEC_ACT_PROY") : -1;
   const int archivo = lookup("ARCHIVO"), arc_envio = lookup("ARC_ENVIO");
+  const bool archivoText = archivo >= 0 && c.field(archivo).type == xbase::FieldType::Character;
   const std::string transmission = exchange::transmissionName(rc.fileName);
+  const xbase::RecordBuffer blank = c.blankRecord();
+  xbase::RecordBuffer rec;
+  std::vector<platform::XmlAttributeView> attributes;
   for (const XmlNode& record : records) {
-    xbase::RecordBuffer rec = c.blankRecord();
+    rec = blank;
     // A value its field cannot hold leaves the row out, and with it its
     // transmission; the rest of the file is read as usual.
     std::optional<exchange::RejectedValue> rejected;
-    auto store = [&](std::string_view name, std::string_view value) {
+    auto store = [&](std::size_t position, std::string_view name, std::string_view value) {
+      const int i = filler.fieldAt(position, name);
+      if (i < 0) return;
       try {
-        storeField(rc, c, lookup, rec, sec, name, value);
+        filler.store(rec, i, value);
       } catch (const xbase::XbaseError& err) {
         if (rejected) return;
         rejected = exchange::RejectedValue{rc.fileName, {}, rc.target, std::string(name), std::string(value),
                                            static_cast<int>(err.code()), err.what()};
       }
     };
-    if (rc.element)
-      for (const XmlNode& f : record.childElements()) store(f.name(), f.text());
-    else
-      for (const auto& a : record.attributes()) store(a.name, a.value);
-    if (archivo >= 0 && c.field(archivo).type == xbase::FieldType::Character &&
-        text::rtrim(c.getValue(rec, archivo).asString()).empty())
-      c.setValue(rec, archivo, xbase::Value::string(transmission));
+    if (rc.element) {
+      std::size_t position = 0;
+      for (const XmlNode& f : record.childElements()) store(position++, f.nameView(), f.text());
+    } else {
+      record.attributeViews(attributes);
+      for (std::size_t k = 0; k < attributes.size(); ++k) store(k, attributes[k].name, attributes[k].value);
+    }
+    // The record is read: its part of the tree goes.
+    parent.removeChild(record);
+    if (archivoText && blankField(c, rec, archivo)) c.setString(rec, archivo, transmission);
     if (rejected) {
       rejected->transmission = archivo >= 0 ? text::rtrim(c.getValue(rec, archivo).asString()) : transmission;
-      rc.s.exchange->rejected.push_back(std::move(*rejected));
+      rc.rejected->push_back(std::move(*rejected));
       continue;
     }
     if (arc_envio >= 0 && c.field(arc_envio).type == xbase::FieldType::Character &&
@@ -335,18 +446,10 @@ xbase::Value obtienetexto(std::string_view target_table, const xbase::FieldDef& 
   switch (field.type) {
     case T::Character:
     case T::Varchar: {
-      std::string value = xbase::encodeText(text, codepage_mark);
-      const std::string name = text::upperAscii(field.name);
-      const std::string table = text::upperAscii(target_table);
-      const auto width = static_cast<std::size_t>(field.width);
-      for (const Unfilled& u : kUnfilled)
-        if (u.field == name && u.table == table) return xbase::Value::string(value);
-      if (name == "PROYECTO_SNIP" && table == "TMP_ACT_PROY")
-        return xbase::Value::string(sec_act_proy.starts_with("1") ? std::string()
-                                                                  : exchange::zeroFillLeft(value, width));
-      if (listed(kZeroFilled, name) || (!value.empty() && listed(kZeroFilledWhenGiven, name)))
-        return xbase::Value::string(exchange::zeroFillLeft(value, width));
-      return xbase::Value::string(value);
+      const std::string value = xbase::encodeText(text, codepage_mark);
+      std::string room;
+      return xbase::Value::string(std::string(filledText(fillRule(target_table, field.name), value,
+                                                         static_cast<std::size_t>(field.width), sec_act_proy, room)));
     }
     case T::Memo:
       return xbase::Value::string(xbase::encodeText(text, codepage_mark));
@@ -423,30 +526,62 @@ void select_cursor(Session& s, std::string_view table, std::string_view cursor, 
 bool dom_loadxml(Session& s, std::string_view form, const std::string& native_path, std::string_view set_name,
                  bool structure) {
   if (!s.exchange) throw GlobalNotDeclared("oCollectionTable");
+  const TableSet members = s.exchange->set(set_name);
+  ReadContext rc{s, {}, {}, {}, incomingFileName(native_path), form == kElementForm};
+  // Rejected values are listed member by member, each member's in file order.
+  std::map<std::string, std::vector<exchange::RejectedValue>> rejected;
+  bool announced = false;
+  // Record elements by name, in document order: one walk over the records
+  // instead of one per member.
+  auto read = [&](XmlNode root) {
+    if (!structure && !std::exchange(announced, true)) s.ui().showStatus("Leyendo Archivo : " + native_path + "...");
+    std::map<std::string, std::vector<XmlNode>, std::less<>> records;
+    if (root.nameView() == "NewDataSet")
+      for (XmlNode r = root.firstChild(); r; r = r.nextSibling()) {
+        if (r.type() != platform::XmlNodeType::Element) continue;
+        auto it = records.find(r.nameView());
+        if (it == records.end()) it = records.emplace(std::string(r.nameView()), std::vector<XmlNode>()).first;
+        it->second.push_back(r);
+      }
+    for (const std::string& member : members) {
+      auto it = records.find(exchange::incomingRecordName(member));
+      if (it == records.end() || it->second.empty()) continue;
+      rc.member = member;
+      rc.target = exchange::incomingTargetTable(member);
+      rc.cursor = "c_" + member;
+      rc.rejected = &rejected[member];
+      if (structure)
+        readStructured(rc, it->second);
+      else
+        readPlain(rc, it->second, root);
+    }
+  };
+  auto listRejected = [&] {
+    for (const std::string& member : members)
+      if (auto it = rejected.find(member); it != rejected.end())
+        for (exchange::RejectedValue& v : it->second) s.exchange->rejected.push_back(std::move(v));
+    rejected.clear();
+  };
   platform::XmlDocument doc;
-  const auto parsed = doc.load(native_path);
+  platform::XmlParseResult parsed;
+  try {
+    if (structure) {
+      // A structure record leads the records it describes: the file is read whole.
+      parsed = doc.load(native_path);
+      if (parsed.ok() && parsed.completed) read(doc.root());
+    } else {
+      // A plain file can be long: its records are read a part of the file at
+      // a time, so that the tree of the whole file is never in memory.
+      parsed = doc.loadInParts(native_path, std::size_t{1} << 20, read);
+    }
+  } catch (...) {
+    listRejected();
+    throw;
+  }
+  listRejected();
   if (!parsed.ok() || !parsed.completed) {
     reportInvalidFile(s, native_path);
     return false;
-  }
-  if (!structure) s.ui().showStatus("Leyendo Archivo : " + native_path + "...");
-  // Record elements by name, in document order: one walk over the file
-  // instead of one per member.
-  std::map<std::string, std::vector<XmlNode>, std::less<>> records;
-  if (doc.root().name() == "NewDataSet")
-    for (const XmlNode& r : doc.root().childElements()) records[r.name()].push_back(r);
-  const TableSet members = s.exchange->set(set_name);
-  ReadContext rc{s, {}, {}, {}, incomingFileName(native_path), form == kElementForm};
-  for (const std::string& member : members) {
-    auto it = records.find(exchange::incomingRecordName(member));
-    if (it == records.end() || it->second.empty()) continue;
-    rc.member = member;
-    rc.target = exchange::incomingTargetTable(member);
-    rc.cursor = "c_" + member;
-    if (structure)
-      readStructured(rc, it->second);
-    else
-      readPlain(rc, it->second);
   }
   if (!structure) dbc_loadxml(s, rc.fileName);
   return true;

@@ -79,6 +79,23 @@ TEST_F(ReaderTest, PlainAttributeFormBuildsTheCursorFromTheFirstRecordAndAppends
   EXPECT_EQ(rows("c_Pais", {"pais"}).size(), 4u);
 }
 
+TEST_F(ReaderTest, EachRecordsTextsGoToTheirFieldsByNameWithTheFillRulesOfTheTarget) {
+  openTables({"Control_Transmision", "Banco", "Maestro_Anexo_Det", "Pp_Meta"});
+  // Records of one table name their attributes in any order and case.
+  ASSERT_TRUE(read("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NewDataSet>"
+                   "<c_banco banco=\"7\" nombre=\"Per\xfa\" activo=\"true\"/>"
+                   "<c_banco NOMBRE=\"\xd1" "and\xfa con un nombre m\xe1s largo que treinta\" Banco=\"12345\"/>"
+                   "<c_banco activo=\"false\" nombre=\"\" banco=\"\"/>"
+                   "<c_maestro_anexo_det grupo=\"7\" secuencia=\"5\" ano_eje=\"2008\"/>"
+                   "<c_pp_meta sec_ejec=\"5000\" sec_meta=\"\" ano_eje=\"2008\"/>"
+                   "</NewDataSet>"));
+  EXPECT_EQ(rows("c_Banco", {"banco", "nombre", "activo"}),
+            (std::vector<std::string>{"007|Perú|.T.", "123|Ñandú con un nombre más largo|.F.", "000||.F."}));
+  // Fields zero-filled for other tables are stored as read for the annex details.
+  EXPECT_EQ(rows("c_Maestro_Anexo_Det", {"grupo", "secuencia"}), (std::vector<std::string>{"7|5"}));
+  EXPECT_EQ(rows("c_Pp_Meta", {"sec_ejec", "sec_meta"}), (std::vector<std::string>{"005000|0000"}));
+}
+
 TEST_F(ReaderTest, ElementFormReadsChildTextsAndAFileOfAnotherRootGivesNothing) {
   ASSERT_TRUE(read("<NewDataSet><c_banco><banco>7</banco><fecha_alta>20/06/2007</fecha_alta>"
                    "<activo>true</activo><nombre>  Nación </nombre></c_banco></NewDataSet>",
@@ -101,6 +118,47 @@ TEST_F(ReaderTest, AnInvalidFileIsShownAndLoggedAndReadsNothing) {
   EXPECT_NE(readText(dir.path / "Correo" / "DM_TEST.LOG").find("XML Inv\xe1lido, Corrupto \xf3 Incompleto \r\n"),
             std::string::npos);
   EXPECT_EQ(engine.area("c_Pais"), nullptr);
+}
+
+TEST_F(ReaderTest, ALongFileIsReadInPartsWithEveryRowInFileOrderAndAFaultAtItsEndReadsNothing) {
+  openTables({"Control_Transmision", "Pais", "Fase"});
+  // Over a megabyte, so that its records reach the reader in several parts;
+  // the two members' records interleave, and two values too wide for their
+  // field lie far apart.
+  const std::size_t n = 12000;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<NewDataSet>\n";
+  std::vector<std::string> paises, fases;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string code = std::to_string(100 + i % 900);
+    xml += " <c_pais pais=\"" + code + "\" nombre=\"Pa\xeds n\xfamero " + std::to_string(i) + " con un nombre largo\"/>\n";
+    paises.push_back(code);
+    const bool tooWide = i == 3 || i == n - 3;
+    xml += " <c_fase ano_eje=\"2007\" fase=\"" + std::string(1, static_cast<char>('A' + i % 26)) + "\" monto=\"" +
+           (tooWide ? "1234567890123." + std::to_string(i) : std::to_string(i)) + "\"/>\n";
+    if (!tooWide) fases.push_back(std::to_string(i));
+  }
+  xml += "</NewDataSet>\n";
+  ASSERT_GT(xml.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(read(xml));
+  EXPECT_EQ(rows("c_Pais", {"pais"}), paises);
+  std::vector<std::string> montos;
+  for (const std::string& r : rows("c_Fase", {"monto"})) montos.push_back(r.substr(0, r.find('.')));
+  EXPECT_EQ(montos, fases);
+  ASSERT_EQ(s.exchange->rejected.size(), 2u);
+  EXPECT_EQ(s.exchange->rejected[0].value, "1234567890123.3");
+  EXPECT_EQ(s.exchange->rejected[1].value, "1234567890123." + std::to_string(n - 3));
+  EXPECT_EQ(s.exchange->rejected[1].table, "Fase");
+  EXPECT_NE(boxes.statusTexts().back().find("Leyendo Archivo"), std::string::npos);
+
+  engine.close("c_Pais");
+  engine.close("c_Fase");
+  s.exchange->rejected.clear();
+  boxes.answer(platform::BoxResult::Ok);
+  EXPECT_FALSE(read(xml.substr(0, xml.size() - 8)));
+  EXPECT_NE(boxes.lastBox().text.find("XML Inválido"), std::string::npos);
+  EXPECT_EQ(engine.area("c_Pais"), nullptr);
+  EXPECT_EQ(engine.area("c_Fase"), nullptr);
+  EXPECT_TRUE(s.exchange->rejected.empty());
 }
 
 TEST_F(ReaderTest, StructureCarryingFilesInBothFormsBuildTheirCursorAndAppendWhenItIsOpen) {
