@@ -315,7 +315,9 @@ void TransmissionLoad::applyRow(const std::string& target, xbase::Table& cursor,
   }
 }
 
-// A table whose rows touch no other table, saved alone.
+// A table saved alone whose rows touch no other table: saving it part way
+// leaves no other table's rows waiting on it. The rows of the tables listed
+// reach other tables, or keep a row of their own from one row to the next.
 bool TransmissionLoad::savesAlone(const std::string& target) const {
   if (!formulationSaveGroup(target, t_.submodulo).empty() || saveGroup(target).size() != 1) return false;
   for (const char* t : {"Par_Ope", "Tipo_Monto", "Act_Proy_x_Entidad", "Menus", "Users_Menu", "Users_Opcion",
