@@ -113,7 +113,9 @@ class TransmissionLoad {
   void applyMember(const std::string& member, const std::string& target, xbase::Table& cursor,
                    const std::vector<std::uint32_t>& rows);
   void prepare(const std::string& target, xbase::Table& cursor, const std::vector<std::uint32_t>& rows);
+  void applyRows(const std::string& target, xbase::Table& cursor, const std::vector<std::uint32_t>& rows);
   void applyRow(const std::string& target, xbase::Table& cursor, std::uint32_t recno, bool first_of_cursor);
+  bool savesAlone(const std::string& target) const;
   std::set<std::string> distinct(xbase::Table& cursor, const std::vector<std::uint32_t>& rows, std::string_view f);
   void markInactive(const std::string& table, std::string_view by, const std::set<std::string>* values);
   void deleteWhere(const std::string& table, const std::function<bool(const xbase::Table&, const xbase::RecordBuffer&)>& fn);
@@ -313,6 +315,36 @@ void TransmissionLoad::applyRow(const std::string& target, xbase::Table& cursor,
   }
 }
 
+// A table saved alone whose rows touch no other table: saving it part way
+// leaves no other table's rows waiting on it. The rows of the tables listed
+// reach other tables, or keep a row of their own from one row to the next.
+bool TransmissionLoad::savesAlone(const std::string& target) const {
+  if (!formulationSaveGroup(target, t_.submodulo).empty() || saveGroup(target).size() != 1) return false;
+  for (const char* t : {"Par_Ope", "Tipo_Monto", "Act_Proy_x_Entidad", "Menus", "Users_Menu", "Users_Opcion",
+                        "Users_Menu_Tp", "Users_Opcion_Tp", "Tipo_Operacion", "Pp_Formula_Tope_Gto",
+                        "Pp_Formula_Tope_Ing", "Act_Proy_Nombre"})
+    if (is(target, t)) return false;
+  const XbaseEngine::WorkArea* a = e_.area(target);
+  return a && a->buffer;
+}
+
+void TransmissionLoad::applyRows(const std::string& target, xbase::Table& cursor,
+                                 const std::vector<std::uint32_t>& rows) {
+  // A long member is saved as it goes, inside the transmission's transaction,
+  // so that the buffer holds a part of its rows at a time; a failed save
+  // still undoes the whole transmission.
+  constexpr std::size_t kRowsPerSave = 20000;
+  const bool inParts = rows.size() > kRowsPerSave && savesAlone(target);
+  std::size_t applied = 0;
+  for (std::uint32_t r : rows) {
+    applyRow(target, cursor, r, r == rows.front());
+    if (inParts && ++applied % kRowsPerSave == 0 && !saveTable(target)) {
+      failed_ = true;
+      return;
+    }
+  }
+}
+
 void TransmissionLoad::failApplying(SourcePlace where) {
   ErrorReport r = reportCurrentException(s_, "dbc_loadxml_master", "dbc_loadxml_normal", where);
   r.table = table_;
@@ -341,7 +373,7 @@ void TransmissionLoad::applyMember(const std::string& member, const std::string&
         if (isFormulationTarget(target, t_.submodulo))
           formulation_.apply(target, cursor, rows);
         else
-          for (std::uint32_t r : rows) applyRow(target, cursor, r, r == rows.front());
+          applyRows(target, cursor, rows);
       }
     } catch (const ProgramEnd&) {
       throw;

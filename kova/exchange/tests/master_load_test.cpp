@@ -156,6 +156,36 @@ TEST_F(LoadTest, ANumberTooWideInTheSecondTransmissionSetsTheFileAsideAndKeepsTh
   EXPECT_NE(log.find("ERROR AL GRABAR EL ARCHIVO : T2 en la Tabla : Fase\r\n"), std::string::npos) << log;
 }
 
+TEST_F(LoadTest, ALongMemberSavedAsItGoesIsStillUndoneWholeWhenItsLastPartFails) {
+  // More rows than one save takes, over a thousand keys: the last row's
+  // name is one a row saved in an earlier part already holds.
+  auto banks = [&](const std::string& archivo, bool clash) {
+    std::string body;
+    const int n = 20005;
+    for (int i = 0; i < n; ++i)
+      body += record("banco", {{"banco", std::to_string(i % 1000)},
+                               {"nombre", "N" + std::to_string(clash && i == n - 1 ? n - 6 : i)},
+                               {"archivo", archivo}});
+    return body;
+  };
+  deliver(general, control(general, "T1", "") + banks("T1", true));
+  answerOk(1);  // the class error handler's box for the failed save
+  procesarxml(s);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_NE(boxes.boxes()[0].text.find("1884"), std::string::npos) << boxes.boxes()[0].text;
+  EXPECT_TRUE(loaded("Banco", {"banco"}).empty());
+  EXPECT_EQ(loaded("Control_Transmision", {"archivo", "estado_envio"}), (std::vector<std::string>{"T1|0"}));
+  EXPECT_TRUE(exists(ext(general, ".ERR")));
+
+  deliver(own, control(own, "T2", "") + banks("T2", false));
+  procesarxml(s);
+  const auto rows = loaded("Banco", {"banco", "nombre"});
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(rows.front(), "000|N20000");
+  EXPECT_EQ(rows.back(), "999|N19999");
+  EXPECT_TRUE(exists(ext(own, ".XMQ")));
+}
+
 // Run only as the child of the lock tests: in the installation that is its
 // working folder, holds a lock until the parent writes the file "release".
 void holdUntilReleased(const std::string& table, bool whole_file) {
