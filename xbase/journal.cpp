@@ -24,6 +24,8 @@ class Overlay {
   explicit Overlay(std::uint64_t below_size) : size_(below_size), keep_(below_size) {}
 
   std::uint64_t size() const { return size_; }
+  // Shows the level below unchanged: a level ending onto it can take its place.
+  bool passesThrough() const { return extents_.empty() && keep_ == size_; }
 
   void writeAt(std::uint64_t off, const void* buf, std::size_t n) {
     if (n == 0) return;
@@ -622,7 +624,12 @@ void Journal::commit() {
       if (n->layers.size() != static_cast<std::size_t>(s.level)) continue;
       Overlay top = std::move(n->layers.back());
       n->layers.pop_back();
-      top.replayOnto(n->layers.back());
+      // The first level to change a file hands its changes down whole
+      // rather than copying them (a buffered save's nested level, mostly).
+      if (n->layers.back().passesThrough())
+        n->layers.back() = std::move(top);
+      else
+        top.replayOnto(n->layers.back());
     }
   }
   --s.level;
