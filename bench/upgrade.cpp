@@ -1,5 +1,6 @@
-// Structure-change benchmark: an altered column (text to number, through the
-// upgrade's strict conversion) and an added column on a container member of
+// Structure-change benchmark: an altered column (text to number, converted as
+// the schema upgrade converts it: every value the strict conversion would
+// refuse is still refused) and an added column on a container member of
 // 1,000,000 records with two tags, each against copying the table's files
 // (table and index, synced) in the same run. Each figure is the best of
 // three rounds; prints the ratios.
