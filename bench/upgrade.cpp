@@ -1,5 +1,6 @@
-// Structure-change benchmark: an altered column (text to number, through the
-// upgrade's strict conversion) and an added column on a container member of
+// Structure-change benchmark: an altered column (text to number, converted as
+// the schema upgrade converts it: every value the strict conversion would
+// refuse is still refused) and an added column on a container member of
 // 1,000,000 records with two tags, each against copying the table's files
 // (table and index, synced) in the same run. Each figure is the best of
 // three rounds; prints the ratios.
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "goal.h"
@@ -15,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "xbase/dbc.h"
+#include "xbase/decimal.h"
 #include "xbase/field.h"
 
 using namespace kova;
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
   const std::string dbc = dir + "/KOVA.DBC";
   const std::vector<FieldDef> start = parseFieldList("CODIGO C(10), UNIDAD C(6), MONTO C(14), NOMBRE C(30), FECHA D");
   std::mt19937_64 rng(11);
+  // Some records' amounts as texts, to check the altered column holds them.
+  std::vector<std::pair<std::uint32_t, std::string>> amounts;
   {
     auto d = Database::create(dbc);
     d->addTable("gasto", start);
@@ -43,7 +48,9 @@ int main(int argc, char** argv) {
         std::snprintf(code, sizeof code, "%010u", (i * 2654435761u) % 4000000000u);
         m.table->setValue(rec, 0, Value::string(code));
         m.table->setValue(rec, 1, Value::string(std::to_string(100000 + rng() % 900)));
-        m.table->setValue(rec, 2, Value::string(std::to_string(rng() % 10000000) + "." + std::to_string(10 + rng() % 90)));
+        const std::string amount = std::to_string(rng() % 10000000) + "." + std::to_string(10 + rng() % 90);
+        if (i % 99991 == 1) amounts.emplace_back(i, amount);
+        m.table->setValue(rec, 2, Value::string(amount));
         m.table->setValue(rec, 3, Value::string("PARTIDA " + std::to_string(rng() % 100000)));
         m.table->setValue(rec, 4, Value::date(Date::fromJulian(2451545 + static_cast<std::int32_t>(rng() % 9000))));
         m.table->appendRecord(rec);
@@ -88,13 +95,20 @@ int main(int argc, char** argv) {
     add = std::min(add, seconds(t3, t4));
     Member m = d->openTable("gasto", true);
     if (problem.empty() && m.index) problem = m.index->check();
+    for (const auto& [recno, amount] : amounts) {
+      m.table->go(recno);
+      if (problem.empty() && m.table->getValue("monto").asDecimal() != Decimal::parse(amount))
+        problem = "record " + std::to_string(recno) + " holds " + m.table->getValue("monto").asDecimal().toString() +
+                  " for " + amount;
+    }
     m = {};
   }
 
   std::printf("records                   %u, 2 tags, %.1f MB of table and index\n", n,
               static_cast<double>(bytes) / 1e6);
   std::printf("copy of the files         %.3f s\n", copy);
-  std::printf("ALT monto C(14) -> N(14,2) %.3f s (tags: %s)\n", alter, problem.empty() ? "agree" : problem.c_str());
+  std::printf("ALT monto C(14) -> N(14,2) %.3f s (tags and values: %s)\n", alter,
+              problem.empty() ? "agree" : problem.c_str());
   std::printf("ADD observa C(20)         %.3f s\n", add);
   bench::goalLine("ALT on 1M records with 2 tags, against a copy", alter / copy, "x", 1.5);
   bench::goalLine("ADD on 1M records with 2 tags, against a copy", add / copy, "x", 1.5);

@@ -212,9 +212,9 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
       const std::uint32_t n = std::min(per, total - first + 1);
       piece.resize(static_cast<std::size_t>(n) * len);
       dbf_->readExact(h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, piece.data(), piece.size());
-      if (wholePiece && new_len == len && wholePiece(first, piece.data(), n, *nt)) {
+      if (wholePiece && wholePiece(first, n, piece, *nt)) {
         // The piece is the new records as they are: it is written as the
-        // new table's appends, and its buffer comes back for the next one.
+        // new table's appends, and its buffer comes back for the next read.
         nt->flushAppends();
         std::swap(nt->pending_, piece);
         const std::uint32_t before = nt->h_.recordCount;
@@ -352,14 +352,16 @@ std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vect
 }  // namespace
 
 // Each structure change writes every record of the new table in one pass;
-// fields stored alike are copied as bytes, the rest as values. When only the
+// fields stored alike are copied as bytes, the rest as values. Where no value
+// is carried, a piece of new records is laid out at once; when only the
 // converted field changes and the quick conversion may take it, the records
-// keep their layout and are converted where they were read, a piece at a time.
+// keep their layout and are converted where they were read.
 void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
                           const ValueConverter& convert, const BytesConverter& quick) {
   std::vector<Carry> plan;
   std::vector<ByteRun> runs;
-  bool planned = false, inPlace = false;
+  bool planned = false, inPlace = false, bytesOnly = false;
+  std::vector<std::uint8_t> wide;  // the new records of a piece, when they are longer or shorter
   // The converted field's bytes on either side, when `quick` may take them.
   const FieldDef* quickFrom = nullptr;
   const FieldDef* quickTo = nullptr;
@@ -367,6 +369,8 @@ void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector
     if (planned) return;
     plan = carryPlan(*this, to, source, converted, runs);
     planned = true;
+    // No value to carry: every new record is its blank with runs of old bytes.
+    bytesOnly = plan.empty();
     if (!quick || converted < 0 || source[static_cast<std::size_t>(converted)] < 0) return;
     const FieldDef& a = field(source[static_cast<std::size_t>(converted)]);
     const FieldDef& b = to.field(converted);
@@ -417,17 +421,35 @@ void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector
         return true;
       },
       nullptr,
-      [&](std::uint32_t first, std::uint8_t* records, std::uint32_t n, Table& to) {
+      [&](std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& records, Table& to) {
         prepare(to);
+        const std::size_t len = h_.recordLength;
+        if (bytesOnly) {
+          // Each new record is the blank one with the old bytes laid over it.
+          const RecordBuffer blank = to.blankRecord();
+          const std::size_t newLen = blank.size();
+          // One byte more for the end-of-data mark written after them.
+          wide.reserve(static_cast<std::size_t>(n) * newLen + 1);
+          wide.resize(static_cast<std::size_t>(n) * newLen);
+          for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* p = records.data() + static_cast<std::size_t>(i) * len;
+            std::uint8_t* q = wide.data() + static_cast<std::size_t>(i) * newLen;
+            std::memcpy(q, blank.data(), newLen);
+            for (const ByteRun& b : runs) std::memcpy(q + b.to, p + b.from, b.length);
+            q[0] = p[0] == '*' ? '*' : ' ';
+          }
+          std::swap(records, wide);
+          return true;
+        }
         if (!inPlace) return false;
-        const std::size_t len = h_.recordLength, at = quickFrom->offset;
+        const std::size_t at = quickFrom->offset;
         const auto width = static_cast<std::size_t>(quickFrom->width);
         // The quick conversion reads the old bytes from a copy, as it
         // writes the new ones over them.
         std::vector<char> old(width);
         RecordBuffer rec, out;
         for (std::uint32_t i = 0; i < n; ++i) {
-          std::uint8_t* p = records + static_cast<std::size_t>(i) * len;
+          std::uint8_t* p = records.data() + static_cast<std::size_t>(i) * len;
           p[0] = p[0] == '*' ? '*' : ' ';
           std::memcpy(old.data(), p + at, width);
           if (quick(std::string_view(old.data(), width), std::span<std::uint8_t>(p + at, width))) continue;

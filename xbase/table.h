@@ -313,9 +313,10 @@ class Table {
   // Writes a new table with `fields`, filling each new record by `fill`
   // (which returns false to leave the row out), and takes it over.
   // `wholePiece`, when given, may instead turn a piece of n old records
-  // read at `records` into the new ones in place (same length) and return
-  // true; false leaves the piece to `fill`.
-  using PieceFill = std::function<bool(std::uint32_t first, std::uint8_t* records, std::uint32_t n, Table& to)>;
+  // (in `records`) into the n new ones (left in `records`, in place or as a
+  // buffer swapped in) and return true; false leaves the piece to `fill`.
+  using PieceFill =
+      std::function<bool(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& records, Table& to)>;
   void rewrite(const std::vector<FieldDef>& fields,
                const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece = {});

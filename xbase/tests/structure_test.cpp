@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "test_support.h"
@@ -70,6 +71,39 @@ TEST(Structure, AFailedConversionLeavesTheTableAsItWas) {
   EXPECT_EQ(t->getValue("QTY").asString(), " 12.5x");
   for (const auto& e : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(e.path().string().find("kovatmp"), std::string::npos) << "temporary file left behind";
+}
+
+// An added column over more than one piece of the rewrite: each record keeps
+// its bytes and its deletion flag, the new column is blank, and a nullable
+// one (which brings the null flags) is null.
+TEST(Structure, AnAddedColumnLeavesEveryRecordAsItWasAcrossPieces) {
+  std::string dir = tempDir(), path = dir + "/w.dbf";
+  auto t = Table::create(path, parseFieldList("CODE C(5), QTY N(6,2)"));
+  RecordBuffer rec = t->blankRecord();
+  for (int i = 1; i <= 100000; ++i) {
+    t->setValue(rec, 0, Value::string(std::to_string(i % 777)));
+    t->setValue(rec, 1, Value::number(Decimal(i % 9999, 2)));
+    t->appendRecord(rec);
+  }
+  for (std::uint32_t r : {2u, 99999u}) t->deleteRecord(r);
+  t->flush();
+  std::vector<RecordBuffer> before;
+  for (std::uint32_t r = 1; r <= t->recordCount(); ++r) before.push_back(t->readRecord(r));
+  t->addField(makeField("MARK", 'C', 3));
+  t->addField(makeField("WHEN", 'D', 0, 0, true));
+  t->close();
+  auto r = Table::open(path);
+  ASSERT_EQ(r->recordCount(), before.size());
+  const std::size_t oldLength = before[0].size();
+  for (std::uint32_t n = 1; n <= r->recordCount(); ++n) {
+    const RecordBuffer now = r->readRecord(n);
+    ASSERT_EQ(std::memcmp(now.data(), before[n - 1].data(), oldLength), 0) << "record " << n;
+    r->go(n);
+    ASSERT_EQ(r->getValue("MARK").asString(), "   ") << "record " << n;
+    ASSERT_TRUE(r->getValue("WHEN").isNull()) << "record " << n;
+  }
+  r->go(99999);
+  EXPECT_TRUE(r->isDeleted());
 }
 
 TEST(Structure, ConversionsBetweenTypes) {
