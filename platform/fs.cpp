@@ -195,11 +195,10 @@ void copyByReadWrite(int in, int out, off_t at, const std::string& from, const s
 // without passing them through this process. Offsets are explicit, so the
 // source can be copied again from its start and the fallback carries on
 // where this stopped.
-void copyBytes(int in, int out, const std::string& from, const std::string& to) {
+void copyBytes(int in, const struct stat& st, int out, const std::string& from, const std::string& to) {
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   off_t in_at = 0, out_at = 0;
-  struct stat source{};
-  const std::uint64_t size = ::fstat(in, &source) == 0 ? static_cast<std::uint64_t>(source.st_size) : 0;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (int err = faultPoint(FaultOp::Write, out, to, 0, size)) failCopy(from, to, err);
   for (;;) {
     ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, kChunk, 0);
@@ -234,7 +233,7 @@ void copyMetadata(int in, int out, const struct stat& st, const std::string& to)
 // Bytes, stored attributes, date and permissions of the open source.
 void fillCopy(int in, const struct stat& st, int out, const std::string& from, const std::string& to,
               CopySync sync) {
-  copyBytes(in, out, from, to);
+  copyBytes(in, st, out, from, to);
   copyMetadata(in, out, st, to);
   if (sync != CopySync::EachFile) return;
   if (int err = faultPoint(FaultOp::Sync, out, to)) throwErrno(to, "cannot sync", err);
@@ -333,6 +332,9 @@ std::vector<DirEntry> listFolder(const std::string& folder, std::string_view pat
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || !winpath::matchWildcard(pattern, name)) continue;
+    // The entry's own kind, where the folder tells it, spares the details of
+    // what is not wanted (a link or an unknown kind is looked up, followed).
+    if ((e->d_type == DT_DIR && !options.folders) || (e->d_type == DT_REG && !options.files)) continue;
     struct stat st{};
     if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
     bool dir = S_ISDIR(st.st_mode);
@@ -374,6 +376,29 @@ void copyFile(const std::string& from, const std::string& to, CopySync sync) {
   if (S_ISDIR(st.st_mode))
     throw IoError(IoError::Kind::Other, from, "cannot copy " + from + ": it is a folder");
   if (!copyThroughUnnamed(in.fd(), st, from, to, sync)) copyThroughNamed(in.fd(), st, from, to, sync);
+}
+
+void copyNewFile(const std::string& from, const std::string& to) {
+  FdCloser in(openForCopy(from, O_RDONLY));
+  struct stat st{};
+  if (::fstat(in.fd(), &st) != 0) throwErrno(from, "cannot read details of", errno);
+  if (S_ISDIR(st.st_mode))
+    throw IoError(IoError::Kind::Other, from, "cannot copy " + from + ": it is a folder");
+  FdCloser out(openForCopy(to, O_WRONLY | O_CREAT | O_EXCL, createMode(st)));
+  try {
+    fillCopy(in.fd(), st, out.fd(), from, to, CopySync::Deferred);
+  } catch (...) {
+    ::unlink(to.c_str());
+    throw;
+  }
+}
+
+void syncFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throwErrno(path, "cannot open", errno);
+  FdCloser dir(fd);
+  if (int err = faultPoint(FaultOp::Sync, fd, path)) throwErrno(path, "cannot write to disk the names in", err);
+  if (::fsync(fd) != 0) throwErrno(path, "cannot write to disk the names in", errno);
 }
 
 void syncVolume(const std::string& path) {

@@ -99,6 +99,18 @@ enum class CopySync {
 // one sync instead of one each.
 void copyFile(const std::string& from, const std::string& to, CopySync sync = CopySync::EachFile);
 
+// Copies as copyFile does, for a target that does not exist yet in a folder
+// nothing uses until it is complete (a backup being taken): the copy is
+// written under its own name at once, which spares the unnamed file and its
+// naming per copy. A failure removes the part written; a crash may leave it,
+// which the unfinished folder answers for. An existing target fails with
+// Kind::Exists. The bytes reach the disk with the next syncVolume.
+void copyNewFile(const std::string& from, const std::string& to);
+
+// Writes the names held by a folder (those renamed into it included) to the
+// disk, without the rest of its volume.
+void syncFolder(const std::string& path);
+
 // Writes everything pending on the volume that holds `path` (a file or a
 // folder that exists) to the disk, names and renames included.
 void syncVolume(const std::string& path);

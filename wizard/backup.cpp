@@ -81,27 +81,47 @@ bool deltree(const std::string& native_folder) {
 
 namespace {
 
+// What a data folder's listing left for Otros (hidden and system files, and
+// folders), by the folder's native path: the sub-folders list each folder
+// once, and Otros takes the rest from that listing instead of reading the
+// folder again.
+using LeftOver = std::vector<std::pair<std::string, std::vector<platform::DirEntry>>>;
+
+bool visibleFile(const platform::DirEntry& e) {
+  return !e.attributes.directory && !e.attributes.hidden && !e.attributes.system;
+}
+
 // Copies every sub-folder in turn, up to the running program's own file;
 // false when it stopped there. Names come from the source listing and the
-// target folders are fresh, so paths are built directly instead of looked up
-// on disk; the copies become durable together once the backup ends.
+// target folders are fresh (nothing reads them before the backup is whole),
+// so paths are built directly instead of looked up on disk and each copy is
+// written under its own name; the copies become durable together once the
+// backup ends.
 bool copyEachSubfolder(const platform::WorkingFolder& wf, const std::string& install,
                        const std::string& root, const std::string& work, const std::string& own_program,
-                       const std::function<void()>& copied, const BackupEvents& ev) {
+                       const std::function<void()>& copied, const BackupEvents& ev, LeftOver& left) {
   for (const auto& sub : backupSubfolders()) {
     std::string target = platform::childPath(work, sub);
     platform::refuseLinkOut(root, target);
     platform::makeFolders(target);
     bool exes = sub == "Exes";
     std::string from = wf.resolve(exes ? install : wp::join(install, sub));
-    for (const auto& f : backupFiles(from, exes ? "KOVA*.exe" : "*.*")) {
+    std::vector<platform::DirEntry> files;
+    if (exes) {
+      files = backupFiles(from, "KOVA*.exe");
+    } else if (platform::isFolder(from)) {
+      auto& rest = left.emplace_back(from, std::vector<platform::DirEntry>{}).second;
+      for (auto& e : platform::listFolder(from, "*", {.files = true, .folders = true}))
+        (visibleFile(e) ? files : rest).push_back(std::move(e));
+    }
+    for (const auto& f : files) {
       std::string src = platform::childPath(from, f.name);
       // The running program may have been reached through a link or another spelling.
       if (exes && !own_program.empty() &&
           (wp::equalNoCase(src, own_program) || wp::equalNoCase(platform::canonicalPath(src), own_program)))
         return false;
       if (ev.status) ev.status("Respaldando archivo : ...\\" + (exes ? f.name : sub + "\\" + f.name));
-      platform::copyFile(src, platform::childPath(target, f.name), platform::CopySync::Deferred);
+      platform::copyNewFile(src, platform::childPath(target, f.name));
       copied();
     }
   }
@@ -116,33 +136,45 @@ bool isBackupName(std::string_view name) {
   return beginsNoCase(name, "BACKUP_") || beginsNoCase(name, "INCOMPLETO_BACKUP_");
 }
 
-// Whatever the six sub-folders leave out, with the tree kept: a name of
-// another case or a hidden file beside the copied ones, folders that are
-// empty. Links are neither followed nor kept.
-void copyTree(const std::string& from, const std::string& to, const std::function<bool(const platform::DirEntry&)>& skip,
-              const BackupEvents& ev, const std::string& shown) {
+void sortByName(std::vector<platform::DirEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const platform::DirEntry& a, const platform::DirEntry& b) {
+    int c = wp::compareNoCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.name < b.name;
+  });
+}
+
+void copyTree(const std::string& from, const std::string& to, const BackupEvents& ev, const std::string& shown);
+
+// Copies the listed entries of `from` into `to`, keeping the tree. Links are
+// neither followed nor kept.
+void copyEntries(const std::string& from, const std::vector<platform::DirEntry>& entries, const std::string& to,
+                 const BackupEvents& ev, const std::string& shown) {
   platform::makeFolders(to);
   const std::string real = platform::canonicalPath(from);
-  for (const auto& e : platform::listFolder(from, "*", {.files = true, .folders = true, .sorted = true})) {
-    if (skip && skip(e)) continue;
+  for (const auto& e : entries) {
     const std::string src = platform::childPath(from, e.name);
     const std::string dst = platform::childPath(to, e.name);
     if (e.attributes.directory) {
       if (platform::canonicalPath(src) != platform::childPath(real, e.name)) continue;  // a link
-      copyTree(src, dst, {}, ev, shown + e.name + "\\");
+      copyTree(src, dst, ev, shown + e.name + "\\");
     } else {
       if (ev.status) ev.status("Respaldando archivo : ...\\" + shown + e.name);
-      platform::copyFile(src, dst, platform::CopySync::Deferred);
+      platform::copyNewFile(src, dst);
     }
   }
 }
 
+// Whatever the six sub-folders leave out, with the tree kept: a name of
+// another case or a hidden file beside the copied ones, folders that are
+// empty.
+void copyTree(const std::string& from, const std::string& to, const BackupEvents& ev, const std::string& shown) {
+  copyEntries(from, platform::listFolder(from, "*", {.files = true, .folders = true, .sorted = true}), to, ev, shown);
+}
+
 void copyOthers(const platform::WorkingFolder& wf, const std::string& install, const std::string& work,
-                const BackupEvents& ev) {
+                LeftOver& left, const BackupEvents& ev) {
   const std::string from = wf.resolve(install);
-  std::vector<std::string> held;  // what the six sub-folders copied
-  for (const auto& sub : backupSubfolders())
-    if (sub != "Exes") held.push_back(wf.resolve(wp::join(install, sub)));
+  const std::string realFrom = platform::canonicalPath(from);
   const std::string to = platform::childPath(work, otherFilesFolder());
   platform::makeFolders(to);
   for (const auto& e : platform::listFolder(from, "*", {.files = true, .folders = true, .sorted = true})) {
@@ -151,17 +183,25 @@ void copyOthers(const platform::WorkingFolder& wf, const std::string& install, c
       const bool copied = !e.attributes.hidden && !e.attributes.system && wp::matchWildcard("KOVA*.exe", e.name);
       if (copied || isRestoreLeftover(e.name)) continue;
       if (ev.status) ev.status("Respaldando archivo : ...\\" + e.name);
-      platform::copyFile(src, platform::childPath(to, e.name), platform::CopySync::Deferred);
+      platform::copyNewFile(src, platform::childPath(to, e.name));
       continue;
     }
-    if (isBackupName(e.name) || isRestoreLeftover(e.name) || holdsBackups(src)) continue;
-    if (platform::canonicalPath(src) != platform::childPath(platform::canonicalPath(from), e.name)) continue;
-    const bool dataFolder = std::find(held.begin(), held.end(), src) != held.end();
-    // Of a folder the six sub-folders hold, only what they leave out.
-    auto skip = [dataFolder](const platform::DirEntry& f) {
-      return dataFolder && !f.attributes.directory && !f.attributes.hidden && !f.attributes.system;
-    };
-    copyTree(src, platform::childPath(to, e.name), skip, ev, e.name + "\\");
+    if (isBackupName(e.name) || isRestoreLeftover(e.name)) continue;
+    // Of a folder the six sub-folders hold, only what they left out.
+    auto held = std::find_if(left.begin(), left.end(), [&](const auto& l) { return l.first == src; });
+    if (held == left.end() ? holdsBackups(src)
+                           : std::any_of(held->second.begin(), held->second.end(), [](const platform::DirEntry& f) {
+                               return f.attributes.directory && isBackupName(f.name);
+                             }))
+      continue;
+    if (platform::canonicalPath(src) != platform::childPath(realFrom, e.name)) continue;
+    const std::string dst = platform::childPath(to, e.name);
+    if (held == left.end()) {
+      copyTree(src, dst, ev, e.name + "\\");
+    } else {
+      sortByName(held->second);
+      copyEntries(src, held->second, dst, ev, e.name + "\\");
+    }
   }
 }
 
@@ -195,10 +235,15 @@ void copyBackup(const platform::WorkingFolder& wf, const std::string& install,
     if (ev.progress) ev.progress(percentOf(counter, total));
   };
   try {
-    if (copyEachSubfolder(wf, install, root, work, own_program, copied, ev)) copyOthers(wf, install, work, ev);
-    platform::syncVolume(work);  // made with the first sub-folder
+    LeftOver left;
+    if (copyEachSubfolder(wf, install, root, work, own_program, copied, ev, left))
+      copyOthers(wf, install, work, left, ev);
+    // One pass for every copy and name below the folder (made with the first
+    // sub-folder), instead of one per file; only the rename is left after it,
+    // and that lives in the one folder above.
+    platform::syncVolume(work);
     platform::renamePath(work, done, false);
-    platform::syncVolume(done);
+    platform::syncFolder(root);
   } catch (...) {
     try {
       platform::removeTree(work);

@@ -246,6 +246,46 @@ TEST_F(FsTest, CopyReplacesTheTargetAtOnceAndKeepsTheDate) {
   EXPECT_EQ(read(to), "new bytes");
 }
 
+TEST_F(FsTest, ACopyIntoAFreshFolderCarriesEverythingAndNeverReplacesATarget) {
+  std::string from = write("Data/t.dbf", std::string(70000, 'd'));
+  auto when = stdfs::last_write_time(from) - std::chrono::hours(30);
+  stdfs::last_write_time(from, when);
+  FileAttributes ro_system;
+  ro_system.readOnly = ro_system.system = true;
+  bool xattrs = setAttributes(from, ro_system);
+  makeFolders(path("Backup"));
+
+  std::string to = childPath(path("Backup"), "t.dbf");
+  copyNewFile(from, to);
+  syncVolume(to);
+  EXPECT_EQ(read(to), std::string(70000, 'd'));
+  EXPECT_EQ(stdfs::last_write_time(to), when);
+  auto e = statEntry(to);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->attributes.readOnly);
+  EXPECT_EQ(e->attributes.system, xattrs);
+
+  // An existing target, even one of the same bytes, stays as it was.
+  std::string other = write("Backup/other.dbf", "keep");
+  for (const auto& target : {other, to}) {
+    try {
+      copyNewFile(from, target);
+      FAIL() << "expected Exists for " << target;
+    } catch (const IoError& err) {
+      EXPECT_EQ(err.kind(), IoError::Kind::Exists);
+      EXPECT_EQ(err.path(), target);
+    }
+  }
+  EXPECT_EQ(read(other), "keep");
+  // A source that cannot be copied names itself and leaves nothing behind.
+  for (const auto& source : {path("missing.dbf"), path("Data")}) {
+    EXPECT_THROW(copyNewFile(source, childPath(path("Backup"), "new.dbf")), IoError) << source;
+    EXPECT_FALSE(statEntry(childPath(path("Backup"), "new.dbf")).has_value()) << source;
+  }
+  syncFolder(path("Backup"));
+  EXPECT_THROW(syncFolder(path("missing")), IoError);
+}
+
 TEST_F(FsTest, DeferredCopyCarriesBytesDateAndAttributesOverAReadOnlyTarget) {
   std::string bytes(3 << 20, '\0');  // several chunks of any buffer, no repeating block
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);

@@ -198,6 +198,8 @@ TEST_F(FolderScreenTest, BackupCopiesSixSubfoldersWithoutHiddenFilesAndOnlyKovaE
   writeFile(d / "DATA" / ".hidden.dbf", "h");
   writeFile(d / "Reports" / "r.frx", "r");
   writeFile(d / "DATA" / "sub" / "deep.dbf", "x");  // sub-folders are not descended
+  // A data folder that holds backups keeps its files in the six, but stays out of Otros.
+  writeFile(d / "Reports" / "BACKUP_20070101_0000" / "Reports" / "old.frx", "old");
   typeFolders(dir, backupDir());
   screen.click("cmdsiguiente");
   ASSERT_FALSE(screen.isOpen()) << (h.ui.boxes().empty() ? "" : h.ui.lastBox().text);
@@ -211,6 +213,8 @@ TEST_F(FolderScreenTest, BackupCopiesSixSubfoldersWithoutHiddenFilesAndOnlyKovaE
   EXPECT_EQ(readFile(backupFolder() / "Otros" / "other.exe"), "o");
   EXPECT_FALSE(fs::exists(backupFolder() / "Otros" / "KOVA.exe"));
   EXPECT_FALSE(fs::exists(backupFolder() / "Otros" / "Bitmaps" / "logo.bmp"));
+  EXPECT_EQ(namesIn(backupFolder() / "Reports"), (std::vector<std::string>{"r.frx"}));
+  EXPECT_FALSE(fs::exists(backupFolder() / "Otros" / "Reports"));
   EXPECT_EQ(h.tables.probes, 1);
   // 2 executables + logo + users + r.frx + sys.txt.
   const auto& labels = statuses;
