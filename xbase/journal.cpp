@@ -580,7 +580,7 @@ Journal::Journal(std::string path, int lock_attempts, std::chrono::milliseconds 
   state_->path = std::move(path);
   state_->attempts = lock_attempts;
   state_->pause = lock_pause;
-  if (!state_->path.empty()) recover(state_->path);
+  if (!state_->path.empty()) recover(state_->path, state_->attempts, state_->pause);
 }
 
 std::string Journal::besideContainer(const std::string& container_path) {
@@ -592,17 +592,26 @@ void Journal::setPath(std::string path) {
   State& s = *state_;
   if (s.level > 0) throw XbaseError(ErrorCode::InvalidArgument, path, "the journal cannot move inside a transaction");
   if (path == s.path) return;
-  if (!path.empty()) recover(path);
+  if (!path.empty()) recover(path, s.attempts, s.pause);
   s.file = platform::File();
   s.path = std::move(path);
 }
 
 Journal::~Journal() { rollbackAll(); }
 
-bool Journal::recover(const std::string& path) {
+bool Journal::recover(const std::string& path, int lock_attempts, std::chrono::milliseconds lock_pause) {
   if (!platform::fileExists(path)) return false;
   platform::File j = io(path, [&] { return platform::File::open(path, platform::OpenMode::ReadWrite); });
-  if (!io(path, [&] { return j.tryLock(0, 1, true); })) return false;
+  // A held lock means a save is being written to the files right now. Going
+  // on without it would let the caller read them half-written (a killed
+  // saver's lock also lingers until its process is fully gone), so wait for
+  // it; whatever the saver left unfinished is then ours to roll back.
+  bool locked = false;
+  for (int a = 0; a < std::max(lock_attempts, 1) && !locked; ++a) {
+    if (a) std::this_thread::sleep_for(lock_pause);
+    locked = io(path, [&] { return j.tryLock(0, 1, true); });
+  }
+  if (!locked) throw XbaseError(ErrorCode::FileInUse, path, "the journal is in use by another save");
   return restoreAndClear(j, path);
 }
 

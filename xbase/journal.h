@@ -26,7 +26,8 @@
 //
 // The journal file is locked while a save runs, so processes sharing a folder
 // take turns, and recovery never touches a save another live process is
-// making. Files are named in the journal by Storage::name(), so they must be
+// making: it waits for that save to end, and whoever opens the files after it
+// sees them whole. Files are named in the journal by Storage::name(), so they must be
 // opened under paths that stay valid for the process that recovers (the
 // session opens tables by absolute path). Storages without a file (memory
 // cursors) take part in transactions but are not journaled.
@@ -65,9 +66,12 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Rolls back the save left unfinished in the journal file at path; returns
-  // true when it restored something. A journal whose save is still running
-  // in another process is left alone.
-  static bool recover(const std::string& path);
+  // true when it restored something. A save still running in another process
+  // (or in one killed and not yet gone, whose lock outlives it for a moment)
+  // is waited for, as the files are between states until it ends: FileInUse
+  // when the journal stays locked beyond the attempts.
+  static bool recover(const std::string& path, int lock_attempts = 200,
+                      std::chrono::milliseconds lock_pause = std::chrono::milliseconds(10));
 
   // A storage that takes part in this journal's transactions. The journal
   // keeps what it needs of a closed storage until its transaction ends.

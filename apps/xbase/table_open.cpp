@@ -96,10 +96,21 @@ OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry re
   xbase::OpenOptions o;
   o.readOnly = access == Access::Read;
   o.exclusive = access == Access::Exclusive;
+  // A save that another program is still writing (or one killed an instant
+  // ago, not yet gone) leaves the files between states: the journal waits
+  // for it, and past that the table is held, never read half made.
+  auto recovering = [&](auto&& f) {
+    try {
+      f();
+    } catch (const xbase::XbaseError& e) {
+      if (e.code() != xbase::ErrorCode::FileInUse) throw;
+      reportHeld(xbase::XbaseError(xbase::ErrorCode::FileInUseByAnother, e.file(), e.message()), path_, access);
+    }
+  };
   if (access == Access::Append || (journaled && access == Access::Exclusive)) {
     // The journal names files by these absolute paths, so whoever recovers
     // finds them; opening it rolls back an unfinished save first.
-    journal_ = std::make_unique<xbase::Journal>(journalPathForTable(path_));
+    recovering([&] { journal_ = std::make_unique<xbase::Journal>(journalPathForTable(path_)); });
     transaction_ = std::make_unique<xbase::Transaction>(*journal_);
     o.wrapStorage = xbase::journalWrapper(*journal_);
   } else {
@@ -108,7 +119,7 @@ OpenTable::OpenTable(const std::string& path, Access access, xbase::LockRetry re
     // empty journal holds no save, so a table on read-only media with one
     // beside it still reads.
     const std::string journal = journalPathForTable(path_);
-    if (unfinishedSave(journal)) xbase::Journal::recover(journal);
+    if (unfinishedSave(journal)) recovering([&] { xbase::Journal::recover(journal); });
   }
   table_ = xbase::Table::open(path_, o);
   // The locks go on a handle of our own: pack and zap replace the table's

@@ -345,6 +345,56 @@ void childSave(const fs::path& dir) {
   _exit(0);
 }
 
+// A saver killed between its data writes leaves the files torn, and its lock
+// on the journal lives on until its process is wholly gone. Recovery in that
+// moment must not return as if nothing were pending: the caller would then
+// read the torn files. It waits for the lock and rolls back, or says the
+// journal is in use.
+TEST(Journal, RecoveryWaitsForASaveWhoseLockIsStillHeld) {
+  TempDir dir;
+  const Bytes a0(3000, 'a');
+  const std::string jpath = (dir.path / "save.kjn").string();
+  spit(dir.path / "a.dbf", a0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int left = 1;
+    Journal j(jpath);
+    auto a = j.wrap(std::make_unique<FailingStorage>(openFile(dir.path / "a.dbf"), &left, true));
+    j.begin();
+    a->writeAt(0, "first", 5);
+    a->writeAt(2500, "second", 6);
+    j.commit();
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Bytes torn = slurp(dir.path / "a.dbf");
+  ASSERT_NE(torn, a0);
+
+  platform::File saver = platform::File::open(jpath, platform::OpenMode::ReadWrite);
+  ASSERT_TRUE(saver.tryLock(0, 1, true));
+  try {
+    Journal::recover(jpath, 1, std::chrono::milliseconds(0));
+    ADD_FAILURE() << "recovery went on past a held journal";
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::FileInUse);
+    EXPECT_EQ(e.file(), jpath);
+  }
+  EXPECT_EQ(slurp(dir.path / "a.dbf"), torn);
+  EXPECT_THROW(Journal j(jpath, 1, std::chrono::milliseconds(0)), XbaseError);
+
+  std::thread gone([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    saver.unlock(0, 1);
+  });
+  const bool restored = Journal::recover(jpath, 5000, std::chrono::milliseconds(2));
+  gone.join();
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(slurp(dir.path / "a.dbf"), a0);
+  EXPECT_EQ(fs::file_size(jpath), 0u);
+}
+
 TEST(Journal, AKilledSaveLeavesEveryFileBeforeOrAfter) {
   TempDir dir;
   std::vector<Bytes> before, after;
