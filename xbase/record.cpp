@@ -230,6 +230,85 @@ Value decode(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f, con
 }
 
 namespace {
+// Decimal digits of v, at least one.
+int digitCount(std::uint64_t v) {
+  static constexpr std::uint64_t kPow10[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+  // bit_width * log10(2) is the count or one more.
+  const int guess = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+  return guess + (v >= kPow10[guess] ? 1 : 0);
+}
+
+
+// v in units of 10^-decimals written backwards from `end`: the decimals,
+// the point, and at least one integer digit; returns where the text begins.
+// Most amounts fit 32 bits, whose divisions are cheaper.
+template <typename U>
+std::uint8_t* putDigits(std::uint8_t* q, U v, int decimals) {
+  int dec = decimals;
+  for (; dec >= 2; dec -= 2) {
+    q -= 2;
+    putPair(q, static_cast<int>(v % 100));
+    v /= 100;
+  }
+  if (dec == 1) {
+    *--q = static_cast<std::uint8_t>('0' + v % 10);
+    v /= 10;
+  }
+  if (decimals > 0) *--q = '.';
+  while (v >= 100) {
+    q -= 2;
+    putPair(q, static_cast<int>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    q -= 2;
+    putPair(q, static_cast<int>(v));
+  } else {
+    *--q = static_cast<std::uint8_t>('0' + v);
+  }
+  return q;
+}
+}  // namespace
+
+bool putNumberExact(std::uint8_t* rec, const FieldDef& f, const Decimal& d) {
+  if ((f.type != FieldType::Numeric && f.type != FieldType::Float) || d.scale() != f.decimals) return false;
+  const Int128 u = d.units();
+  if (u > static_cast<Int128>(INT64_MAX) || u < -static_cast<Int128>(INT64_MAX)) return false;
+  const bool neg = u < 0;
+  std::uint64_t v = static_cast<std::uint64_t>(neg ? -static_cast<std::int64_t>(u) : static_cast<std::int64_t>(u));
+  const int decimals = f.decimals;
+  // The text: an integer digit at least, the point and decimals, the sign.
+  const int digits = std::max(digitCount(v), decimals + 1);
+  const int len = digits + (decimals > 0 ? 1 : 0) + (neg ? 1 : 0);
+  if (len > f.width) return false;
+  std::uint8_t* p = rec + f.offset;
+  fillSpaces(p, static_cast<std::size_t>(f.width));  // then the text over them from the right
+  std::uint8_t* q = v <= UINT32_MAX ? putDigits(p + f.width, static_cast<std::uint32_t>(v), decimals)
+                                    : putDigits(p + f.width, v, decimals);
+  if (neg) *--q = '-';
+  return true;
+}
+
+namespace {
 void putNumeric(std::uint8_t* p, const FieldDef& f, const Decimal& d) {
   if (d.scale() <= f.decimals) {
     // The common case, written straight into the field.
@@ -246,13 +325,34 @@ void putNumeric(std::uint8_t* p, const FieldDef& f, const Decimal& d) {
   std::memcpy(p + f.width - s.size(), s.data(), s.size());
 }
 
+// Year, month and day of a Julian day number, by the century and year
+// steps of the proleptic Gregorian calendar counted from 1 March -4800,
+// with multiplications in place of most divisions; the same result as
+// Date::toYmd, for the days it covers (jd in [-32044, 100000000]).
+void civilFromJulian(std::int32_t jd, int& year, int& month, int& day) {
+  const std::uint32_t n1 = 4 * static_cast<std::uint32_t>(jd + 32044) + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t n2 = (n1 % 146097) / 4 * 4 + 3;
+  const std::uint64_t p2 = 2939745ull * n2;
+  const std::uint32_t yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // from 1 March
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const bool janOrFeb = dayOfYear >= 306;
+  year = static_cast<int>(100 * century + yearOfCentury + (janOrFeb ? 1 : 0)) - 4800;
+  month = static_cast<int>(n3 >> 16) - (janOrFeb ? 12 : 0);
+  day = static_cast<int>((n3 & 0xFFFF) / 2141) + 1;
+}
+
 void putDate(std::uint8_t* p, Date d) {
   if (d.isEmpty()) {
     std::memset(p, ' ', 8);
     return;
   }
   int y, m, dd;
-  d.toYmd(y, m, dd);
+  if (d.julian() >= -32044 && d.julian() <= 100'000'000)
+    civilFromJulian(d.julian(), y, m, dd);
+  else
+    d.toYmd(y, m, dd);
   putPair(p, y / 100 % 100);
   putPair(p + 2, y % 100);
   putPair(p + 4, m);

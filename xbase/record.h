@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,34 @@ RecordBuffer blankRecord(const DbfHeader& h);
 
 namespace codec {
 
+// Spaces over p[0, n) and a copy of s[0, n) to p, in words: a field is a few
+// dozen bytes, and a library call for so few costs more than the bytes.
+inline void fillSpaces(std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 <= n; k += 8) std::memcpy(p + k, &kSpaces, 8);
+    std::memcpy(p + n - 8, &kSpaces, 8);  // the last, overlapping word
+  } else if (n >= 4) {
+    std::memcpy(p, &kSpaces, 4);
+    std::memcpy(p + n - 4, &kSpaces, 4);
+  } else if (n) {
+    p[0] = p[n / 2] = p[n - 1] = ' ';
+  }
+}
+inline void copySmall(std::uint8_t* p, const char* s, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 <= n; k += 8) std::memcpy(p + k, s + k, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n) {
+    p[0] = static_cast<std::uint8_t>(s[0]);
+    p[n / 2] = static_cast<std::uint8_t>(s[n / 2]);
+    p[n - 1] = static_cast<std::uint8_t>(s[n - 1]);
+  }
+}
+
 bool isNull(const DbfHeader& h, const std::uint8_t* rec, const FieldDef& f);
 void setNullBit(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, bool null);
 
@@ -57,6 +86,11 @@ void encode(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Valu
 // without building a Value; false (nothing written) for other field types.
 bool encodeNumber(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Decimal& d);
 bool encodeDate(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, Date d);
+// The common case of encodeNumber, leaving the null bit alone: a number with
+// exactly the field's decimals whose text fits the width is written and true
+// returned; otherwise nothing is written and false returned (encodeNumber
+// then rounds, shortens or refuses it).
+bool putNumberExact(std::uint8_t* rec, const FieldDef& f, const Decimal& d);
 
 // Copies field f as stored (its bytes and its null and length bits) from one
 // record of the header's layout to another.

@@ -277,6 +277,7 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
   }
   h_ = readDbfHeader(*dbf_);
   keepLongNames(h_, fields);
+  noteFields();
   committed_ = h_.recordCount;
   pending_.clear();
   dropCachedRecords();

@@ -14,7 +14,10 @@ namespace kova::xbase {
 
 namespace {
 
-constexpr std::size_t kAppendFlushBytes = 512u << 10;  // stays in cache while it fills
+// Each flush of appended records also writes every index page they changed;
+// with keys in no order nearly every leaf changes between flushes, so fewer,
+// larger flushes write each page fewer times.
+constexpr std::size_t kAppendFlushBytes = 4u << 20;
 constexpr std::size_t kChunkBytes = 256u << 10;
 // Blocks kept for reads out of order: about a page of records each, up to a
 // bound past which they are dropped and gathered again.
@@ -193,6 +196,7 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
     }
   }
   committed_ = h_.recordCount;
+  noteFields();
   cur_ = blankRecord();
   resetPosition();
 }
@@ -231,6 +235,7 @@ void Table::refresh() {
   const std::vector<FieldDef> known = h_.fields;
   h_ = readDbfHeader(*dbf_);
   keepLongNames(h_, known);
+  noteFields();
   committed_ = h_.recordCount;
   dbf_->readExact(1, stamped_.data(), 7);
   dropCachedRecords();
@@ -443,31 +448,41 @@ void Table::notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const R
 
 std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   requireWritable();
-  if (given.size() != h_.recordLength)
-    throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
-  if (!exclusive_) {
-    // Another process may have appended since we last looked.
-    std::uint8_t b[4];
-    dbf_->readExact(4, b, 4);
-    std::uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    if (n != h_.recordCount) {
-      if (h_.headerLength + static_cast<std::uint64_t>(n) * h_.recordLength > dbf_->size())
-        throw XbaseError(ErrorCode::Corrupt, name(), "record count in the header exceeds the file");
-      h_.recordCount = committed_ = n;
-    }
+  if (given.size() != h_.recordLength) refuseLength();
+  // Another process may have appended since we last looked.
+  if (!exclusive_) readSharedCount();
+  if (h_.recordCount == 0xFFFFFFFFu) refuseFull();
+  if (numbering_ && autoNumbered_) return appendNumbered(given);
+  return appendRow(given);
+}
+
+void Table::readSharedCount() {
+  std::uint8_t b[4];
+  dbf_->readExact(4, b, 4);
+  std::uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  if (n != h_.recordCount) {
+    if (h_.headerLength + static_cast<std::uint64_t>(n) * h_.recordLength > dbf_->size())
+      throw XbaseError(ErrorCode::Corrupt, name(), "record count in the header exceeds the file");
+    h_.recordCount = committed_ = n;
   }
-  if (h_.recordCount == 0xFFFFFFFFu) throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full");
+}
+
+void Table::refuseLength() const {
+  throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
+}
+
+void Table::refuseFull() const { throw XbaseError(ErrorCode::InvalidArgument, name(), "table is full"); }
+
+void Table::noteFields() {
+  autoNumbered_ = std::any_of(h_.fields.begin(), h_.fields.end(), [](const FieldDef& f) { return f.autoIncrement; });
+}
+
+// Autoincrement fields take their next value, kept in their descriptors.
+std::uint32_t Table::appendNumbered(const RecordBuffer& given) {
   const std::uint32_t recno = h_.recordCount + 1;
-  // Autoincrement fields take their next value, kept in their descriptors.
-  bool numbers = false;
-  if (numbering_)
-    for (const FieldDef& f : h_.fields) numbers = numbers || f.autoIncrement;
-  RecordBuffer numbered;
-  const RecordBuffer* recp = &given;
+  RecordBuffer numbered = given;
   for (FieldDef& f : h_.fields) {
-    if (!numbers) break;
     if (!f.autoIncrement) continue;
-    if (recp == &given) numbered = given, recp = &numbered;
     if (!exclusive_) {
       std::uint8_t b[4];
       dbf_->readExact(32 + 32 * static_cast<std::uint64_t>(&f - h_.fields.data()) + 19, b, 4);
@@ -475,16 +490,24 @@ std::uint32_t Table::appendRecord(const RecordBuffer& given) {
     }
     codec::encode(h_, numbered.data(), f, Value::integer(static_cast<std::int32_t>(f.autoIncNext)));
   }
-  const RecordBuffer& rec = *recp;
-  for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
+  for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, numbered);
   for (FieldDef& f : h_.fields) {
-    if (!numbers) break;
     if (!f.autoIncrement) continue;
     f.autoIncNext += f.autoIncStep;
     std::uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = (f.autoIncNext >> (8 * i)) & 0xFF;
     dbf_->writeAt(32 + 32 * static_cast<std::uint64_t>(&f - h_.fields.data()) + 19, b, 4);
   }
+  return storeAppended(recno, numbered);
+}
+
+std::uint32_t Table::appendRow(const RecordBuffer& rec) {
+  const std::uint32_t recno = h_.recordCount + 1;
+  for (TableObserver* o : observers_) o->beforeWrite(*this, recno, nullptr, rec);
+  return storeAppended(recno, rec);
+}
+
+std::uint32_t Table::storeAppended(std::uint32_t recno, const RecordBuffer& rec) {
   if (exclusive_) {
     if (pending_.capacity() < kAppendFlushBytes) pending_.reserve(kAppendFlushBytes + rec.size() + 1);
     pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());
@@ -572,34 +595,61 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
 }
 
 void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
-  const FieldDef& f = field(i);
-  if (f.type != FieldType::Character || rec.size() != h_.recordLength) {
-    setValue(rec, i, Value::string(std::string(text)));
-    return;
+  // Every loaded row passes here once per text field: the common case is
+  // kept free of the Value and exception machinery of the others.
+  if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
+    const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
+    if (f.type == FieldType::Character) {
+      // As the codec stores a text: cut to the width, padded with spaces.
+      std::uint8_t* p = rec.data() + f.offset;
+      const std::size_t w = static_cast<std::size_t>(f.width);
+      const std::size_t n = std::min(text.size(), w);
+      codec::copySmall(p, text.data(), n);
+      codec::fillSpaces(p + n, w - n);
+      if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
+      return;
+    }
   }
-  // As the codec stores a text: cut to the width, padded with spaces.
-  std::uint8_t* p = rec.data() + f.offset;
-  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(f.width));
-  if (n) std::memcpy(p, text.data(), n);
-  std::memset(p + n, ' ', static_cast<std::size_t>(f.width) - n);
-  codec::setNullBit(h_, rec.data(), f, false);
+  setStringValue(rec, i, text);
+}
+
+void Table::setStringValue(RecordBuffer& rec, int i, std::string_view text) {
+  setValue(rec, i, Value::string(std::string(text)));
 }
 
 void Table::setNumber(RecordBuffer& rec, int i, const Decimal& d) {
-  if (rec.size() != h_.recordLength) return setValue(rec, i, Value::number(d));  // its error
-  try {
-    if (codec::encodeNumber(h_, rec.data(), field(i), d)) return;
-  } catch (const XbaseError& e) {
-    if (!e.file().empty()) throw;
-    throw XbaseError(e.code(), name(), e.message());
+  if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
+    const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
+    // A value with the field's decimals that fits its width is written
+    // straight in; the rest (rounding, overflow) takes the codec's way.
+    if (codec::putNumberExact(rec.data(), f, d)) {
+      if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
+      return;
+    }
   }
-  setValue(rec, i, Value::number(d));  // other field types
+  setNumberValue(rec, i, d);
+}
+
+void Table::setNumberValue(RecordBuffer& rec, int i, const Decimal& d) {
+  if (rec.size() == h_.recordLength) {
+    try {
+      if (codec::encodeNumber(h_, rec.data(), field(i), d)) return;
+    } catch (const XbaseError& e) {
+      if (!e.file().empty()) throw;
+      throw XbaseError(e.code(), name(), e.message());
+    }
+  }
+  setValue(rec, i, Value::number(d));  // other field types, and their errors
 }
 
 void Table::setDate(RecordBuffer& rec, int i, Date d) {
-  if (rec.size() == h_.recordLength && codec::encodeDate(h_, rec.data(), field(i), d)) return;
-  setValue(rec, i, Value::date(d));
+  if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength &&
+      codec::encodeDate(h_, rec.data(), h_.fields[static_cast<std::size_t>(i)], d))
+    return;
+  setDateValue(rec, i, d);
 }
+
+void Table::setDateValue(RecordBuffer& rec, int i, Date d) { setValue(rec, i, Value::date(d)); }
 
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.isNull()) {

@@ -288,6 +288,20 @@ class Table {
     if (closed_) refuseAccess();
   }
   [[noreturn]] void refuseAccess() const;
+  [[noreturn]] void refuseLength() const;
+  [[noreturn]] void refuseFull() const;
+  // Whether any field numbers appends itself; kept with every change of h_.fields.
+  void noteFields();
+  // appendRecord's steps: the count another process may have moved, the
+  // numbering of autoincrement fields, the observers and the bytes.
+  void readSharedCount();
+  std::uint32_t appendNumbered(const RecordBuffer& given);
+  std::uint32_t appendRow(const RecordBuffer& rec);
+  std::uint32_t storeAppended(std::uint32_t recno, const RecordBuffer& rec);
+  // The typed setters' ways for what their common case does not cover.
+  void setStringValue(RecordBuffer& rec, int field, std::string_view text);
+  void setNumberValue(RecordBuffer& rec, int field, const Decimal& d);
+  void setDateValue(RecordBuffer& rec, int field, Date d);
   void setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v);
   void requireSoundMemo();
   std::uint32_t requireCurrent() const;
@@ -335,6 +349,7 @@ class Table {
   DbfHeader h_;
   bool readOnly_ = false, exclusive_ = true, closed_ = false;
   bool numbering_ = true;  // off while a rewrite copies rows that have their numbers
+  bool autoNumbered_ = false;
   StorageWrapper wrapStorage_;
   std::function<Date()> today_;
   std::function<std::unique_ptr<Storage>(const std::string&)> scratch_;
