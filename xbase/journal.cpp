@@ -397,6 +397,16 @@ platform::File openOrCreate(const std::string& path) {
   });
 }
 
+// Takes the journal's lock, asking `attempts` times `pause` apart; a lock
+// held all that while is a save being written to the files.
+void lockJournal(platform::File& f, const std::string& path, int attempts, std::chrono::milliseconds pause) {
+  for (int a = 0; a < std::max(attempts, 1); ++a) {
+    if (a) std::this_thread::sleep_for(pause);
+    if (io(path, [&] { return f.tryLock(0, 1, true); })) return;
+  }
+  throw XbaseError(ErrorCode::FileInUse, path, "the journal is in use by another save");
+}
+
 }  // namespace
 
 namespace {
@@ -477,11 +487,8 @@ void Journal::State::save() {
   bool locked = false;
   if (journaled) {
     if (!file.isOpen()) file = openOrCreate(path);
-    for (int a = 0; a < std::max(attempts, 1) && !locked; ++a) {
-      if (a) std::this_thread::sleep_for(pause);
-      locked = io(path, [&] { return file.tryLock(0, 1, true); });
-    }
-    if (!locked) throw XbaseError(ErrorCode::FileInUse, path, "the journal is in use by another save");
+    lockJournal(file, path, attempts, pause);
+    locked = true;
     try {
       restoreAndClear(file, path);  // a save a dead process left unfinished
       JournalWriter w(file, path);
@@ -606,12 +613,7 @@ bool Journal::recover(const std::string& path, int lock_attempts, std::chrono::m
   // on without it would let the caller read them half-written (a killed
   // saver's lock also lingers until its process is fully gone), so wait for
   // it; whatever the saver left unfinished is then ours to roll back.
-  bool locked = false;
-  for (int a = 0; a < std::max(lock_attempts, 1) && !locked; ++a) {
-    if (a) std::this_thread::sleep_for(lock_pause);
-    locked = io(path, [&] { return j.tryLock(0, 1, true); });
-  }
-  if (!locked) throw XbaseError(ErrorCode::FileInUse, path, "the journal is in use by another save");
+  lockJournal(j, path, lock_attempts, lock_pause);
   return restoreAndClear(j, path);
 }
 

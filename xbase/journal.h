@@ -47,10 +47,14 @@ namespace kova::xbase {
 
 class Journal {
  public:
+  // How long a save or a recovery waits for another save's lock.
+  static constexpr int kLockAttempts = 200;
+  static constexpr std::chrono::milliseconds kLockPause{10};
+
   // path empty: transactions without a journal file (no crash safety).
   // Opening recovers an unfinished save found at path.
-  explicit Journal(std::string path, int lock_attempts = 200,
-                   std::chrono::milliseconds lock_pause = std::chrono::milliseconds(10));
+  explicit Journal(std::string path, int lock_attempts = kLockAttempts,
+                   std::chrono::milliseconds lock_pause = kLockPause);
 
   // The journal file of the database container at container_path: beside
   // it, with its name and the extension kjn; an existing one is found
@@ -70,8 +74,8 @@ class Journal {
   // (or in one killed and not yet gone, whose lock outlives it for a moment)
   // is waited for, as the files are between states until it ends: FileInUse
   // when the journal stays locked beyond the attempts.
-  static bool recover(const std::string& path, int lock_attempts = 200,
-                      std::chrono::milliseconds lock_pause = std::chrono::milliseconds(10));
+  static bool recover(const std::string& path, int lock_attempts = kLockAttempts,
+                      std::chrono::milliseconds lock_pause = kLockPause);
 
   // A storage that takes part in this journal's transactions. The journal
   // keeps what it needs of a closed storage until its transaction ends.

@@ -241,27 +241,32 @@ TEST(Journal, ASaveOfSeveralMegabytesComesBackWholeFromTheJournalFile) {
   }
 }
 
+// A child process saves `writes` to `file` and dies once the journal is
+// complete and only the first data write has landed; true when it died so.
+bool leaveTornSave(const fs::path& file, const std::string& jpath,
+                   const std::vector<std::pair<std::uint64_t, std::string>>& writes) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int left = 1;
+    Journal j(jpath);
+    auto a = j.wrap(std::make_unique<FailingStorage>(openFile(file), &left, true));
+    j.begin();
+    for (const auto& [at, text] : writes) a->writeAt(at, text.data(), text.size());
+    j.commit();
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(Journal, RecoveryRestoresACompleteJournalAndIgnoresACutOne) {
   TempDir dir;
   const Bytes a0(3000, 'a');
   const std::string jpath = (dir.path / "save.kjn").string();
   spit(dir.path / "a.dbf", a0);
   // A child dies after the journal is written and one data write has landed.
-  pid_t pid = fork();
-  if (pid == 0) {
-    int left = 1;
-    Journal j(jpath);
-    auto a = j.wrap(std::make_unique<FailingStorage>(openFile(dir.path / "a.dbf"), &left, true));
-    j.begin();
-    a->writeAt(0, "first", 5);
-    a->writeAt(2500, "second", 6);
-    a->writeAt(4000, "third", 5);
-    j.commit();
-    _exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(leaveTornSave(dir.path / "a.dbf", jpath, {{0, "first"}, {2500, "second"}, {4000, "third"}}));
   const Bytes torn = slurp(dir.path / "a.dbf");
   ASSERT_NE(torn, a0);
   const Bytes journal = slurp(jpath);
@@ -355,20 +360,7 @@ TEST(Journal, RecoveryWaitsForASaveWhoseLockIsStillHeld) {
   const Bytes a0(3000, 'a');
   const std::string jpath = (dir.path / "save.kjn").string();
   spit(dir.path / "a.dbf", a0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int left = 1;
-    Journal j(jpath);
-    auto a = j.wrap(std::make_unique<FailingStorage>(openFile(dir.path / "a.dbf"), &left, true));
-    j.begin();
-    a->writeAt(0, "first", 5);
-    a->writeAt(2500, "second", 6);
-    j.commit();
-    _exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(leaveTornSave(dir.path / "a.dbf", jpath, {{0, "first"}, {2500, "second"}}));
   const Bytes torn = slurp(dir.path / "a.dbf");
   ASSERT_NE(torn, a0);
 

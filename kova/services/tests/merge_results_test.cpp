@@ -29,6 +29,26 @@ std::vector<xbase::FieldDef> sequenceFields() {
           fld("archivo", 'C', 40)};
 }
 
+// A session of the module KV for a unit of type E on the installation in
+// `folder`, with `tables` open; `year` and `unit` set the unit's globals when
+// given.
+void openMergeSession(Session& s, XbaseEngine& engine, const std::string& folder, std::vector<std::string> tables,
+                      const std::string& year = "", const std::string& unit = "") {
+  s.setEngine(&engine);
+  s.setTransactions(&engine);
+  varmain(s);
+  s.globals.gcrutacli = folder + "/";
+  if (!year.empty()) s.globals.gcano_eje = year;
+  if (!unit.empty()) s.globals.gcsec_ejec = unit;
+  s.globals.gctipo_unidad = std::string("E");
+  s.settings.exclusiveByDefault = false;
+  inicia(s, "01");
+  s.exchange->wcmodulo = "KV";
+  s.exchange->wclogerror = "KV_TEST.LOG";
+  s.exchange->oCollectionTable = std::move(tables);
+  abre_tablas(s, "");
+}
+
 struct MergeTest : ::testing::Test {
   testing::TempFolder dir;
   ui::ScriptedUi boxes;
@@ -40,17 +60,7 @@ struct MergeTest : ::testing::Test {
     auto tables = testing::standardTables();
     tables.push_back({"Expediente_Secuencia", sequenceFields(), {{"exp_sec", "ano_eje+sec_ejec+expediente+secuencia", true}}});
     testing::buildInstallation(dir.path, tables);
-    s.setEngine(&engine);
-    s.setTransactions(&engine);
-    varmain(s);
-    s.globals.gcrutacli = dir.str() + "/";
-    s.globals.gctipo_unidad = std::string("E");
-    s.settings.exclusiveByDefault = false;
-    inicia(s, "01");
-    s.exchange->wcmodulo = "KV";
-    s.exchange->wclogerror = "KV_TEST.LOG";
-    s.exchange->oCollectionTable = {"Control_Transmision", "Expediente_Secuencia"};
-    abre_tablas(s, "");
+    openMergeSession(s, engine, dir.str(), {"Control_Transmision", "Expediente_Secuencia"});
     std::vector<xbase::FieldDef> fields = sequenceFields();
     makeWorkCursor(s, "c_Expediente_Secuencia", fields);
   }
@@ -203,19 +213,9 @@ struct ModificationTest : MergeTest {
                        fld("tipo_recurso", 'C', 1), fld("viaja_banco", 'C', 1)},
                       {{"tipo", "ano_eje+origen+fuente_fin+tipo_recur", true}}});
     testing::buildInstallation(dir.path, tables);
-    s.setEngine(&engine);
-    s.setTransactions(&engine);
-    varmain(s);
-    s.globals.gcrutacli = dir.str() + "/";
-    s.globals.gctipo_unidad = std::string("E");
-    s.settings.exclusiveByDefault = false;
-    inicia(s, "01");
-    s.exchange->wcmodulo = "KV";
-    s.exchange->wclogerror = "KV_TEST.LOG";
-    s.exchange->oCollectionTable = {"Control_Transmision", "Expediente", "Expediente_Fase", "Expediente_Secuencia",
+    openMergeSession(s, engine, dir.str(), {"Control_Transmision", "Expediente", "Expediente_Fase", "Expediente_Secuencia",
                                     "Expediente_Documento", "Expediente_T6", "Expediente_Modificacion",
-                                    "Maestro_Documento", "Tipo_Recurso"};
-    abre_tablas(s, "");
+                                    "Maestro_Documento", "Tipo_Recurso"});
     makeWorkCursor(s, "c_Expediente_Modificacion", modificationFields());
   }
   Row key(const char* exp, const char* ciclo, const char* fase, Row more) {
@@ -348,20 +348,8 @@ struct GoalMergeTest : MergeTest {
     tables.push_back({"Gasto", spending(false), {{"mp_gasto", gasto, true}}});
     tables.push_back({"Gasto_Acumulado", spending(true), {{"mp_gtoacum", gasto + "+mes", true}}});
     testing::buildInstallation(dir.path, tables);
-    s.setEngine(&engine);
-    s.setTransactions(&engine);
-    varmain(s);
-    s.globals.gcrutacli = dir.str() + "/";
-    s.globals.gcano_eje = std::string("2007");
-    s.globals.gcsec_ejec = std::string("000123");
-    s.globals.gctipo_unidad = std::string("E");
-    s.settings.exclusiveByDefault = false;
-    inicia(s, "01");
-    s.exchange->wcmodulo = "KV";
-    s.exchange->wclogerror = "KV_TEST.LOG";
-    s.exchange->oCollectionTable = {"Control_Transmision", "Expediente", "Expediente_Fase", "Expediente_Meta",
-                                    "Meta", "Acumulado", "Gasto", "Gasto_Acumulado"};
-    abre_tablas(s, "");
+    openMergeSession(s, engine, dir.str(), {"Control_Transmision", "Expediente", "Expediente_Fase", "Expediente_Meta",
+                                    "Meta", "Acumulado", "Gasto", "Gasto_Acumulado"}, "2007", "000123");
     makeWorkCursor(s, "c_Expediente_Meta", goalFields());
 
     put("Expediente", {{"ano_eje", str("2007")}, {"sec_ejec", str("000123")}, {"expediente", str("0000000001")},
@@ -482,17 +470,7 @@ struct KilledMergeTest : MergeTest {
     ui::ScriptedUi ui;
     Session m(platform::WorkingFolder(dir.str()), ui, testing::fixedNow);
     e.useJournalOf((dir.path / "DATA" / "kova.dbc").string());
-    m.setEngine(&e);
-    m.setTransactions(&e);
-    varmain(m);
-    m.globals.gcrutacli = dir.str() + "/";
-    m.globals.gctipo_unidad = std::string("E");
-    m.settings.exclusiveByDefault = false;
-    inicia(m, "01");
-    m.exchange->wcmodulo = "KV";
-    m.exchange->wclogerror = "KV_TEST.LOG";
-    m.exchange->oCollectionTable = {"Control_Transmision", "Expediente_Secuencia"};
-    abre_tablas(m, "");
+    openMergeSession(m, e, dir.str(), {"Control_Transmision", "Expediente_Secuencia"});
     makeWorkCursor(m, "c_Expediente_Secuencia", sequenceFields());
     xbase::Table& c = *e.area("c_Expediente_Secuencia")->table;
     const auto names = systemFieldNames(m, "c_Expediente_Secuencia");
