@@ -1,11 +1,13 @@
 // Exchange writer benchmark: N rows (1,000,000 by default) of a ten-field
 // table written by dom_toxml in attribute form. The floor, in the same run:
 // scanning the same table (every record read, every value fetched) plus
-// writing the file's bytes with one buffered write. Prints both times and
+// writing the file's bytes with one buffered write and syncing them, as the
+// writer must before its file replaces an older one. Best of three. Prints both times and
 // their ratio (goal: at most 2), and the peak memory of the write against the
 // process's resident size before it (goal: a few blocks of 2000 records of
 // text above it, whatever N).
 // Arguments: [rows].
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -123,31 +125,41 @@ int main(int argc, char** argv) {
   s.exchange->wcfiletrn = "FTTNS00012301200801010000000V2.00010001";
   engine.addCursor("c_Bench", xbase::Table::open(table));
 
-  resetPeak();
-  const long before = statusKb("VmRSS:");
-  const auto t0 = Clock::now();
-  const bool failed = dom_toxml(s, "02", "", 0, false);
-  const double write = seconds(t0, Clock::now());
-  const long peak = statusKb("VmHWM:");
+  // Best of three rounds for both figures, alternating, since the machine's
+  // load varies between them; the peak memory is the first round's.
   const std::string out = root + "/XML/Send/" + s.exchange->wcfiletrn + ".XML";
-  const bool done = !failed && std::filesystem::exists(out);
-  engine.closeAll();
-
-  double floor = 0, fileMb = 0;
-  if (done) {
+  double write = 1e9, floor = 1e9, fileMb = 0;
+  long before = 0, peak = 0;
+  bool done = true;
+  for (int round = 0; round < 3 && done; ++round) {
+    if (round == 0) {
+      resetPeak();
+      before = statusKb("VmRSS:");
+    }
+    const auto t0 = Clock::now();
+    const bool failed = dom_toxml(s, "02", "", 0, false);
+    write = std::min(write, seconds(t0, Clock::now()));
+    if (round == 0) peak = statusKb("VmHWM:");
+    done = !failed && std::filesystem::exists(out);
+    if (!done) break;
     const std::vector<std::uint8_t> bytes = platform::readWholeFile(out);
     fileMb = static_cast<double>(bytes.size()) / 1e6;
-    floor = scan(table);
+    double f = scan(table);
     const auto w0 = Clock::now();
-    platform::File f = platform::File::open(root + "/floor.xml", platform::OpenMode::Create);
-    f.writeAt(0, bytes.data(), bytes.size());
-    f.close();
-    floor += seconds(w0, Clock::now());
+    platform::File file = platform::File::open(root + "/floor.xml", platform::OpenMode::Create);
+    file.writeAt(0, bytes.data(), bytes.size());
+    file.sync();
+    file.close();
+    f += seconds(w0, Clock::now());
+    floor = std::min(floor, f);
+    platform::removeFile(root + "/floor.xml");
   }
+  engine.closeAll();
+  if (!done) floor = 0;
   std::printf("rows: %zu of ten fields, file %.1f MB  %s\n", n, fileMb, done ? "" : "FILE NOT WRITTEN");
   std::printf("write (dom_toxml): %.3f s\n", write);
-  std::printf("floor (scan + one write of the same bytes): %.3f s\n", floor);
-  kova::bench::goalLine("XML write against scan + one write", floor > 0 ? write / floor : 0.0, "x", 2);
+  std::printf("floor (scan + one write and sync of the same bytes): %.3f s\n", floor);
+  kova::bench::goalLine("XML write against scan + write + sync", floor > 0 ? write / floor : 0.0, "x", 2);
   std::printf("peak memory: %.1f MB resident before the write, peak %.1f MB during it: %.2f MB above (goal: a few "
               "blocks of 2000 records)\n",
               before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);

@@ -4,14 +4,26 @@
 
 namespace kova::platform::text {
 
+namespace {
+// The sets trimmed are a few characters: a plain loop over them beats the
+// library's search, which calls memchr once for every character it passes.
+bool isOneOf(std::string_view chars, char c) {
+  for (char x : chars)
+    if (x == c) return true;
+  return false;
+}
+}  // namespace
+
 std::string_view rtrimView(std::string_view s, std::string_view chars) {
-  const std::size_t e = s.find_last_not_of(chars);
-  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+  std::size_t e = s.size();
+  while (e > 0 && isOneOf(chars, s[e - 1])) --e;
+  return s.substr(0, e);
 }
 
 std::string_view ltrimView(std::string_view s, std::string_view chars) {
-  const std::size_t b = s.find_first_not_of(chars);
-  return b == std::string_view::npos ? std::string_view() : s.substr(b);
+  std::size_t b = 0;
+  while (b < s.size() && isOneOf(chars, s[b])) ++b;
+  return s.substr(b);
 }
 
 std::string_view trimView(std::string_view s, std::string_view chars) {

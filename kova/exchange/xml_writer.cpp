@@ -90,6 +90,10 @@ class Escapes {
       if (trigger_[static_cast<unsigned char>(c)]) return true;
     return false;
   }
+  // The same for a field's bytes in a record.
+  bool neededAt(const xbase::RecordBuffer& rec, const xbase::FieldDef& f) const {
+    return needed(std::string_view(reinterpret_cast<const char*>(rec.data()) + f.offset, f.width));
+  }
 
  private:
   const std::vector<exchange::EscapeRow>& rows_;
@@ -112,19 +116,26 @@ class Escapes {
 void appendLatin1(std::string& out, std::string_view bytes, std::uint8_t mark, std::string_view field, bool markup,
                   bool keep_breaks, bool tab_ref) {
   const platform::CodePage cp = xbase::converterOfMark(mark);
-  for (char ch : bytes) {
+  auto passes = [markup](unsigned char b) {
+    return b >= 0x20 && b < 0x80 && !(markup && (b == '&' || b == '<' || b == '>' || b == '"'));
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // Most of a value passes as it is: it goes in one piece.
+    if (passes(static_cast<unsigned char>(bytes[i]))) {
+      const std::size_t from = i;
+      while (i + 1 < bytes.size() && passes(static_cast<unsigned char>(bytes[i + 1]))) ++i;
+      out.append(bytes.data() + from, i + 1 - from);
+      continue;
+    }
+    const char ch = bytes[i];
     const auto b = static_cast<unsigned char>(ch);
     if (b >= 0x20 && b < 0x80) {
-      if (markup) {
-        switch (ch) {
-          case '&': out += "&amp;"; continue;
-          case '<': out += "&lt;"; continue;
-          case '>': out += "&gt;"; continue;
-          case '"': out += "&quot;"; continue;
-          default: break;
-        }
+      switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += "&quot;"; break;
       }
-      out += ch;
     } else if (b == '\t') {
       out += tab_ref || keep_breaks ? "&#9;" : "\t";
     } else if (b == '\n' || b == '\r') {
@@ -191,18 +202,39 @@ void reportFailure(Session& s, std::string_view procedure, std::string_view stat
 // escapes and kept line breaks for structure-carrying ones.
 void appendValue(std::string& out, const xbase::Table& t, const xbase::RecordBuffer& rec, const Column& col,
                  const Escapes* escapes, bool attribute) {
+  if (col.shape.type == FieldType::Character && !(escapes && escapes->neededAt(rec, t.field(col.index)))) {
+    // A character field's value is its bytes: written from the record, as
+    // the value would be, without making the value first.
+    const xbase::FieldDef& f = t.field(col.index);
+    if (xbase::codec::isNull(t.header(), rec.data(), f)) return;
+    const std::string_view text =
+        platform::text::trimView(std::string_view(reinterpret_cast<const char*>(rec.data()) + f.offset, f.width));
+    if (escapes)
+      appendLatin1(out, text, t.codepageMark(), col.name, false, false, attribute);
+    else
+      appendLatin1(out, text, t.codepageMark(), col.name, true, true, true);
+    return;
+  }
   const xbase::Value v = t.getValue(rec, col.index);
   if (!isText(col.shape.type)) {
     out += exchange::writeValue(v, col.shape, nullptr);
     return;
   }
   if (v.isNull()) return;
-  if (escapes) {
-    const std::string text = exchange::writeValue(v, col.shape, escapes->needed(v.asString()) ? &escapes->rows() : nullptr);
-    appendLatin1(out, text, t.codepageMark(), col.name, false, false, attribute);
-  } else {
-    appendLatin1(out, exchange::writeValue(v, col.shape, nullptr), t.codepageMark(), col.name, true, true, true);
+  // A value without table escapes is its text (trimmed, for character
+  // fields), as writeValue gives it, taken here without a copy.
+  const std::string& s = v.asString();
+  const bool escaped = escapes && escapes->needed(s);
+  if (!escaped) {
+    const std::string_view text = col.shape.type == FieldType::Memo ? std::string_view(s) : text::trimView(s);
+    if (escapes)
+      appendLatin1(out, text, t.codepageMark(), col.name, false, false, attribute);
+    else
+      appendLatin1(out, text, t.codepageMark(), col.name, true, true, true);
+    return;
   }
+  appendLatin1(out, exchange::writeValue(v, col.shape, &escapes->rows()), t.codepageMark(), col.name, false, false,
+               attribute);
 }
 
 // ---- control records ----

@@ -14,6 +14,16 @@ bool validDate(int year, int month, int day) {
 
 std::string formatDate(const DateTime& d) {
   if (d.empty()) return {};
+  // Every exported date passes here: the usual ranges skip the formatter.
+  if (d.day >= 0 && d.day <= 99 && d.month >= 0 && d.month <= 99 && d.year >= 0 && d.year <= 9999) {
+    char b[10] = {static_cast<char>('0' + d.day / 10),    static_cast<char>('0' + d.day % 10),
+                  '/',
+                  static_cast<char>('0' + d.month / 10),  static_cast<char>('0' + d.month % 10),
+                  '/',
+                  static_cast<char>('0' + d.year / 1000), static_cast<char>('0' + d.year / 100 % 10),
+                  static_cast<char>('0' + d.year / 10 % 10), static_cast<char>('0' + d.year % 10)};
+    return std::string(b, sizeof b);
+  }
   char buf[48];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d.day, d.month, d.year);
   return buf;
