@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +164,48 @@ void File::unlock(std::uint64_t offset, std::uint64_t length) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) fail(path_, "cannot unlock", errno);
+}
+
+FileView::~FileView() { reset(); }
+
+FileView::FileView(FileView&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void FileView::reset() noexcept {
+  if (data_) ::munmap(data_, static_cast<std::size_t>(size_));
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void FileView::resize(const File& file, std::uint64_t length) {
+  if (length == size_) return;
+  if (length == 0) return reset();
+  if (length > std::numeric_limits<std::size_t>::max() || !file.isOpen()) {
+    reset();
+    throw IoError(IoError::Kind::Other, file.path(), "cannot map " + file.path() + ": too large or not open");
+  }
+  void* p = data_ ? ::mremap(data_, static_cast<std::size_t>(size_), static_cast<std::size_t>(length), MREMAP_MAYMOVE)
+                  : ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, file.fd_, 0);
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    reset();
+    fail(file.path(), "cannot map", err);
+  }
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = length;
 }
 
 bool fileExists(const std::string& native_path) {

@@ -19,6 +19,8 @@
 
 namespace kova::platform {
 
+class FileView;
+
 class IoError : public std::runtime_error {
  public:
   enum class Kind { NotFound, AccessDenied, InUse, Exists, NoSpace, Other };
@@ -67,9 +69,39 @@ class File {
   void unlock(std::uint64_t offset, std::uint64_t length);
 
  private:
+  friend class FileView;
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
+};
+
+// A read-only view of a file's first bytes, mapped from the file. Writes by
+// any handle in any process show through it at once, since both go to the
+// same page cache. The view never covers more than the file held when it was
+// mapped or resized: touching bytes that were since cut off the file ends the
+// process (SIGBUS), so its owner resizes it after checking the file's size.
+// Used by one thread at a time, like the file it maps.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  const std::uint8_t* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+  // Maps the first `length` bytes of `file`, the same file at every call
+  // while the view is mapped (0 unmaps), keeping the pages
+  // already touched where the system can; throws IoError when it cannot map,
+  // leaving the view empty.
+  void resize(const File& file, std::uint64_t length);
+  void reset() noexcept;
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
 };
 
 // Small whole-file helpers built on File.

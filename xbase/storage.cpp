@@ -1,5 +1,6 @@
 #include "xbase/storage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xbase/error.h"
@@ -34,7 +35,35 @@ std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, platform
 }
 
 std::size_t FileStorage::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
-  return wrapIo(file_.path(), [&] { return file_.readAt(offset, buf, n); });
+  if (offset < view_.size() && n <= view_.size() - offset) {
+    std::memcpy(buf, view_.data() + offset, n);
+    return n;
+  }
+  return readPastView(offset, buf, n);
+}
+
+std::size_t FileStorage::readPastView(std::uint64_t offset, void* buf, std::size_t n) const {
+  return wrapIo(file_.path(), [&]() -> std::size_t {
+    if (n == 0) return 0;
+    if (!unmappable_) {
+      // The file may have grown (appends here or elsewhere) or, cut by
+      // another process, shrunk: the view follows its size either way, so it
+      // never covers bytes the file no longer has.
+      const std::uint64_t size = file_.size();
+      try {
+        view_.resize(file_, size);
+      } catch (const platform::IoError&) {
+        unmappable_ = true;  // some files cannot be mapped; they are read as before
+      }
+      if (!unmappable_) {
+        if (offset >= size) return 0;
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+        std::memcpy(buf, view_.data() + offset, k);
+        return k;
+      }
+    }
+    return file_.readAt(offset, buf, n);
+  });
 }
 void FileStorage::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
   wrapIo(file_.path(), [&] { file_.writeAt(offset, buf, n); });
@@ -43,6 +72,8 @@ std::uint64_t FileStorage::size() const {
   return wrapIo(file_.path(), [&] { return file_.size(); });
 }
 void FileStorage::truncate(std::uint64_t new_size) {
+  // Unmapped before the file is cut, so no moment has the view past its end.
+  if (new_size < view_.size()) view_.reset();
   wrapIo(file_.path(), [&] { file_.truncate(new_size); });
 }
 void FileStorage::sync() {

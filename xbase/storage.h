@@ -3,7 +3,8 @@
 // serves files on disk, in-memory cursors, and the transaction journal (which
 // wraps a Storage to keep before-images of every range it overwrites).
 //
-// FileStorage owns its platform::File; MemoryStorage owns its bytes;
+// FileStorage owns its platform::File and reads through a mapping of it
+// (writes by any process show through at once); MemoryStorage owns its bytes;
 // SpillStorage starts in memory and moves to a temporary file past a size
 // limit. I/O failures surface as XbaseError(ErrorCode::Io) naming the file.
 #pragma once
@@ -53,7 +54,13 @@ class FileStorage final : public Storage {
   platform::File* file() override { return &file_; }
 
  private:
+  std::size_t readPastView(std::uint64_t offset, void* buf, std::size_t n) const;
   platform::File file_;
+  // Reads are served from a mapping of the file, made at the first read so
+  // that a storage only written never maps. It covers the file as it was at
+  // the last look at its size and grows when a read goes further.
+  mutable platform::FileView view_;
+  mutable bool unmappable_ = false;
 };
 
 class MemoryStorage final : public Storage {

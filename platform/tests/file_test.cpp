@@ -58,3 +58,30 @@ TEST(File, AtomicWholeFileReplace) {
   EXPECT_FALSE(fileExists(path + ".tmp~"));
   std::filesystem::remove_all(dir);
 }
+
+TEST(FileView, ShowsWritesOfEveryHandleAndFollowsTheSizeItIsGiven) {
+  std::string dir = makeTempDir("kova-view-");
+  std::string path = dir + "/v.bin";
+  File w = File::open(path, OpenMode::Create);
+  w.writeAt(0, "abcdef", 6);
+  File r = File::open(path, OpenMode::Read);
+  FileView v;
+  v.resize(r, r.size());
+  ASSERT_EQ(v.size(), 6u);
+  w.writeAt(1, "XY", 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.data()), 6), "aXYdef");
+  // Grown far enough that the view cannot stay inside its first page.
+  std::string tail(20000, 'z');
+  tail.back() = '!';
+  w.writeAt(6, tail.data(), tail.size());
+  v.resize(r, r.size());
+  ASSERT_EQ(v.size(), 6u + tail.size());
+  EXPECT_EQ(v.data()[1], 'X');
+  EXPECT_EQ(v.data()[v.size() - 1], '!');
+  FileView moved = std::move(v);
+  EXPECT_EQ(v.size(), 0u);
+  EXPECT_EQ(moved.data()[0], 'a');
+  moved.resize(r, 0);
+  EXPECT_EQ(moved.data(), nullptr);
+  std::filesystem::remove_all(dir);
+}

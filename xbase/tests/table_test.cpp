@@ -267,6 +267,11 @@ TEST(Table, ReadOnlyRefusesWritesAndSharedTablesSeeEachOthersAppends) {
   EXPECT_EQ(a->recordCount(), 2u);
   a->go(2);
   EXPECT_EQ(a->getValue(0).asInteger(), 2);
+  // A change to a row a has read already shows at a's next read.
+  b->go(1);
+  b->setValue(0, Value::integer(11));
+  a->go(1);
+  EXPECT_EQ(a->getValue(0).asInteger(), 11);
 }
 
 TEST(Table, AScanMayChangeTheTableItWalks) {
