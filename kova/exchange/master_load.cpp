@@ -140,6 +140,7 @@ class TransmissionLoad {
   int result_ = 0;
   std::optional<ErrorReport> engineError_;
   std::optional<xbase::RowId> parOpeRow_;
+  CursorRow row_;
   FormulationRules formulation_;
   const FormulationKeys& keys_;
 };
@@ -244,7 +245,10 @@ void TransmissionLoad::prepare(const std::string& target, xbase::Table& cursor, 
 
 void TransmissionLoad::applyRow(const std::string& target, xbase::Table& cursor, std::uint32_t recno,
                                 bool first_of_cursor) {
-  CursorRow row{&cursor, cursor.readRecord(recno)};
+  // One record's room serves every row of the transmission.
+  CursorRow& row = row_;
+  row.cursor = &cursor;
+  cursor.readRecord(recno, row.record);
   auto setCursor = [&](std::string_view f, std::string_view bytes) {
     const int i = cursor.fieldIndex(f);
     if (i < 0) return;

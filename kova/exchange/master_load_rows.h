@@ -26,6 +26,7 @@
 
 #include "kova/runtime/xbase_engine.h"
 #include "xbase/buffer.h"
+#include "xbase/index_key.h"
 #include "xbase/record.h"
 #include "xbase/table.h"
 
@@ -114,20 +115,36 @@ class RowMerger {
   struct Pending {
     std::vector<xbase::RowId> rows;  // appended in the buffer, whose records it keeps
     // Per tag: keys of rows[0..indexed) and how far they are indexed.
-    std::map<std::string, std::pair<std::map<std::string, xbase::RowId>, std::size_t>> byTag;
+    std::map<std::string, std::pair<std::map<std::string, xbase::RowId, std::less<>>, std::size_t>, std::less<>> byTag;
   };
   using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
   using Values = std::vector<std::pair<int, xbase::Value>>;  // table field, value
+  // What a cursor shares with a table, found once for the pair.
+  struct Link {
+    FieldMap fields;
+    // The table record a cursor row's key is computed in: blank but for the
+    // shared fields other than memos, which every row writes anew, so one
+    // record serves all the rows.
+    xbase::RecordBuffer keyRecord;
+  };
 
-  const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
-  Values sharedValues(const CursorRow& row, std::string_view table);
-  xbase::RowId insertValues(std::string_view table, const Values& values);
-  void updateValues(std::string_view table, xbase::RowId id, const Values& values);
-  std::string keyOfValues(std::string_view table, const Values& values, const std::string& tag);
-  std::string tagOrPrimary(std::string_view table, std::string_view tag);
+  Link& link(const xbase::Table& cursor, const XbaseEngine::WorkArea& a, std::string_view table);
+  // The row's shared values into `out`, whose room the next row reuses.
+  void sharedValues(const CursorRow& row, const Link& link, Values& out);
+  xbase::RowId insertValues(XbaseEngine::WorkArea& a, std::string_view table, const Values& values);
+  void updateValues(XbaseEngine::WorkArea& a, xbase::RowId id, const Values& values);
+  // The key of the values on the tag, computed in the link's record.
+  std::string keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values, const xbase::IndexKey& key);
+  // `ik` is the tag's key when the caller has it at hand, else nullptr.
+  std::optional<xbase::RowId> findKey(XbaseEngine::WorkArea& a, std::string_view table, std::string_view tag,
+                                      const xbase::IndexKey* ik, std::string_view key, bool deleted_too);
+  // The tag named, or the table's primary one; valid while this merger lives.
+  std::string_view tagOrPrimary(std::string_view table, std::string_view tag);
+  xbase::IndexSet& indexesOf(XbaseEngine::WorkArea& a, std::string_view table);
 
   Session& s_;
-  std::map<std::pair<const xbase::Table*, const xbase::Table*>, FieldMap> fieldMaps_;
+  std::map<std::pair<const xbase::Table*, const xbase::Table*>, Link> links_;
+  Values values_;  // the room sharedValues() reuses from one row to the next
   std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
   std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
   std::map<std::string, std::string, std::less<>> primary_;             // primary tag by lower-case alias
