@@ -353,13 +353,12 @@ std::optional<RootLayout> layoutOf(std::string_view t, std::size_t part_bytes) {
   };
   // From the '<' at i past the tag's '>', quoted values included.
   auto pastTag = [&](bool& empty_element) {
-    char quote = 0;
     for (std::size_t j = i + 1; j < t.size(); ++j) {
       const char c = t[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
+      if (c == '"' || c == '\'') {
+        // Most of a record's bytes are its values: each is passed in one search.
+        j = t.find(c, j + 1);
+        if (j == npos) return false;
       } else if (c == '<') {
         return false;
       } else if (c == '>') {
@@ -489,29 +488,35 @@ XmlParseResult XmlDocument::loadInParts(const std::string& native_path, std::siz
   // Part k: the root's start tag (with the prolog, for the first), the
   // children between two cuts, the root's end tag (with what follows it, for
   // the last).
-  auto partText = [&](std::size_t k) {
+  auto partText = [&](std::size_t k, std::string& out) {
     const std::size_t from = k == 0 ? 0 : layout->cuts[k - 1];
     const bool lastPart = k == layout->cuts.size();
     const std::size_t to = lastPart ? t.size() : layout->cuts[k];
-    std::string out;
+    out.clear();
     out.reserve((k == 0 ? 0 : open.size()) + (to - from) + (lastPart ? 0 : close.size()));
     if (k > 0) out.append(open);
     out.append(t.substr(from, to - from));
     if (!lastPart) out.append(close);
-    return out;
   };
   const unsigned options = pugi::parse_default;
   // Every part parses before any is handed out; a fault is then reported
-  // with its place in the file by a whole parse.
-  for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
-    const std::string p = partText(k);
-    if (!doc_->load_buffer(p.data(), p.size(), options, pugi::encoding_utf8)) {
-      doc_->reset();
-      return load(native_path);
+  // with its place in the file by a whole parse. Whether a text parses does
+  // not depend on resolving its references, line ends and attribute blanks,
+  // so the check leaves them as they are, in one copy of a part at a time.
+  {
+    std::string check;
+    for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
+      partText(k, check);
+      if (!doc_->load_buffer_inplace(check.data(), check.size(), pugi::parse_minimal, pugi::encoding_utf8)) {
+        doc_->reset();
+        return load(native_path);
+      }
     }
+    doc_->reset();
   }
   for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
-    text_ = std::make_unique<std::string>(partText(k));
+    text_ = std::make_unique<std::string>();
+    partText(k, *text_);
     doc_->load_buffer_inplace(text_->data(), text_->size(), options, pugi::encoding_utf8);
     part(root());
   }
