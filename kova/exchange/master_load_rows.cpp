@@ -100,6 +100,40 @@ std::string primaryKeyExpression(Session& s, std::string_view table) {
   return text::upperAscii(a->indexes->key(tag).expression());
 }
 
+std::string_view RowMerger::PendingKeys::keep(std::string_view key) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (blocks_.empty() || key.size() > blockSize_ - used_) {
+    blockSize_ = std::max(kBlock, key.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::copy(key.begin(), key.end(), at);
+  used_ += key.size();
+  return {at, key.size()};
+}
+
+void RowMerger::PendingKeys::add(std::string_view key, xbase::RowId row) {
+  if (rows_.count(key)) return;
+  const std::string_view kept = keep(key);
+  rows_.emplace(kept, row);
+  longest_ = std::max(longest_, kept.size());
+  if (ordered_) ordered_->emplace(kept, row);
+}
+
+std::optional<xbase::RowId> RowMerger::PendingKeys::find(std::string_view prefix) {
+  // No key is longer than a whole one: only an equal key begins with it.
+  if (prefix.size() >= longest_) {
+    const auto it = rows_.find(prefix);
+    if (it == rows_.end()) return std::nullopt;
+    return it->second;
+  }
+  if (!ordered_) ordered_.emplace(rows_.begin(), rows_.end());
+  const auto it = ordered_->lower_bound(prefix);
+  if (it == ordered_->end() || !it->first.starts_with(prefix)) return std::nullopt;
+  return it->second;
+}
+
 int RowMerger::field(std::string_view table, std::string_view name) {
   const std::string key = text::lowerAscii(table);
   auto it = names_.find(key);
@@ -207,14 +241,16 @@ std::optional<xbase::RowId> RowMerger::findKey(XbaseEngine::WorkArea& a, std::st
     const std::string tagKey = text::lowerAscii(tag);
     auto byTag = p.byTag.find(tagKey);
     if (byTag == p.byTag.end()) byTag = p.byTag.try_emplace(tagKey).first;
-    auto& [keys, indexed] = byTag->second;
-    if (!ik && indexed < p.rows.size()) ik = &indexes.key(tag);
-    for (; indexed < p.rows.size(); ++indexed)
-      if (const xbase::RecordBuffer* rec = a.buffer ? a.buffer->pendingRecord(p.rows[indexed]) : nullptr)
-        keys.emplace(ik->key(*a.table, *rec, 0), p.rows[indexed]);
-    auto k = keys.lower_bound(key);
-    if (k != keys.end() && k->first.compare(0, key.size(), key) == 0) {
-      if (deleted_too || !a.buffer || !a.buffer->isDeleted(k->second)) return k->second;
+    PendingKeys& keys = byTag->second;
+    if (!ik && keys.indexed < p.rows.size()) ik = &indexes.key(tag);
+    for (; keys.indexed < p.rows.size(); ++keys.indexed)
+      if (const xbase::RecordBuffer* rec = a.buffer ? a.buffer->pendingRecord(p.rows[keys.indexed]) : nullptr) {
+        keyRoom_.clear();
+        ik->appendKey(*a.table, *rec, 0, keyRoom_);
+        keys.add(keyRoom_, p.rows[keys.indexed]);
+      }
+    if (const auto k = keys.find(key)) {
+      if (deleted_too || !a.buffer || !a.buffer->isDeleted(*k)) return *k;
     }
   }
   DeletedVisible visible(*a.table, deleted_too);

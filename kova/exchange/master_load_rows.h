@@ -18,9 +18,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -112,10 +114,28 @@ class RowMerger {
   void forgetCursor(const xbase::Table& cursor);
 
  private:
+  // Keys of appended rows on one tag. Most searches give a whole key and
+  // find it by its hash; a search by a shorter beginning is served by the
+  // keys in order, put in order at the first such search.
+  class PendingKeys {
+   public:
+    // A key met again keeps the row it first came with.
+    void add(std::string_view key, xbase::RowId row);
+    // The row of the smallest key that begins with `prefix`.
+    std::optional<xbase::RowId> find(std::string_view prefix);
+    std::size_t indexed = 0;  // how many of the rows are in
+
+   private:
+    std::string_view keep(std::string_view key);
+    std::vector<std::unique_ptr<char[]>> blocks_;  // the keys' bytes, which never move
+    std::size_t blockSize_ = 0, used_ = 0;         // of the last block
+    std::unordered_map<std::string_view, xbase::RowId> rows_;
+    std::size_t longest_ = 0;
+    std::optional<std::map<std::string_view, xbase::RowId>> ordered_;
+  };
   struct Pending {
     std::vector<xbase::RowId> rows;  // appended in the buffer, whose records it keeps
-    // Per tag: keys of rows[0..indexed) and how far they are indexed.
-    std::map<std::string, std::pair<std::map<std::string, xbase::RowId, std::less<>>, std::size_t>, std::less<>> byTag;
+    std::map<std::string, PendingKeys, std::less<>> byTag;  // keys of rows[0..indexed) per tag
   };
   using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
   using Values = std::vector<std::pair<int, xbase::Value>>;  // table field, value
@@ -144,7 +164,8 @@ class RowMerger {
 
   Session& s_;
   std::map<std::pair<const xbase::Table*, const xbase::Table*>, Link> links_;
-  Values values_;  // the room sharedValues() reuses from one row to the next
+  Values values_;         // the room sharedValues() reuses from one row to the next
+  std::string keyRoom_;   // the same for the keys of appended rows
   std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
   std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
   std::map<std::string, std::string, std::less<>> primary_;             // primary tag by lower-case alias
