@@ -100,35 +100,57 @@ std::string primaryKeyExpression(Session& s, std::string_view table) {
   return text::upperAscii(a->indexes->key(tag).expression());
 }
 
-std::string_view RowMerger::PendingKeys::keep(std::string_view key) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  if (blocks_.empty() || key.size() > blockSize_ - used_) {
-    blockSize_ = std::max(kBlock, key.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
-    used_ = 0;
+RowMerger::PendingKeys::Slot& RowMerger::PendingKeys::slotFor(std::string_view key, std::size_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.entry == 0 || (slot.hash == hash && keyOf(entries_[slot.entry - 1]) == key)) return slot;
   }
-  char* at = blocks_.back().get() + used_;
-  std::copy(key.begin(), key.end(), at);
-  used_ += key.size();
-  return {at, key.size()};
+}
+
+void RowMerger::PendingKeys::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 void RowMerger::PendingKeys::add(std::string_view key, xbase::RowId row) {
-  if (rows_.count(key)) return;
-  const std::string_view kept = keep(key);
-  rows_.emplace(kept, row);
-  longest_ = std::max(longest_, kept.size());
-  if (ordered_) ordered_->emplace(kept, row);
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  Slot& slot = slotFor(key, hash);
+  if (slot.entry != 0) return;
+  const char* before = keys_.data();
+  entries_.push_back({keys_.size(), key.size(), row});
+  keys_.append(key);
+  slot = {hash, static_cast<std::uint32_t>(entries_.size())};
+  longest_ = std::max(longest_, key.size());
+  if (!ordered_) return;
+  if (keys_.data() != before) {
+    // The bytes moved: the ordered keys view them anew.
+    ordered_.reset();
+    return;
+  }
+  ordered_->emplace(keyOf(entries_.back()), row);
 }
 
 std::optional<xbase::RowId> RowMerger::PendingKeys::find(std::string_view prefix) {
+  if (entries_.empty()) return std::nullopt;
   // No key is longer than a whole one: only an equal key begins with it.
   if (prefix.size() >= longest_) {
-    const auto it = rows_.find(prefix);
-    if (it == rows_.end()) return std::nullopt;
-    return it->second;
+    const Slot& slot = slotFor(prefix, std::hash<std::string_view>{}(prefix));
+    if (slot.entry == 0) return std::nullopt;
+    return entries_[slot.entry - 1].row;
   }
-  if (!ordered_) ordered_.emplace(rows_.begin(), rows_.end());
+  if (!ordered_) {
+    ordered_.emplace();
+    for (const Entry& e : entries_) ordered_->emplace(keyOf(e), e.row);
+  }
   const auto it = ordered_->lower_bound(prefix);
   if (it == ordered_->end() || !it->first.starts_with(prefix)) return std::nullopt;
   return it->second;

@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,8 +114,8 @@ class RowMerger {
 
  private:
   // Keys of appended rows on one tag. Most searches give a whole key and
-  // find it by its hash; a search by a shorter beginning is served by the
-  // keys in order, put in order at the first such search.
+  // find it by its hash in one flat table; a search by a shorter beginning
+  // is served by the keys in order, put in order at the first such search.
   class PendingKeys {
    public:
     // A key met again keeps the row it first came with.
@@ -126,12 +125,23 @@ class RowMerger {
     std::size_t indexed = 0;  // how many of the rows are in
 
    private:
-    std::string_view keep(std::string_view key);
-    std::vector<std::unique_ptr<char[]>> blocks_;  // the keys' bytes, which never move
-    std::size_t blockSize_ = 0, used_ = 0;         // of the last block
-    std::unordered_map<std::string_view, xbase::RowId> rows_;
+    struct Entry {
+      std::size_t at = 0, size = 0;  // the key's bytes in keys_
+      xbase::RowId row = 0;
+    };
+    struct Slot {
+      std::size_t hash = 0;
+      std::uint32_t entry = 0;  // 1 + index into entries_; 0 for an empty slot
+    };
+    std::string_view keyOf(const Entry& e) const { return std::string_view(keys_).substr(e.at, e.size); }
+    // The slot holding the key, or the empty one where it would go.
+    Slot& slotFor(std::string_view key, std::size_t hash);
+    void grow();
+    std::string keys_;  // end to end
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;  // open addressing, at most half full
     std::size_t longest_ = 0;
-    std::optional<std::map<std::string_view, xbase::RowId>> ordered_;
+    std::optional<std::map<std::string_view, xbase::RowId>> ordered_;  // views into keys_, kept with it
   };
   struct Pending {
     std::vector<xbase::RowId> rows;  // appended in the buffer, whose records it keeps
