@@ -292,8 +292,14 @@ std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::
 
 std::string RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values,
                                    const xbase::IndexKey& key) {
-  for (const auto& [f, v] : values)
-    if (!isMemoLike(a.table->field(f))) a.table->setValue(link.keyRecord, f, v);
+  for (const auto& [f, v] : values) {
+    const xbase::FieldDef& d = a.table->field(f);
+    // A text into a character field is stored as setValue would store it, the short way.
+    if (d.type == xbase::FieldType::Character && v.kind() == xbase::Value::Kind::String)
+      a.table->setString(link.keyRecord, f, v.asString());
+    else if (!isMemoLike(d))
+      a.table->setValue(link.keyRecord, f, v);
+  }
   return key.key(*a.table, link.keyRecord, 0);
 }
 
