@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "platform/file.h"
@@ -309,7 +311,17 @@ std::string readWhole(const std::string& native_path) {
 }
 
 bool allAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Eight bytes at a time: a whole file is looked at before it is parsed.
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+  }
+  if (high & 0x8080808080808080u) return false;
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Turns the parser's offset `at` into the decoded text into the byte offset,
@@ -377,6 +389,8 @@ std::optional<RootLayout> layoutOf(std::string_view t, std::size_t part_bytes) {
       if (!past(end)) return std::nullopt;
       return true;
     };
+    // Most tags are elements: one look at the byte after '<' tells.
+    if (i + 1 >= t.size() || (t[i + 1] != '!' && t[i + 1] != '?')) return false;
     if (t.compare(i, 4, "<!--") == 0) return skip("<!--", "-->");
     if (t.compare(i, 2, "<?") == 0) return skip("<?", "?>");
     if (cdata_too && t.compare(i, 9, "<![CDATA[") == 0) return skip("<![CDATA[", "]]>");
@@ -502,20 +516,20 @@ XmlParseResult XmlDocument::loadInParts(const std::string& native_path, std::siz
   // Every part parses before any is handed out; a fault is then reported
   // with its place in the file by a whole parse. Whether a text parses does
   // not depend on resolving its references, line ends and attribute blanks,
-  // so the check leaves them as they are, in one copy of a part at a time.
-  {
-    std::string check;
-    for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
-      partText(k, check);
-      if (!doc_->load_buffer_inplace(check.data(), check.size(), pugi::parse_minimal, pugi::encoding_utf8)) {
-        doc_->reset();
-        return load(native_path);
-      }
-    }
-    doc_->reset();
-  }
+  // so the check leaves them as they are. One buffer serves every part, the
+  // checks' and the parts handed out: a part's tree is gone before the next
+  // part is copied in.
+  text_ = std::make_unique<std::string>();
   for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
-    text_ = std::make_unique<std::string>();
+    partText(k, *text_);
+    if (!doc_->load_buffer_inplace(text_->data(), text_->size(), pugi::parse_minimal, pugi::encoding_utf8)) {
+      doc_->reset();
+      text_.reset();
+      return load(native_path);
+    }
+  }
+  doc_->reset();
+  for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
     partText(k, *text_);
     doc_->load_buffer_inplace(text_->data(), text_->size(), options, pugi::encoding_utf8);
     part(root());
