@@ -33,6 +33,29 @@ class DeletedVisible {
 
 bool isMemoLike(const xbase::FieldDef& f) { return f.isMemoLike(); }
 
+// A name in lower case, for the lookups every row makes: the short names of
+// tables and tags take no allocation.
+class LowerName {
+ public:
+  explicit LowerName(std::string_view name) {
+    if (name.size() <= sizeof small_) {
+      for (std::size_t i = 0; i < name.size(); ++i) small_[i] = text::lowerAscii(name[i]);
+      view_ = std::string_view(small_, name.size());
+    } else {
+      big_ = text::lowerAscii(name);
+      view_ = big_;
+    }
+  }
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[48];
+  std::string big_;
+  std::string_view view_;
+};
+
 }  // namespace
 
 std::vector<std::string> systemFieldNames(Session& s, std::string_view alias) {
@@ -230,7 +253,10 @@ xbase::RowId RowMerger::insertValues(XbaseEngine::WorkArea& a, std::string_view 
   }
   const xbase::RowId id = a.buffer->append();
   a.buffer->replace(id, values);
-  pending_[text::lowerAscii(table)].rows.push_back(id);
+  const LowerName alias(table);
+  auto it = pending_.find(alias.view());
+  if (it == pending_.end()) it = pending_.try_emplace(std::string(alias.view())).first;
+  it->second.rows.push_back(id);
   return id;
 }
 
@@ -257,12 +283,12 @@ std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::stri
 std::optional<xbase::RowId> RowMerger::findKey(XbaseEngine::WorkArea& a, std::string_view table, std::string_view tag,
                                                const xbase::IndexKey* ik, std::string_view key, bool deleted_too) {
   xbase::IndexSet& indexes = indexesOf(a, table);
-  auto it = pending_.find(text::lowerAscii(table));
+  auto it = pending_.find(LowerName(table).view());
   if (it != pending_.end()) {
     Pending& p = it->second;
-    const std::string tagKey = text::lowerAscii(tag);
-    auto byTag = p.byTag.find(tagKey);
-    if (byTag == p.byTag.end()) byTag = p.byTag.try_emplace(tagKey).first;
+    const LowerName tagKey(tag);
+    auto byTag = p.byTag.find(tagKey.view());
+    if (byTag == p.byTag.end()) byTag = p.byTag.try_emplace(std::string(tagKey.view())).first;
     PendingKeys& keys = byTag->second;
     if (!ik && keys.indexed < p.rows.size()) ik = &indexes.key(tag);
     for (; keys.indexed < p.rows.size(); ++keys.indexed)
@@ -287,11 +313,11 @@ std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::
   XbaseEngine::WorkArea& a = openArea(s_, table);
   Link& l = link(*row.cursor, a, table);
   sharedValues(row, l, values_);
-  return keyOfValues(a, l, values_, indexesOf(a, table).key(t));
+  return std::string(keyOfValues(a, l, values_, indexesOf(a, table).key(t)));
 }
 
-std::string RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values,
-                                   const xbase::IndexKey& key) {
+std::string_view RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values,
+                                        const xbase::IndexKey& key) {
   for (const auto& [f, v] : values) {
     const xbase::FieldDef& d = a.table->field(f);
     // A text into a character field is stored as setValue would store it, the short way.
@@ -300,7 +326,9 @@ std::string RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, const V
     else if (!isMemoLike(d))
       a.table->setValue(link.keyRecord, f, v);
   }
-  return key.key(*a.table, link.keyRecord, 0);
+  keyText_.clear();
+  key.appendKey(*a.table, link.keyRecord, 0, keyText_);
+  return keyText_;
 }
 
 std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const CursorRow& row, std::string_view tag) {

@@ -164,7 +164,8 @@ class RowMerger {
   xbase::RowId insertValues(XbaseEngine::WorkArea& a, std::string_view table, const Values& values);
   void updateValues(XbaseEngine::WorkArea& a, xbase::RowId id, const Values& values);
   // The key of the values on the tag, computed in the link's record.
-  std::string keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values, const xbase::IndexKey& key);
+  // A view of keyText_, valid until the next key.
+  std::string_view keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values, const xbase::IndexKey& key);
   // `ik` is the tag's key when the caller has it at hand, else nullptr.
   std::optional<xbase::RowId> findKey(XbaseEngine::WorkArea& a, std::string_view table, std::string_view tag,
                                       const xbase::IndexKey* ik, std::string_view key, bool deleted_too);
@@ -176,6 +177,7 @@ class RowMerger {
   std::map<std::pair<const xbase::Table*, const xbase::Table*>, Link> links_;
   Values values_;         // the room sharedValues() reuses from one row to the next
   std::string keyRoom_;   // the same for the keys of appended rows
+  std::string keyText_;   // and for the key searched
   std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
   std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
   std::map<std::string, std::string, std::less<>> primary_;             // primary tag by lower-case alias
