@@ -163,13 +163,13 @@ class RowMerger {
   void sharedValues(const CursorRow& row, const Link& link, Values& out);
   xbase::RowId insertValues(XbaseEngine::WorkArea& a, std::string_view table, const Values& values);
   void updateValues(XbaseEngine::WorkArea& a, xbase::RowId id, const Values& values);
-  // The key of the values on the tag, computed in the link's record.
-  // A view of keyText_, valid until the next key.
+  // The key of the values on the tag, computed in the link's record: a
+  // view of keyText_, valid until the next key.
   std::string_view keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values, const xbase::IndexKey& key);
   // `ik` is the tag's key when the caller has it at hand, else nullptr.
   std::optional<xbase::RowId> findKey(XbaseEngine::WorkArea& a, std::string_view table, std::string_view tag,
                                       const xbase::IndexKey* ik, std::string_view key, bool deleted_too);
-  // The tag named, or the table's primary one; valid while this merger lives.
+  // The tag named (the caller's text), or the table's primary one (kept here).
   std::string_view tagOrPrimary(std::string_view table, std::string_view tag);
   xbase::IndexSet& indexesOf(XbaseEngine::WorkArea& a, std::string_view table);
 
