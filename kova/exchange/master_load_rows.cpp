@@ -318,6 +318,8 @@ std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::
 
 std::string_view RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values,
                                         const xbase::IndexKey& key) {
+  // A table whose record length changed under the same handle starts again from its blank record.
+  if (link.keyRecord.size() != a.table->header().recordLength) link.keyRecord = a.table->blankRecord();
   for (const auto& [f, v] : values) {
     const xbase::FieldDef& d = a.table->field(f);
     // A text into a character field is stored as setValue would store it, the short way.
