@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "platform/file.h"
@@ -309,7 +311,17 @@ std::string readWhole(const std::string& native_path) {
 }
 
 bool allAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Eight bytes at a time: a whole file is looked at before it is parsed.
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+  }
+  if (high & 0x8080808080808080u) return false;
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Turns the parser's offset `at` into the decoded text into the byte offset,
@@ -353,13 +365,12 @@ std::optional<RootLayout> layoutOf(std::string_view t, std::size_t part_bytes) {
   };
   // From the '<' at i past the tag's '>', quoted values included.
   auto pastTag = [&](bool& empty_element) {
-    char quote = 0;
     for (std::size_t j = i + 1; j < t.size(); ++j) {
       const char c = t[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
+      if (c == '"' || c == '\'') {
+        // Most of a record's bytes are its values: each is passed in one search.
+        j = t.find(c, j + 1);
+        if (j == npos) return false;
       } else if (c == '<') {
         return false;
       } else if (c == '>') {
@@ -378,6 +389,8 @@ std::optional<RootLayout> layoutOf(std::string_view t, std::size_t part_bytes) {
       if (!past(end)) return std::nullopt;
       return true;
     };
+    // Most tags are elements: one look at the byte after '<' tells.
+    if (i + 1 >= t.size() || (t[i + 1] != '!' && t[i + 1] != '?')) return false;
     if (t.compare(i, 4, "<!--") == 0) return skip("<!--", "-->");
     if (t.compare(i, 2, "<?") == 0) return skip("<?", "?>");
     if (cdata_too && t.compare(i, 9, "<![CDATA[") == 0) return skip("<![CDATA[", "]]>");
@@ -489,29 +502,35 @@ XmlParseResult XmlDocument::loadInParts(const std::string& native_path, std::siz
   // Part k: the root's start tag (with the prolog, for the first), the
   // children between two cuts, the root's end tag (with what follows it, for
   // the last).
-  auto partText = [&](std::size_t k) {
+  auto partText = [&](std::size_t k, std::string& out) {
     const std::size_t from = k == 0 ? 0 : layout->cuts[k - 1];
     const bool lastPart = k == layout->cuts.size();
     const std::size_t to = lastPart ? t.size() : layout->cuts[k];
-    std::string out;
+    out.clear();
     out.reserve((k == 0 ? 0 : open.size()) + (to - from) + (lastPart ? 0 : close.size()));
     if (k > 0) out.append(open);
     out.append(t.substr(from, to - from));
     if (!lastPart) out.append(close);
-    return out;
   };
   const unsigned options = pugi::parse_default;
   // Every part parses before any is handed out; a fault is then reported
-  // with its place in the file by a whole parse.
+  // with its place in the file by a whole parse. Whether a text parses does
+  // not depend on resolving its references, line ends and attribute blanks,
+  // so the check leaves them as they are. One buffer serves every part, the
+  // checks' and the parts handed out: a part's tree is gone before the next
+  // part is copied in.
+  text_ = std::make_unique<std::string>();
   for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
-    const std::string p = partText(k);
-    if (!doc_->load_buffer(p.data(), p.size(), options, pugi::encoding_utf8)) {
+    partText(k, *text_);
+    if (!doc_->load_buffer_inplace(text_->data(), text_->size(), pugi::parse_minimal, pugi::encoding_utf8)) {
       doc_->reset();
+      text_.reset();
       return load(native_path);
     }
   }
+  doc_->reset();
   for (std::size_t k = 0; k <= layout->cuts.size(); ++k) {
-    text_ = std::make_unique<std::string>(partText(k));
+    partText(k, *text_);
     doc_->load_buffer_inplace(text_->data(), text_->size(), options, pugi::encoding_utf8);
     part(root());
   }

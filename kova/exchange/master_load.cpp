@@ -140,6 +140,7 @@ class TransmissionLoad {
   int result_ = 0;
   std::optional<ErrorReport> engineError_;
   std::optional<xbase::RowId> parOpeRow_;
+  CursorRow row_;
   FormulationRules formulation_;
   const FormulationKeys& keys_;
 };
@@ -155,10 +156,17 @@ std::vector<std::uint32_t> TransmissionLoad::rowsOf(xbase::Table& cursor) const 
   for (std::uint32_t r = 1; r <= cursor.recordCount(); ++r) {
     cursor.readRecord(r, rec);
     if (rec.deleted()) continue;
-    const bool same =
-        raw ? text::rtrimView(std::string_view(reinterpret_cast<const char*>(rec.data()) + f.offset,
-                                               static_cast<std::size_t>(f.width))) == t_.archivo
-            : textOf(cursor.getValue(rec, archivo)) == t_.archivo;
+    bool same;
+    if (raw) {
+      // The name (which ends in no blank) followed by blanks only.
+      const std::string_view bytes(reinterpret_cast<const char*>(rec.data()) + f.offset,
+                                   static_cast<std::size_t>(f.width));
+      same = bytes.starts_with(t_.archivo) &&
+             std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(t_.archivo.size()), bytes.end(),
+                         [](char c) { return c == ' '; });
+    } else {
+      same = textOf(cursor.getValue(rec, archivo)) == t_.archivo;
+    }
     if (same) out.push_back(r);
   }
   return out;
@@ -244,7 +252,10 @@ void TransmissionLoad::prepare(const std::string& target, xbase::Table& cursor, 
 
 void TransmissionLoad::applyRow(const std::string& target, xbase::Table& cursor, std::uint32_t recno,
                                 bool first_of_cursor) {
-  CursorRow row{&cursor, cursor.readRecord(recno)};
+  // One record's room serves every row of the transmission.
+  CursorRow& row = row_;
+  row.cursor = &cursor;
+  cursor.readRecord(recno, row.record);
   auto setCursor = [&](std::string_view f, std::string_view bytes) {
     const int i = cursor.fieldIndex(f);
     if (i < 0) return;

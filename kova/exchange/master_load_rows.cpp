@@ -33,6 +33,29 @@ class DeletedVisible {
 
 bool isMemoLike(const xbase::FieldDef& f) { return f.isMemoLike(); }
 
+// A name in lower case, for the lookups every row makes: the short names of
+// tables and tags take no allocation.
+class LowerName {
+ public:
+  explicit LowerName(std::string_view name) {
+    if (name.size() <= sizeof small_) {
+      for (std::size_t i = 0; i < name.size(); ++i) small_[i] = text::lowerAscii(name[i]);
+      view_ = std::string_view(small_, name.size());
+    } else {
+      big_ = text::lowerAscii(name);
+      view_ = big_;
+    }
+  }
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[48];
+  std::string big_;
+  std::string_view view_;
+};
+
 }  // namespace
 
 std::vector<std::string> systemFieldNames(Session& s, std::string_view alias) {
@@ -100,6 +123,62 @@ std::string primaryKeyExpression(Session& s, std::string_view table) {
   return text::upperAscii(a->indexes->key(tag).expression());
 }
 
+RowMerger::PendingKeys::Slot& RowMerger::PendingKeys::slotFor(std::string_view key, std::size_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.entry == 0 || (slot.hash == hash && keyOf(entries_[slot.entry - 1]) == key)) return slot;
+  }
+}
+
+void RowMerger::PendingKeys::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void RowMerger::PendingKeys::add(std::string_view key, xbase::RowId row) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  Slot& slot = slotFor(key, hash);
+  if (slot.entry != 0) return;
+  const char* before = keys_.data();
+  entries_.push_back({keys_.size(), key.size(), row});
+  keys_.append(key);
+  slot = {hash, static_cast<std::uint32_t>(entries_.size())};
+  longest_ = std::max(longest_, key.size());
+  if (!ordered_) return;
+  if (keys_.data() != before) {
+    // The bytes moved: the ordered keys view them anew.
+    ordered_.reset();
+    return;
+  }
+  ordered_->emplace(keyOf(entries_.back()), row);
+}
+
+std::optional<xbase::RowId> RowMerger::PendingKeys::find(std::string_view prefix) {
+  if (entries_.empty()) return std::nullopt;
+  // No key is longer than a whole one: only an equal key begins with it.
+  if (prefix.size() >= longest_) {
+    const Slot& slot = slotFor(prefix, std::hash<std::string_view>{}(prefix));
+    if (slot.entry == 0) return std::nullopt;
+    return entries_[slot.entry - 1].row;
+  }
+  if (!ordered_) {
+    ordered_.emplace();
+    for (const Entry& e : entries_) ordered_->emplace(keyOf(e), e.row);
+  }
+  const auto it = ordered_->lower_bound(prefix);
+  if (it == ordered_->end() || !it->first.starts_with(prefix)) return std::nullopt;
+  return it->second;
+}
+
 int RowMerger::field(std::string_view table, std::string_view name) {
   const std::string key = text::lowerAscii(table);
   auto it = names_.find(key);
@@ -115,33 +194,35 @@ int RowMerger::requireField(std::string_view table, std::string_view name) {
   return f;
 }
 
-const RowMerger::FieldMap& RowMerger::shared(const xbase::Table& cursor, std::string_view table) {
-  const xbase::Table& t = *openArea(s_, table).table;
+RowMerger::Link& RowMerger::link(const xbase::Table& cursor, const XbaseEngine::WorkArea& a, std::string_view table) {
+  const xbase::Table& t = *a.table;
   auto key = std::make_pair(&cursor, &t);
-  auto it = fieldMaps_.find(key);
-  if (it != fieldMaps_.end()) return it->second;
-  FieldMap map;
+  auto it = links_.find(key);
+  if (it != links_.end()) return it->second;
+  Link l;
   for (int i = 0; i < cursor.fieldCount(); ++i) {
     if (cursor.field(i).system) continue;
     const int j = field(table, cursor.field(i).name);
-    if (j >= 0) map.emplace_back(i, j);
+    if (j >= 0) l.fields.emplace_back(i, j);
   }
-  return fieldMaps_.emplace(key, std::move(map)).first->second;
+  l.keyRecord = t.blankRecord();
+  return links_.emplace(key, std::move(l)).first->second;
 }
 
-std::vector<std::pair<int, xbase::Value>> RowMerger::sharedValues(const CursorRow& row, std::string_view table) {
-  const FieldMap& map = shared(*row.cursor, table);
-  std::vector<std::pair<int, xbase::Value>> out;
-  out.reserve(map.size());
-  for (const auto& [cf, tf] : map) out.emplace_back(tf, row.cursor->getValue(row.record, cf));
-  return out;
+void RowMerger::sharedValues(const CursorRow& row, const Link& link, Values& out) {
+  out.resize(link.fields.size());
+  for (std::size_t k = 0; k < link.fields.size(); ++k) {
+    out[k].first = link.fields[k].second;
+    out[k].second = row.cursor->getValue(row.record, link.fields[k].first);
+  }
 }
 
-std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag) {
-  if (!tag.empty()) return std::string(tag);
+std::string_view RowMerger::tagOrPrimary(std::string_view table, std::string_view tag) {
+  if (!tag.empty()) return tag;
   // The tag directory is read from the index file: once per table.
-  auto it = primary_.find(text::lowerAscii(table));
-  if (it == primary_.end()) it = primary_.emplace(text::lowerAscii(table), primaryTag(s_, table)).first;
+  const std::string alias = text::lowerAscii(table);
+  auto it = primary_.find(alias);
+  if (it == primary_.end()) it = primary_.emplace(alias, primaryTag(s_, table)).first;
   const std::string& primary = it->second;
   if (primary.empty())
     throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no primary key.",
@@ -149,12 +230,19 @@ std::string RowMerger::tagOrPrimary(std::string_view table, std::string_view tag
   return primary;
 }
 
-xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
-  return insertValues(table, sharedValues(row, table));
+xbase::IndexSet& RowMerger::indexesOf(XbaseEngine::WorkArea& a, std::string_view table) {
+  if (!a.indexes)
+    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
+  return *a.indexes;
 }
 
-xbase::RowId RowMerger::insertValues(std::string_view table, const Values& values) {
+xbase::RowId RowMerger::insert(std::string_view table, const CursorRow& row) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
+  sharedValues(row, link(*row.cursor, a, table), values_);
+  return insertValues(a, table, values_);
+}
+
+xbase::RowId RowMerger::insertValues(XbaseEngine::WorkArea& a, std::string_view table, const Values& values) {
   xbase::Table& t = *a.table;
   if (!a.buffer) {
     xbase::RecordBuffer rec = t.blankRecord();
@@ -165,16 +253,20 @@ xbase::RowId RowMerger::insertValues(std::string_view table, const Values& value
   }
   const xbase::RowId id = a.buffer->append();
   a.buffer->replace(id, values);
-  pending_[text::lowerAscii(table)].rows.push_back(id);
+  const LowerName alias(table);
+  auto it = pending_.find(alias.view());
+  if (it == pending_.end()) it = pending_.try_emplace(std::string(alias.view())).first;
+  it->second.rows.push_back(id);
   return id;
 }
 
 void RowMerger::update(std::string_view table, xbase::RowId id, const CursorRow& row) {
-  updateValues(table, id, sharedValues(row, table));
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  sharedValues(row, link(*row.cursor, a, table), values_);
+  updateValues(a, id, values_);
 }
 
-void RowMerger::updateValues(std::string_view table, xbase::RowId id, const Values& values) {
-  XbaseEngine::WorkArea& a = openArea(s_, table);
+void RowMerger::updateValues(XbaseEngine::WorkArea& a, xbase::RowId id, const Values& values) {
   if (a.buffer) {
     a.buffer->replace(id, values);
   } else {
@@ -185,53 +277,74 @@ void RowMerger::updateValues(std::string_view table, xbase::RowId id, const Valu
 
 std::optional<xbase::RowId> RowMerger::findKey(std::string_view table, std::string_view tag, std::string_view key,
                                                bool deleted_too) {
-  XbaseEngine::WorkArea& a = openArea(s_, table);
-  if (!a.indexes)
-    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
-  auto it = pending_.find(text::lowerAscii(table));
+  return findKey(openArea(s_, table), table, tag, nullptr, key, deleted_too);
+}
+
+std::optional<xbase::RowId> RowMerger::findKey(XbaseEngine::WorkArea& a, std::string_view table, std::string_view tag,
+                                               const xbase::IndexKey* ik, std::string_view key, bool deleted_too) {
+  xbase::IndexSet& indexes = indexesOf(a, table);
+  auto it = pending_.find(LowerName(table).view());
   if (it != pending_.end()) {
     Pending& p = it->second;
-    auto& [keys, indexed] = p.byTag[text::lowerAscii(tag)];
-    const xbase::IndexKey& ik = a.indexes->key(tag);
-    for (; indexed < p.rows.size(); ++indexed)
-      if (const xbase::RecordBuffer* rec = a.buffer ? a.buffer->pendingRecord(p.rows[indexed]) : nullptr)
-        keys.emplace(ik.key(*a.table, *rec, 0), p.rows[indexed]);
-    auto k = keys.lower_bound(std::string(key));
-    if (k != keys.end() && k->first.compare(0, key.size(), key) == 0) {
-      if (deleted_too || !a.buffer || !a.buffer->isDeleted(k->second)) return k->second;
+    const LowerName tagKey(tag);
+    auto byTag = p.byTag.find(tagKey.view());
+    if (byTag == p.byTag.end()) byTag = p.byTag.try_emplace(std::string(tagKey.view())).first;
+    PendingKeys& keys = byTag->second;
+    if (!ik && keys.indexed < p.rows.size()) ik = &indexes.key(tag);
+    for (; keys.indexed < p.rows.size(); ++keys.indexed)
+      if (const xbase::RecordBuffer* rec = a.buffer ? a.buffer->pendingRecord(p.rows[keys.indexed]) : nullptr) {
+        keyRoom_.clear();
+        ik->appendKey(*a.table, *rec, 0, keyRoom_);
+        keys.add(keyRoom_, p.rows[keys.indexed]);
+      }
+    if (const auto k = keys.find(key)) {
+      if (deleted_too || !a.buffer || !a.buffer->isDeleted(*k)) return *k;
     }
   }
   DeletedVisible visible(*a.table, deleted_too);
-  const std::uint32_t recno = a.indexes->find(tag, key);
+  const std::uint32_t recno = indexes.find(tag, key);
   if (recno == 0) return std::nullopt;
   if (!deleted_too && a.buffer && a.buffer->isDeleted(recno)) return std::nullopt;
   return recno;
 }
 
 std::string RowMerger::keyOf(std::string_view table, const CursorRow& row, std::string_view tag) {
-  const std::string t = tagOrPrimary(table, tag);
-  return keyOfValues(table, sharedValues(row, table), t);
+  const std::string_view t = tagOrPrimary(table, tag);
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  Link& l = link(*row.cursor, a, table);
+  sharedValues(row, l, values_);
+  return std::string(keyOfValues(a, l, values_, indexesOf(a, table).key(t)));
 }
 
-std::string RowMerger::keyOfValues(std::string_view table, const Values& values, const std::string& tag) {
-  XbaseEngine::WorkArea& a = openArea(s_, table);
-  if (!a.indexes)
-    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
-  xbase::RecordBuffer rec = a.table->blankRecord();
-  for (const auto& [f, v] : values)
-    if (!isMemoLike(a.table->field(f))) a.table->setValue(rec, f, v);
-  return a.indexes->key(tag).key(*a.table, rec, 0);
+std::string_view RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values,
+                                        const xbase::IndexKey& key) {
+  // A table whose record length changed under the same handle starts again from its blank record.
+  if (link.keyRecord.size() != a.table->header().recordLength) link.keyRecord = a.table->blankRecord();
+  for (const auto& [f, v] : values) {
+    const xbase::FieldDef& d = a.table->field(f);
+    // A text into a character field is stored as setValue would store it, the short way.
+    if (d.type == xbase::FieldType::Character && v.kind() == xbase::Value::Kind::String)
+      a.table->setString(link.keyRecord, f, v.asString());
+    else if (!isMemoLike(d))
+      a.table->setValue(link.keyRecord, f, v);
+  }
+  keyText_.clear();
+  key.appendKey(*a.table, link.keyRecord, 0, keyText_);
+  return keyText_;
 }
 
 std::optional<xbase::RowId> RowMerger::findByRow(std::string_view table, const CursorRow& row, std::string_view tag) {
-  return findKey(table, tagOrPrimary(table, tag), keyOf(table, row, tag));
+  const std::string_view t = tagOrPrimary(table, tag);
+  XbaseEngine::WorkArea& a = openArea(s_, table);
+  Link& l = link(*row.cursor, a, table);
+  sharedValues(row, l, values_);
+  const xbase::IndexKey& ik = indexesOf(a, table).key(t);
+  return findKey(a, table, t, &ik, keyOfValues(a, l, values_, ik), true);
 }
 
 std::optional<xbase::RowId> RowMerger::findValue(std::string_view table, std::string_view tag, const xbase::Value& v) {
   XbaseEngine::WorkArea& a = openArea(s_, table);
-  if (!a.indexes)
-    throw KovaError(error_number::kTagNotFound, "Table " + std::string(table) + " has no index.", std::string(table));
-  return findKey(table, tag, a.indexes->key(tag).searchKey(v));
+  return findKey(table, tag, indexesOf(a, table).key(tag).searchKey(v));
 }
 
 xbase::RowId RowMerger::insertBlank(std::string_view table) {
@@ -246,15 +359,19 @@ xbase::RowId RowMerger::insertBlank(std::string_view table) {
 }
 
 xbase::RowId RowMerger::upsert(std::string_view table, const CursorRow& row, std::string_view tag) {
+  XbaseEngine::WorkArea& a = openArea(s_, table);
   // The row's shared values serve the key and the insert or update.
-  const Values values = sharedValues(row, table);
-  const std::string t = tagOrPrimary(table, tag);
-  const auto found = findKey(table, t, keyOfValues(table, values, t));
-  if (!found) return insertValues(table, values);
+  Link& l = link(*row.cursor, a, table);
+  sharedValues(row, l, values_);
+  const std::string_view t = tagOrPrimary(table, tag);
+  const xbase::IndexKey& ik = indexesOf(a, table).key(t);
+  const auto found = findKey(a, table, t, &ik, keyOfValues(a, l, values_, ik), true);
+  if (!found) return insertValues(a, table, values_);
   // Updated first: the buffer then holds the row and tells whether it is
   // deleted without reading the record again.
-  updateValues(table, *found, values);
-  if (isDeleted(table, *found)) recall(table, *found);
+  updateValues(a, *found, values_);
+  if (a.buffer ? a.buffer->isDeleted(*found) : a.table->readRecord(static_cast<std::uint32_t>(*found)).deleted())
+    recall(table, *found);
   return *found;
 }
 
@@ -345,7 +462,7 @@ bool RowMerger::save(std::string_view table, xbase::SaveFailure* failure) {
 void RowMerger::forgetPending(std::string_view table) { pending_.erase(text::lowerAscii(table)); }
 
 void RowMerger::forgetCursor(const xbase::Table& cursor) {
-  std::erase_if(fieldMaps_, [&](const auto& entry) { return entry.first.first == &cursor; });
+  std::erase_if(links_, [&](const auto& entry) { return entry.first.first == &cursor; });
 }
 
 }  // namespace kova

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 
 #include "kova/runtime/xbase_engine.h"
 #include "xbase/buffer.h"
+#include "xbase/index_key.h"
 #include "xbase/record.h"
 #include "xbase/table.h"
 
@@ -111,23 +113,71 @@ class RowMerger {
   void forgetCursor(const xbase::Table& cursor);
 
  private:
+  // Keys of appended rows on one tag. Most searches give a whole key and
+  // find it by its hash in one flat table; a search by a shorter beginning
+  // is served by the keys in order, put in order at the first such search.
+  class PendingKeys {
+   public:
+    // A key met again keeps the row it first came with.
+    void add(std::string_view key, xbase::RowId row);
+    // The row of the smallest key that begins with `prefix`.
+    std::optional<xbase::RowId> find(std::string_view prefix);
+    std::size_t indexed = 0;  // how many of the rows are in
+
+   private:
+    struct Entry {
+      std::size_t at = 0, size = 0;  // the key's bytes in keys_
+      xbase::RowId row = 0;
+    };
+    struct Slot {
+      std::size_t hash = 0;
+      std::uint32_t entry = 0;  // 1 + index into entries_; 0 for an empty slot
+    };
+    std::string_view keyOf(const Entry& e) const { return std::string_view(keys_).substr(e.at, e.size); }
+    // The slot holding the key, or the empty one where it would go.
+    Slot& slotFor(std::string_view key, std::size_t hash);
+    void grow();
+    std::string keys_;  // end to end
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;  // open addressing, at most half full
+    std::size_t longest_ = 0;
+    std::optional<std::map<std::string_view, xbase::RowId>> ordered_;  // views into keys_, kept with it
+  };
   struct Pending {
     std::vector<xbase::RowId> rows;  // appended in the buffer, whose records it keeps
-    // Per tag: keys of rows[0..indexed) and how far they are indexed.
-    std::map<std::string, std::pair<std::map<std::string, xbase::RowId>, std::size_t>> byTag;
+    std::map<std::string, PendingKeys, std::less<>> byTag;  // keys of rows[0..indexed) per tag
   };
   using FieldMap = std::vector<std::pair<int, int>>;  // cursor field, table field
   using Values = std::vector<std::pair<int, xbase::Value>>;  // table field, value
+  // What a cursor shares with a table, found once for the pair.
+  struct Link {
+    FieldMap fields;
+    // The table record a cursor row's key is computed in: blank but for the
+    // shared fields other than memos, which every row writes anew, so one
+    // record serves all the rows.
+    xbase::RecordBuffer keyRecord;
+  };
 
-  const FieldMap& shared(const xbase::Table& cursor, std::string_view table);
-  Values sharedValues(const CursorRow& row, std::string_view table);
-  xbase::RowId insertValues(std::string_view table, const Values& values);
-  void updateValues(std::string_view table, xbase::RowId id, const Values& values);
-  std::string keyOfValues(std::string_view table, const Values& values, const std::string& tag);
-  std::string tagOrPrimary(std::string_view table, std::string_view tag);
+  Link& link(const xbase::Table& cursor, const XbaseEngine::WorkArea& a, std::string_view table);
+  // The row's shared values into `out`, whose room the next row reuses.
+  void sharedValues(const CursorRow& row, const Link& link, Values& out);
+  xbase::RowId insertValues(XbaseEngine::WorkArea& a, std::string_view table, const Values& values);
+  void updateValues(XbaseEngine::WorkArea& a, xbase::RowId id, const Values& values);
+  // The key of the values on the tag, computed in the link's record: a
+  // view of keyText_, valid until the next key.
+  std::string_view keyOfValues(XbaseEngine::WorkArea& a, Link& link, const Values& values, const xbase::IndexKey& key);
+  // `ik` is the tag's key when the caller has it at hand, else nullptr.
+  std::optional<xbase::RowId> findKey(XbaseEngine::WorkArea& a, std::string_view table, std::string_view tag,
+                                      const xbase::IndexKey* ik, std::string_view key, bool deleted_too);
+  // The tag named (the caller's text), or the table's primary one (kept here).
+  std::string_view tagOrPrimary(std::string_view table, std::string_view tag);
+  xbase::IndexSet& indexesOf(XbaseEngine::WorkArea& a, std::string_view table);
 
   Session& s_;
-  std::map<std::pair<const xbase::Table*, const xbase::Table*>, FieldMap> fieldMaps_;
+  std::map<std::pair<const xbase::Table*, const xbase::Table*>, Link> links_;
+  Values values_;         // the room sharedValues() reuses from one row to the next
+  std::string keyRoom_;   // the same for the keys of appended rows
+  std::string keyText_;   // and for the key searched
   std::map<std::string, Pending, std::less<>> pending_;  // by lower-case alias
   std::map<std::string, std::vector<std::string>, std::less<>> names_;  // by lower-case alias
   std::map<std::string, std::string, std::less<>> primary_;             // primary tag by lower-case alias

@@ -214,6 +214,11 @@ TEST(Xml, PartsHandOutTheRootsChildrenInOrderAndAFaultAnywhereGivesNoPart) {
       body.substr(0, body.rfind("</NewDataSet>")) + "</NewDataSet>\n<more/>\n</NewDataSet>\n",
       body.substr(0, body.rfind("</NewDataSet>")),
       "<!DOCTYPE r>\n<r><a/><b></r>",
+      // Faults inside a record, which the parts are checked for before any is handed out.
+      body.substr(0, body.rfind("</NewDataSet>")) + " <a x=1/>\n</NewDataSet>\n",
+      body.substr(0, body.rfind("</NewDataSet>")) + " <a x=\"1\"y=\"2\"/>\n</NewDataSet>\n",
+      body.substr(0, body.rfind("</NewDataSet>")) + " <a$ x=\"1\"/>\n</NewDataSet>\n",
+      body.substr(0, body.rfind("</NewDataSet>")) + " <a x=\"&amp;&#;&bogus;\">&#xZZ;\r\n</a>\n</NewDataSet>\n",
   };
   for (const std::string& bytes : bad) {
     const std::string p = writeTemp(dir, "bad.xml", bytes);

@@ -434,6 +434,43 @@ TEST_F(LoadTest, RowRoutinesForTheExchangeServices) {
   EXPECT_FALSE(dbc_loadxml_normal(s, "c_y", "Pais", "1"));
 }
 
+// Rows appended and not saved are found by the merger, not by the index:
+// by their whole key, the first of two rows with one key, and by a key's
+// beginning, the smallest key that has it, also for rows appended after
+// such a search.
+TEST_F(LoadTest, UnsavedRowsAreFoundByTheirWholeKeyOrItsBeginning) {
+  openTables({"Fase"});
+  ASSERT_NE(engine.area("Fase")->buffer, nullptr);
+  makeWorkCursor(s, "c_f", {testing::fld("ano_eje", 'C', 4), testing::fld("fase", 'C', 1), testing::fld("nombre", 'C', 30)});
+  xbase::Table& c = *engine.area("c_f")->table;
+  RowMerger m(s);
+  auto add = [&](const char* year, const char* phase, const char* name) {
+    c.appendBlank();
+    c.setValue("ano_eje", xbase::Value::string(year));
+    c.setValue("fase", xbase::Value::string(phase));
+    c.setValue("nombre", xbase::Value::string(name));
+    return m.insert("Fase", CursorRow{&c, c.currentRecord()});
+  };
+  const xbase::RowId b2009 = add("2009", "B", "first"), a2009 = add("2009", "A", "second");
+  add("2009", "A", "same key");
+  const xbase::RowId c2008 = add("2008", "C", "third");
+  struct Case {
+    std::string key;
+    std::optional<xbase::RowId> row;
+  };
+  auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& k : cases) EXPECT_EQ(m.findKey("Fase", "fase", k.key), k.row) << "key " << k.key;
+  };
+  check({{"2009A", a2009}, {"2009B", b2009}, {"2008C", c2008}, {"2008A", std::nullopt}, {"2009AX", std::nullopt}});
+  check({{"2009", a2009}, {"2008", c2008}, {"20", c2008}, {"", c2008}, {"2007", std::nullopt}});
+  const xbase::RowId a2007 = add("2007", "A", "after");
+  check({{"2007A", a2007}, {"20", a2007}, {"2009", a2009}});
+  c.appendBlank();
+  c.setValue("ano_eje", xbase::Value::string("2009"));
+  c.setValue("fase", xbase::Value::string("A"));
+  EXPECT_EQ(m.upsert("Fase", CursorRow{&c, c.currentRecord()}), a2009);
+}
+
 TEST(ReceiveFolder, FollowsTheTransmissionSetting) {
   EXPECT_EQ(receiveFolderFor("C:\\K\\", "0"), "C:\\K\\XML\\Receive\\");
   EXPECT_EQ(receiveFolderFor("C:\\K\\", "4"), "C:\\K\\XML\\Receive\\");
