@@ -88,8 +88,17 @@ std::size_t MemoryStorage::readAt(std::uint64_t offset, void* buf, std::size_t n
 }
 
 void MemoryStorage::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
-  if (offset + n > bytes_.size()) bytes_.resize(offset + n);
-  if (n) std::memcpy(bytes_.data() + offset, buf, n);
+  if (n == 0) {
+    if (offset > bytes_.size()) bytes_.resize(offset);
+    return;
+  }
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  if (offset > bytes_.size()) bytes_.resize(offset);
+  // The part past the end is added, not zeroed first and then overwritten:
+  // appends are most of what a cursor in memory gets.
+  const std::size_t inside = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - offset));
+  if (inside) std::memcpy(bytes_.data() + offset, p, inside);
+  if (inside < n) bytes_.insert(bytes_.end(), p + inside, p + n);
 }
 
 SpillStorage::SpillStorage(std::string name, std::uint64_t limit, std::string folder)

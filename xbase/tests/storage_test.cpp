@@ -25,6 +25,12 @@ TEST(Storage, MemoryAndFileBehaveAlikeAndShortReadsAreCorrupt) {
       EXPECT_EQ(e.code(), ErrorCode::Corrupt);
       EXPECT_EQ(e.file(), s->name());
     }
+    // A write across the end overwrites what is there and adds the rest;
+    // a hole reads as zeros.
+    s->writeAt(5, "xyz", 3);
+    char all[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(s->readAt(0, all, 8), 8u);
+    EXPECT_EQ(std::string(all, 8), std::string("\0\0\0abxyz", 8));
     s->truncate(2);
     EXPECT_EQ(s->size(), 2u);
   }
