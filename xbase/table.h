@@ -54,6 +54,7 @@
 namespace kova::xbase {
 
 class Table;
+class WriteBehindStorage;
 
 // Hooks into every change of a table. Default implementations do nothing.
 class TableObserver {
@@ -306,8 +307,13 @@ class Table {
   void requireSoundMemo();
   std::uint32_t requireCurrent() const;
   Date today() const;
+  // The date and count bytes as the header should hold them; false when it does.
+  bool headerStamp(std::uint8_t b[7]);
   void stampHeader();           // date and count bytes, written when changed
-  void flushAppends();
+  // Writes the appends held in memory; `behind` lets the write go on while
+  // the caller goes on appending, where the storage allows it.
+  void flushAppends(bool behind = false);
+  WriteBehindStorage* writeBehind();  // the table file as one, when it can be
   void writeBytes(std::uint32_t recno, const RecordBuffer& rec);
   void loadChunk(std::uint32_t recno) const;
   // Copies record recno (in the file) from its block, reading the block first when it is not held.
