@@ -584,6 +584,14 @@ void Table::notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const R
 std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   requireWritable();
   if (given.size() != h_.recordLength) refuseLength();
+  // Loading rows into a table of our own is this, a row at a time: its
+  // bytes join the piece in memory, and nothing else needs doing until
+  // the piece is full.
+  if (exclusive_ && observers_.empty() && !autoNumbered_ && h_.recordCount != 0xFFFFFFFFu &&
+      pending_.capacity() - pending_.size() > given.size() + 1 && pending_.size() + given.size() < kAppendFlushBytes) {
+    pending_.insert(pending_.end(), given.data(), given.data() + given.size());
+    return ++h_.recordCount;
+  }
   // Another process may have appended since we last looked.
   if (!exclusive_) readSharedCount();
   if (h_.recordCount == 0xFFFFFFFFu) refuseFull();
