@@ -737,44 +737,29 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
   }
 }
 
-void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
-  // Every loaded row passes here once per text field: the common case is
-  // kept free of the Value and exception machinery of the others.
+void Table::setStringValue(RecordBuffer& rec, int i, std::string_view text) {
   if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
     const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
     if (f.type == FieldType::Character) {
-      // As the codec stores a text: cut to the width, padded with spaces.
-      std::uint8_t* p = rec.data() + f.offset;
-      const std::size_t w = static_cast<std::size_t>(f.width);
-      const std::size_t n = std::min(text.size(), w);
-      codec::copySmall(p, text.data(), n);
-      codec::fillSpaces(p + n, w - n);
-      if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
+      putText(rec.data() + f.offset, static_cast<std::size_t>(f.width), text);
+      codec::setNullBit(h_, rec.data(), f, false);
       return;
     }
   }
-  setStringValue(rec, i, text);
-}
-
-void Table::setStringValue(RecordBuffer& rec, int i, std::string_view text) {
   setValue(rec, i, Value::string(std::string(text)));
-}
-
-void Table::setNumber(RecordBuffer& rec, int i, const Decimal& d) {
-  if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
-    const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
-    // A value with the field's decimals that fits its width is written
-    // straight in; the rest (rounding, overflow) takes the codec's way.
-    if (codec::putNumberExact(rec.data(), f, d)) {
-      if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
-      return;
-    }
-  }
-  setNumberValue(rec, i, d);
 }
 
 void Table::setNumberValue(RecordBuffer& rec, int i, const Decimal& d) {
   if (rec.size() == h_.recordLength) {
+    // A value with the field's decimals that fits its width is written
+    // straight in; the rest (rounding, overflow) takes the codec's way.
+    if (static_cast<std::size_t>(i) < h_.fields.size()) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
+      if (codec::putNumberExact(rec.data(), f, d)) {
+        codec::setNullBit(h_, rec.data(), f, false);
+        return;
+      }
+    }
     try {
       if (codec::encodeNumber(h_, rec.data(), field(i), d)) return;
     } catch (const XbaseError& e) {
@@ -785,14 +770,12 @@ void Table::setNumberValue(RecordBuffer& rec, int i, const Decimal& d) {
   setValue(rec, i, Value::number(d));  // other field types, and their errors
 }
 
-void Table::setDate(RecordBuffer& rec, int i, Date d) {
+void Table::setDateValue(RecordBuffer& rec, int i, Date d) {
   if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength &&
       codec::encodeDate(h_, rec.data(), h_.fields[static_cast<std::size_t>(i)], d))
     return;
-  setDateValue(rec, i, d);
+  setValue(rec, i, Value::date(d));
 }
-
-void Table::setDateValue(RecordBuffer& rec, int i, Date d) { setValue(rec, i, Value::date(d)); }
 
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.isNull()) {

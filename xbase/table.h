@@ -35,6 +35,7 @@
 // with AccessDenied and never writes a byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -208,9 +209,35 @@ class Table {
   // Typed setters for a buffer: the same bytes and errors as setValue with
   // the matching Value, without building one; a text is copied straight
   // into a character field.
-  void setString(RecordBuffer& rec, int field, std::string_view text);
-  void setNumber(RecordBuffer& rec, int field, const Decimal& d);
-  void setDate(RecordBuffer& rec, int field, Date d);
+  void setString(RecordBuffer& rec, int field, std::string_view text) {
+    // Every loaded row passes here once per text field: the common case is
+    // written in place, free of the Value and exception machinery of the others.
+    if (static_cast<std::size_t>(field) < h_.fields.size() && rec.size() == h_.recordLength) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(field)];
+      if (f.type == FieldType::Character && f.nullBit < 0) {
+        putText(rec.data() + f.offset, static_cast<std::size_t>(f.width), text);
+        return;
+      }
+    }
+    setStringValue(rec, field, text);
+  }
+  void setNumber(RecordBuffer& rec, int field, const Decimal& d) {
+    if (static_cast<std::size_t>(field) < h_.fields.size() && rec.size() == h_.recordLength) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(field)];
+      if (f.nullBit < 0 && codec::putNumberExact(rec.data(), f, d)) return;
+    }
+    setNumberValue(rec, field, d);
+  }
+  void setDate(RecordBuffer& rec, int field, Date d) {
+    if (static_cast<std::size_t>(field) < h_.fields.size() && rec.size() == h_.recordLength) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(field)];
+      if (f.type == FieldType::Date && f.nullBit < 0) {
+        codec::putDate(rec.data() + f.offset, d);
+        return;
+      }
+    }
+    setDateValue(rec, field, d);
+  }
 
   // ----- the current record
   const RecordBuffer& currentRecord() const { return cur_; }
@@ -299,6 +326,12 @@ class Table {
   std::uint32_t appendNumbered(const RecordBuffer& given);
   std::uint32_t appendRow(const RecordBuffer& rec);
   std::uint32_t storeAppended(std::uint32_t recno, const RecordBuffer& rec);
+  // As the codec stores a text: cut to the width, padded with spaces.
+  static void putText(std::uint8_t* p, std::size_t width, std::string_view text) {
+    const std::size_t n = std::min(text.size(), width);
+    codec::copySmall(p, text.data(), n);
+    codec::fillSpaces(p + n, width - n);
+  }
   // The typed setters' ways for what their common case does not cover.
   void setStringValue(RecordBuffer& rec, int field, std::string_view text);
   void setNumberValue(RecordBuffer& rec, int field, const Decimal& d);

@@ -358,17 +358,22 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
       EXPECT_EQ(a, b) << d.dtos() << " into field " << f;
       EXPECT_EQ(typedRow, valuedRow) << d.dtos() << " into field " << f;
     }
-  // Every day of four centuries and more, written as its dtos() text.
-  RecordBuffer row = u->blankRecord();
-  const Date start = Date::fromYmd(1582, 10, 15);
-  for (std::int32_t k = 0; k < 160000; ++k) {
-    const Date d = start.plusDays(k);
+  // Every day from year 1 to 9999 and the days either side, into a
+  // nullable and a plain date field, written as its dtos() text.
+  RecordBuffer row = u->blankRecord(), plain = t->blankRecord();
+  auto dateText = [](const RecordBuffer& r, const FieldDef& f) {
+    return std::string(reinterpret_cast<const char*>(r.data()) + f.offset, 8);
+  };
+  const Date first = Date::fromYmd(1, 1, 1), last = Date::fromYmd(9999, 12, 31);
+  for (Date d = first.plusDays(-1); d <= last.plusDays(1); d = d.plusDays(1)) {
     u->setDate(row, 3, d);
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(row.data()) + u->field(3).offset, 8), d.dtos());
+    t->setDate(plain, 4, d);
+    ASSERT_EQ(dateText(row, u->field(3)), d.dtos());
+    ASSERT_EQ(dateText(plain, t->field(4)), d.dtos());
   }
-  for (Date d : {Date::fromYmd(1, 1, 1), Date::fromYmd(9999, 12, 31), Date::fromJulian(100'000'000)}) {
-    u->setDate(row, 3, d);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.data()) + u->field(3).offset, 8), d.dtos());
+  for (Date d : {Date::fromJulian(1), Date::fromJulian(100'000'000)}) {
+    t->setDate(plain, 4, d);
+    EXPECT_EQ(dateText(plain, t->field(4)), d.dtos());
   }
 }
 
