@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#include <system_error>
 
 #include "platform/file.h"
 #include "xbase/error.h"
@@ -81,7 +80,7 @@ class WriteBehindStorage final : public Storage {
     try {
       busy_ = std::async(std::launch::async, write);
       return;
-    } catch (const std::system_error&) {
+    } catch (...) {
     }
     // No thread to be had: the piece goes out now, and a failure shows at
     // the next use, as it would have.

@@ -25,7 +25,11 @@
 // exclusive mode appended records are gathered in memory and written in
 // large pieces, with the header; flush() (also close(), any structure change
 // and the destructor) writes them, and so does a change to a record already
-// in the file, first. Reading a record still sees them.
+// in the file, first. Reading a record still sees them. On a plain file with
+// no observer, a full piece goes out on a thread of its own while the next
+// one is gathered; every other use of the file waits for it, and a piece
+// that fails is reported by the next use of the table (flush() and close()
+// at the latest), the header still counting only what reached the file.
 //
 // Pack, zap and structure changes write a new table beside the old one and
 // rename it over (memo first, then the table), so a failure leaves the old
