@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -325,40 +326,47 @@ void putNumeric(std::uint8_t* p, const FieldDef& f, const Decimal& d) {
   std::memcpy(p + f.width - s.size(), s.data(), s.size());
 }
 
-// Year, month and day of a Julian day number, by the century and year
-// steps of the proleptic Gregorian calendar counted from 1 March -4800,
-// with multiplications in place of most divisions; the same result as
-// Date::toYmd, for the days it covers (jd in [-32044, 100000000]).
-void civilFromJulian(std::int32_t jd, int& year, int& month, int& day) {
-  const std::uint32_t n1 = 4 * static_cast<std::uint32_t>(jd + 32044) + 3;
-  const std::uint32_t century = n1 / 146097;
-  const std::uint32_t n2 = (n1 % 146097) / 4 * 4 + 3;
-  const std::uint64_t p2 = 2939745ull * n2;
-  const std::uint32_t yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
-  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // from 1 March
-  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
-  const bool janOrFeb = dayOfYear >= 306;
-  year = static_cast<int>(100 * century + yearOfCentury + (janOrFeb ? 1 : 0)) - 4800;
-  month = static_cast<int>(n3 >> 16) - (janOrFeb ? 12 : 0);
-  day = static_cast<int>((n3 & 0xFFFF) / 2141) + 1;
-}
+}  // namespace
 
 void putDate(std::uint8_t* p, Date d) {
-  if (d.isEmpty()) {
-    std::memset(p, ' ', 8);
+  // Years 1 to 9999 (what Date::fromYmd makes) by the century and year
+  // steps of the proleptic Gregorian calendar counted from 1 March -4800,
+  // with multiplications in place of most divisions (Date::toYmd's result),
+  // the century and the year in it kept apart as the text wants them, and
+  // the 8 bytes put together and stored at once.
+  constexpr std::int32_t kFirst = 1721426, kLast = 5373484;  // 0001-01-01, 9999-12-31
+  if (d.julian() >= kFirst && d.julian() <= kLast) {
+    const std::uint32_t n1 = 4 * static_cast<std::uint32_t>(d.julian() + 32044) + 3;
+    const std::uint32_t century = n1 / 146097;
+    const std::uint32_t n2 = (n1 % 146097) / 4 * 4 + 3;
+    const std::uint64_t p2 = 2939745ull * n2;
+    const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // from 1 March
+    const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+    const std::uint32_t janOrFeb = dayOfYear >= 306 ? 1 : 0;
+    std::uint32_t hi = century - 48, lo = static_cast<std::uint32_t>(p2 >> 32) + janOrFeb;
+    if (lo == 100) lo = 0, ++hi;
+    const std::uint32_t month = (n3 >> 16) - 12 * janOrFeb, day = (n3 & 0xFFFF) / 2141 + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      auto pair = [](std::uint32_t v) {
+        std::uint16_t w;
+        std::memcpy(&w, kDigitPairs.data() + 2 * v, 2);
+        return static_cast<std::uint64_t>(w);
+      };
+      const std::uint64_t word = pair(hi) | pair(lo) << 16 | pair(month) << 32 | pair(day) << 48;
+      std::memcpy(p, &word, 8);
+    } else {
+      putPair(p, static_cast<int>(hi));
+      putPair(p + 2, static_cast<int>(lo));
+      putPair(p + 4, static_cast<int>(month));
+      putPair(p + 6, static_cast<int>(day));
+    }
     return;
   }
-  int y, m, dd;
-  if (d.julian() >= -32044 && d.julian() <= 100'000'000)
-    civilFromJulian(d.julian(), y, m, dd);
-  else
-    d.toYmd(y, m, dd);
-  putPair(p, y / 100 % 100);
-  putPair(p + 2, y % 100);
-  putPair(p + 4, m);
-  putPair(p + 6, dd);
+  // The empty date, and days outside those years as the date's own text
+  // has them (a year past 9999 loses its ten thousands).
+  const std::string text = d.dtos();
+  std::memcpy(p, text.data(), 8);
 }
-}  // namespace
 
 bool encodeNumber(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, const Decimal& d) {
   if (f.type != FieldType::Numeric && f.type != FieldType::Float) return false;

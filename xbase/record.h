@@ -91,6 +91,8 @@ bool encodeDate(const DbfHeader& h, std::uint8_t* rec, const FieldDef& f, Date d
 // returned; otherwise nothing is written and false returned (encodeNumber
 // then rounds, shortens or refuses it).
 bool putNumberExact(std::uint8_t* rec, const FieldDef& f, const Decimal& d);
+// The 8 bytes of a D field at p: YYYYMMDD, blanks for the empty date.
+void putDate(std::uint8_t* p, Date d);
 
 // Copies field f as stored (its bytes and its null and length bits) from one
 // record of the header's layout to another.

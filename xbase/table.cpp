@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <future>
 
 #include "platform/file.h"
 #include "xbase/error.h"
@@ -46,6 +48,94 @@ std::unique_ptr<Storage> openFile(const std::string& path, platform::OpenMode mo
 }
 
 }  // namespace
+
+// A table file whose pieces of appended records go out on a thread of their
+// own: the system copies one piece into the file while the caller builds
+// the next. One piece at most is under way, and every other use of the file
+// waits for it first, so the file is used by one thread at a time and takes
+// the same writes in the same order as without this. A piece that fails
+// fails every later use, so nothing is written past a gap: the header's
+// count stays at the records that reached the file.
+class WriteBehindStorage final : public Storage {
+ public:
+  explicit WriteBehindStorage(std::unique_ptr<Storage> file) : file_(std::move(file)), name_(file_->name()) {}
+  ~WriteBehindStorage() override {
+    if (busy_.valid()) busy_.wait();
+  }
+  WriteBehindStorage(const WriteBehindStorage&) = delete;
+  WriteBehindStorage& operator=(const WriteBehindStorage&) = delete;
+
+  // Writes `bytes` at `at` and then the header's bytes 1-7. The bytes are
+  // taken; `bytes` gets back the buffer of the piece before, emptied. Only
+  // the failure of the piece before is thrown here, with `bytes` untouched.
+  void writeBehind(std::uint64_t at, std::vector<std::uint8_t>& bytes, const std::uint8_t head[7]) {
+    settle();
+    piece_.swap(bytes);
+    bytes.clear();
+    std::memcpy(head_, head, 7);
+    auto write = [this, at] {
+      file_->writeAt(at, piece_.data(), piece_.size());
+      file_->writeAt(1, head_, 7);
+    };
+    try {
+      busy_ = std::async(std::launch::async, write);
+      return;
+    } catch (...) {
+    }
+    // No thread to be had: the piece goes out now, and a failure shows at
+    // the next use, as it would have.
+    try {
+      write();
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  }
+
+  std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const override {
+    settle();
+    return file_->readAt(offset, buf, n);
+  }
+  void writeAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    settle();
+    file_->writeAt(offset, buf, n);
+  }
+  std::uint64_t size() const override {
+    settle();
+    return file_->size();
+  }
+  void truncate(std::uint64_t new_size) override {
+    settle();
+    file_->truncate(new_size);
+  }
+  void sync() override {
+    settle();
+    file_->sync();
+  }
+  const std::string& name() const override { return name_; }
+  platform::File* file() override {
+    settle();  // the caller reads or locks it next
+    return file_->file();
+  }
+
+ private:
+  void settle() const {
+    if (busy_.valid()) {
+      try {
+        busy_.get();
+      } catch (...) {
+        failed_ = std::current_exception();
+      }
+    }
+    if (failed_) std::rethrow_exception(failed_);
+  }
+
+  std::unique_ptr<Storage> file_;
+  const std::string name_;
+  mutable std::future<void> busy_;
+  mutable std::exception_ptr failed_;
+  std::vector<std::uint8_t> piece_;
+  std::uint8_t head_[7] = {};
+};
 
 std::string memoPathFor(const std::string& tablePath, bool dbt) {
   std::string stem;
@@ -178,7 +268,10 @@ void Table::init(std::unique_ptr<Storage> dbf, std::unique_ptr<Storage> memo, bo
     h_.lastUpdate = today();
     std::vector<std::uint8_t> bytes = encodeDbfHeader(h_);
     bytes.push_back(kEndOfData);
-    dbf_->truncate(0);
+    // Cutting a file that is already empty is not free: the file system
+    // then takes the next close for the end of a rewrite and starts writing
+    // the whole file out there and then.
+    if (dbf_->size() != 0) dbf_->truncate(0);
     dbf_->writeAt(0, bytes.data(), bytes.size());
     stamped_.assign(bytes.begin() + 1, bytes.begin() + 8);
     memoBlockSize_ = copts->memoBlockSize;
@@ -272,13 +365,19 @@ void Table::setBacklink(const std::string& backlink) {
   dbf_->writeAt(h_.headerLength - kBacklinkSize, b.data(), b.size());
 }
 
-void Table::stampHeader() {
+bool Table::headerStamp(std::uint8_t b[7]) {
   h_.lastUpdate = today();
-  DbfHeader view = h_;
-  view.recordCount = committed_;
+  // The header as the storage holds it: the appends still in memory are not counted.
+  const std::uint32_t count = h_.recordCount;
+  h_.recordCount = committed_;
+  encodeDateAndCount(h_, b);
+  h_.recordCount = count;
+  return !(stamped_.size() == 7 && std::memcmp(stamped_.data(), b, 7) == 0);
+}
+
+void Table::stampHeader() {
   std::uint8_t b[7];
-  encodeDateAndCount(view, b);
-  if (stamped_.size() == 7 && std::memcmp(stamped_.data(), b, 7) == 0) return;
+  if (!headerStamp(b)) return;
   dbf_->writeAt(1, b, 7);
   stamped_.assign(b, b + 7);
 }
@@ -404,15 +503,50 @@ void Table::writeBytes(std::uint32_t recno, const RecordBuffer& rec) {
   stampHeader();
 }
 
-void Table::flushAppends() {
+void Table::flushAppends(bool behind) {
   if (pending_.empty()) return;
+  const std::uint64_t at = h_.headerLength + static_cast<std::uint64_t>(committed_) * h_.recordLength;
   pending_.push_back(kEndOfData);
-  dbf_->writeAt(h_.headerLength + static_cast<std::uint64_t>(committed_) * h_.recordLength, pending_.data(),
-                pending_.size());
+  // Observers hear of a flush once the rows are in the file (an index then
+  // writes the pages that name them), so with observers it is done at once.
+  if (behind && observers_.empty()) {
+    if (WriteBehindStorage* w = writeBehind()) {
+      const std::uint32_t before = committed_;
+      committed_ = h_.recordCount;
+      std::uint8_t head[7];
+      headerStamp(head);
+      try {
+        w->writeBehind(at, pending_, head);
+      } catch (...) {
+        committed_ = before;
+        pending_.pop_back();
+        throw;
+      }
+      stamped_.assign(head, head + 7);
+      return;
+    }
+  }
+  try {
+    dbf_->writeAt(at, pending_.data(), pending_.size());
+  } catch (...) {
+    pending_.pop_back();  // the end mark goes on again with the next try
+    throw;
+  }
   pending_.clear();
   committed_ = h_.recordCount;
   stampHeader();
   for (TableObserver* o : observers_) o->afterFlush(*this);
+}
+
+WriteBehindStorage* Table::writeBehind() {
+  if (auto* w = dynamic_cast<WriteBehindStorage*>(dbf_.get())) return w;
+  // Only a plain file of our own: a storage of the caller's or one wrapped
+  // (by the journal) may not take writes from another thread.
+  if (!dynamic_cast<FileStorage*>(dbf_.get())) return nullptr;
+  auto w = std::make_unique<WriteBehindStorage>(std::move(dbf_));
+  WriteBehindStorage* raw = w.get();
+  dbf_ = std::move(w);
+  return raw;
 }
 
 void Table::writeRecord(std::uint32_t recno, const RecordBuffer& rec) {
@@ -449,6 +583,14 @@ void Table::notifyWrite(std::uint32_t recno, const RecordBuffer& oldRec, const R
 std::uint32_t Table::appendRecord(const RecordBuffer& given) {
   requireWritable();
   if (given.size() != h_.recordLength) refuseLength();
+  // Loading rows into a table of our own is this, a row at a time: its
+  // bytes join the piece in memory, and nothing else needs doing until
+  // the piece is full.
+  if (exclusive_ && observers_.empty() && !autoNumbered_ && h_.recordCount != 0xFFFFFFFFu &&
+      pending_.capacity() - pending_.size() > given.size() + 1 && pending_.size() + given.size() < kAppendFlushBytes) {
+    pending_.insert(pending_.end(), given.data(), given.data() + given.size());
+    return ++h_.recordCount;
+  }
   // Another process may have appended since we last looked.
   if (!exclusive_) readSharedCount();
   if (h_.recordCount == 0xFFFFFFFFu) refuseFull();
@@ -512,7 +654,7 @@ std::uint32_t Table::storeAppended(std::uint32_t recno, const RecordBuffer& rec)
     if (pending_.capacity() < kAppendFlushBytes) pending_.reserve(kAppendFlushBytes + rec.size() + 1);
     pending_.insert(pending_.end(), rec.data(), rec.data() + rec.size());
     h_.recordCount = recno;
-    if (pending_.size() >= kAppendFlushBytes) flushAppends();
+    if (pending_.size() >= kAppendFlushBytes) flushAppends(true);
   } else {
     std::vector<std::uint8_t> bytes(rec.data(), rec.data() + rec.size());
     bytes.push_back(kEndOfData);
@@ -594,44 +736,29 @@ void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
   }
 }
 
-void Table::setString(RecordBuffer& rec, int i, std::string_view text) {
-  // Every loaded row passes here once per text field: the common case is
-  // kept free of the Value and exception machinery of the others.
+void Table::setStringValue(RecordBuffer& rec, int i, std::string_view text) {
   if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
     const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
     if (f.type == FieldType::Character) {
-      // As the codec stores a text: cut to the width, padded with spaces.
-      std::uint8_t* p = rec.data() + f.offset;
-      const std::size_t w = static_cast<std::size_t>(f.width);
-      const std::size_t n = std::min(text.size(), w);
-      codec::copySmall(p, text.data(), n);
-      codec::fillSpaces(p + n, w - n);
-      if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
+      putText(rec.data() + f.offset, static_cast<std::size_t>(f.width), text);
+      codec::setNullBit(h_, rec.data(), f, false);
       return;
     }
   }
-  setStringValue(rec, i, text);
-}
-
-void Table::setStringValue(RecordBuffer& rec, int i, std::string_view text) {
   setValue(rec, i, Value::string(std::string(text)));
-}
-
-void Table::setNumber(RecordBuffer& rec, int i, const Decimal& d) {
-  if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
-    const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
-    // A value with the field's decimals that fits its width is written
-    // straight in; the rest (rounding, overflow) takes the codec's way.
-    if (codec::putNumberExact(rec.data(), f, d)) {
-      if (f.nullBit >= 0) codec::setNullBit(h_, rec.data(), f, false);
-      return;
-    }
-  }
-  setNumberValue(rec, i, d);
 }
 
 void Table::setNumberValue(RecordBuffer& rec, int i, const Decimal& d) {
   if (rec.size() == h_.recordLength) {
+    // A value with the field's decimals that fits its width is written
+    // straight in; the rest (rounding, overflow) takes the codec's way.
+    if (static_cast<std::size_t>(i) < h_.fields.size()) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
+      if (codec::putNumberExact(rec.data(), f, d)) {
+        codec::setNullBit(h_, rec.data(), f, false);
+        return;
+      }
+    }
     try {
       if (codec::encodeNumber(h_, rec.data(), field(i), d)) return;
     } catch (const XbaseError& e) {
@@ -642,14 +769,12 @@ void Table::setNumberValue(RecordBuffer& rec, int i, const Decimal& d) {
   setValue(rec, i, Value::number(d));  // other field types, and their errors
 }
 
-void Table::setDate(RecordBuffer& rec, int i, Date d) {
+void Table::setDateValue(RecordBuffer& rec, int i, Date d) {
   if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength &&
       codec::encodeDate(h_, rec.data(), h_.fields[static_cast<std::size_t>(i)], d))
     return;
-  setDateValue(rec, i, d);
+  setValue(rec, i, Value::date(d));
 }
-
-void Table::setDateValue(RecordBuffer& rec, int i, Date d) { setValue(rec, i, Value::date(d)); }
 
 void Table::setMemoValue(RecordBuffer& rec, const FieldDef& f, const Value& v) {
   if (v.isNull()) {

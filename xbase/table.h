@@ -25,7 +25,11 @@
 // exclusive mode appended records are gathered in memory and written in
 // large pieces, with the header; flush() (also close(), any structure change
 // and the destructor) writes them, and so does a change to a record already
-// in the file, first. Reading a record still sees them.
+// in the file, first. Reading a record still sees them. On a plain file with
+// no observer, a full piece goes out on a thread of its own while the next
+// one is gathered; every other use of the file waits for it, and a piece
+// that fails is reported by the next use of the table (flush() and close()
+// at the latest), the header still counting only what reached the file.
 //
 // Pack, zap and structure changes write a new table beside the old one and
 // rename it over (memo first, then the table), so a failure leaves the old
@@ -35,6 +39,7 @@
 // with AccessDenied and never writes a byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +59,7 @@
 namespace kova::xbase {
 
 class Table;
+class WriteBehindStorage;
 
 // Hooks into every change of a table. Default implementations do nothing.
 class TableObserver {
@@ -207,9 +213,35 @@ class Table {
   // Typed setters for a buffer: the same bytes and errors as setValue with
   // the matching Value, without building one; a text is copied straight
   // into a character field.
-  void setString(RecordBuffer& rec, int field, std::string_view text);
-  void setNumber(RecordBuffer& rec, int field, const Decimal& d);
-  void setDate(RecordBuffer& rec, int field, Date d);
+  void setString(RecordBuffer& rec, int field, std::string_view text) {
+    // Every loaded row passes here once per text field: the common case is
+    // written in place, free of the Value and exception machinery of the others.
+    if (static_cast<std::size_t>(field) < h_.fields.size() && rec.size() == h_.recordLength) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(field)];
+      if (f.type == FieldType::Character && f.nullBit < 0) {
+        putText(rec.data() + f.offset, static_cast<std::size_t>(f.width), text);
+        return;
+      }
+    }
+    setStringValue(rec, field, text);
+  }
+  void setNumber(RecordBuffer& rec, int field, const Decimal& d) {
+    if (static_cast<std::size_t>(field) < h_.fields.size() && rec.size() == h_.recordLength) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(field)];
+      if (f.nullBit < 0 && codec::putNumberExact(rec.data(), f, d)) return;
+    }
+    setNumberValue(rec, field, d);
+  }
+  void setDate(RecordBuffer& rec, int field, Date d) {
+    if (static_cast<std::size_t>(field) < h_.fields.size() && rec.size() == h_.recordLength) {
+      const FieldDef& f = h_.fields[static_cast<std::size_t>(field)];
+      if (f.type == FieldType::Date && f.nullBit < 0) {
+        codec::putDate(rec.data() + f.offset, d);
+        return;
+      }
+    }
+    setDateValue(rec, field, d);
+  }
 
   // ----- the current record
   const RecordBuffer& currentRecord() const { return cur_; }
@@ -298,6 +330,12 @@ class Table {
   std::uint32_t appendNumbered(const RecordBuffer& given);
   std::uint32_t appendRow(const RecordBuffer& rec);
   std::uint32_t storeAppended(std::uint32_t recno, const RecordBuffer& rec);
+  // As the codec stores a text: cut to the width, padded with spaces.
+  static void putText(std::uint8_t* p, std::size_t width, std::string_view text) {
+    const std::size_t n = std::min(text.size(), width);
+    codec::copySmall(p, text.data(), n);
+    codec::fillSpaces(p + n, width - n);
+  }
   // The typed setters' ways for what their common case does not cover.
   void setStringValue(RecordBuffer& rec, int field, std::string_view text);
   void setNumberValue(RecordBuffer& rec, int field, const Decimal& d);
@@ -306,8 +344,13 @@ class Table {
   void requireSoundMemo();
   std::uint32_t requireCurrent() const;
   Date today() const;
+  // The date and count bytes as the header should hold them; false when it does.
+  bool headerStamp(std::uint8_t b[7]);
   void stampHeader();           // date and count bytes, written when changed
-  void flushAppends();
+  // Writes the appends held in memory; `behind` lets the write go on while
+  // the caller goes on appending, where the storage allows it.
+  void flushAppends(bool behind = false);
+  WriteBehindStorage* writeBehind();  // the table file as one, when it can be
   void writeBytes(std::uint32_t recno, const RecordBuffer& rec);
   void loadChunk(std::uint32_t recno) const;
   // Copies record recno (in the file) from its block, reading the block first when it is not held.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
+
+#include <sys/resource.h>
 
 #include "test_support.h"
 #include "xbase/error.h"
@@ -360,17 +363,22 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
       EXPECT_EQ(a, b) << d.dtos() << " into field " << f;
       EXPECT_EQ(typedRow, valuedRow) << d.dtos() << " into field " << f;
     }
-  // Every day of four centuries and more, written as its dtos() text.
-  RecordBuffer row = u->blankRecord();
-  const Date start = Date::fromYmd(1582, 10, 15);
-  for (std::int32_t k = 0; k < 160000; ++k) {
-    const Date d = start.plusDays(k);
+  // Every day from year 1 to 9999 and the days either side, into a
+  // nullable and a plain date field, written as its dtos() text.
+  RecordBuffer row = u->blankRecord(), plain = t->blankRecord();
+  auto dateText = [](const RecordBuffer& r, const FieldDef& f) {
+    return std::string(reinterpret_cast<const char*>(r.data()) + f.offset, 8);
+  };
+  const Date first = Date::fromYmd(1, 1, 1), last = Date::fromYmd(9999, 12, 31);
+  for (Date d = first.plusDays(-1); d <= last.plusDays(1); d = d.plusDays(1)) {
     u->setDate(row, 3, d);
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(row.data()) + u->field(3).offset, 8), d.dtos());
+    t->setDate(plain, 4, d);
+    ASSERT_EQ(dateText(row, u->field(3)), d.dtos());
+    ASSERT_EQ(dateText(plain, t->field(4)), d.dtos());
   }
-  for (Date d : {Date::fromYmd(1, 1, 1), Date::fromYmd(9999, 12, 31), Date::fromJulian(100'000'000)}) {
-    u->setDate(row, 3, d);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.data()) + u->field(3).offset, 8), d.dtos());
+  for (Date d : {Date::fromJulian(1), Date::fromJulian(100'000'000)}) {
+    t->setDate(plain, 4, d);
+    EXPECT_EQ(dateText(plain, t->field(4)), d.dtos());
   }
 }
 
@@ -450,4 +458,111 @@ TEST(Table, AutoincrementFieldsNumberAppendsAndKeepTheirNumbersThroughPack) {
   for (t->goTop(); !t->eof(); t->skip()) ids.push_back(t->getValue("ID").asInteger());
   EXPECT_EQ(ids, (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(bytesOf(path)[32 + 18], 0x0C);  // binary and autoincrement flags
+}
+
+// Appends to a file go out in pieces while the next ones are built: every
+// use of the file between them (reads, a replace, a scan, the header) must
+// see the rows sent so far, and the file must end as one written at once.
+TEST(Table, AppendsToAFileGoOutInPiecesThatEveryUseOfTheFileWaitsFor) {
+  const std::string dir = tempDir();
+  const std::string path = dir + "/pieces.dbf";
+  const int n = 150000;  // 12 MB of rows: pieces sent while later rows are appended
+  auto t = Table::create(path, parseFieldList("N I, PAD C(76)"), fixedClock());
+  RecordBuffer r = t->blankRecord();
+  auto valueOf = [&](std::uint32_t recno) {
+    RecordBuffer rec;
+    t->readRecord(recno, rec);
+    return t->getValue(rec, 0).asInteger();
+  };
+  for (int i = 1; i <= n; ++i) {
+    t->setValue(r, 0, Value::integer(i));
+    t->setString(r, 1, std::to_string(i));
+    t->appendRecord(r);
+    if (i % 30011 == 0 && t->recordsInStorage() > 0) {
+      EXPECT_EQ(valueOf(t->recordsInStorage()), static_cast<int>(t->recordsInStorage())) << "after row " << i;
+      EXPECT_EQ(valueOf(static_cast<std::uint32_t>(i)), i);
+      // The header counts what reached the file.
+      std::uint8_t count[4];
+      t->storage().readExact(4, count, 4);
+      EXPECT_EQ(count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24, static_cast<int>(t->recordsInStorage()));
+    }
+    if (i == 100000) {
+      RecordBuffer rec = t->readRecord(5);
+      t->setValue(rec, 0, Value::integer(-5));
+      t->writeRecord(5, rec);
+    }
+  }
+  std::int64_t sum = 0;
+  t->scan([&](std::uint32_t, const RecordBuffer& rec) {
+    sum += t->getValue(rec, 0).asInteger();
+    return true;
+  });
+  EXPECT_EQ(sum, static_cast<std::int64_t>(n) * (n + 1) / 2 - 10);
+  t->close();
+
+  // The same rows written by a table on memory, which writes each piece at once.
+  auto m = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr, parseFieldList("N I, PAD C(76)"),
+                                  fixedClock());
+  for (int i = 1; i <= n; ++i) {
+    m->setValue(r, 0, Value::integer(i == 5 ? -5 : i));
+    m->setString(r, 1, std::to_string(i));
+    m->appendRecord(r);
+  }
+  m->flush();
+  EXPECT_TRUE(bytesOf(path) == static_cast<MemoryStorage&>(m->storage()).bytes());
+  std::filesystem::remove_all(dir);
+}
+
+// A piece that cannot reach the file (here the file size limit stops it)
+// fails the table with an error naming the file, and the header keeps
+// counting only the rows that did reach it.
+TEST(Table, APieceOfAppendsThatFailsLeavesTheHeaderCountingWhatReachedTheFile) {
+  const std::string dir = tempDir();
+  const std::string path = dir + "/limit.dbf";
+  static constexpr rlim_t kLimit = 6u << 20;
+  struct Limit {  // this process's file size limit, and the signal the kernel sends past it
+    rlimit old{};
+    void (*handler)(int) = nullptr;
+    Limit() {
+      getrlimit(RLIMIT_FSIZE, &old);
+      handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim = old;
+      lim.rlim_cur = std::min(kLimit, old.rlim_max);
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~Limit() {
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  {
+    Limit limit;
+    auto t = Table::create(path, parseFieldList("N I, PAD C(76)"), fixedClock());
+    RecordBuffer r = t->blankRecord();
+    std::string failedOn;
+    try {
+      for (int i = 1; i <= 150000; ++i) {
+        t->setValue(r, 0, Value::integer(i));
+        t->appendRecord(r);
+      }
+      t->close();
+    } catch (const XbaseError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::Io);
+      failedOn = e.file();
+    }
+    EXPECT_EQ(failedOn, path);
+  }
+  auto t = Table::open(path);
+  const std::uint32_t n = t->recordCount();
+  EXPECT_GT(n, 0u);
+  EXPECT_LE(t->header().headerLength + static_cast<std::uint64_t>(n) * t->header().recordLength, kLimit);
+  std::uint32_t seen = 0;
+  t->scan([&](std::uint32_t recno, const RecordBuffer& rec) {
+    EXPECT_EQ(t->getValue(rec, 0).asInteger(), static_cast<int>(recno));
+    ++seen;
+    return true;
+  });
+  EXPECT_EQ(seen, n);
+  t->close();
+  std::filesystem::remove_all(dir);
 }
