@@ -536,16 +536,6 @@ std::optional<CdxTag::Figures> CdxTag::figuresAfterRemove(const CdxPage& leaf, s
   return Figures{text + n * eb, eb};
 }
 
-void CdxTag::sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
-                             std::size_t entry_bytes) {
-  CdxPage& leaf = page(offset);
-  const auto f = figuresAfterRemove(leaf, i, removed, before, entry_bytes);
-  if (!f) return;
-  leaf.encoded_bytes = f->bytes;
-  leaf.encoded_entry_bytes = f->entry_bytes;
-  sized_ = offset;
-}
-
 // A leaf's size and entry width as it stands now; nullopt for an empty leaf
 // or entries wider than four bytes, which only a whole encoding sizes. A page
 // this operation did not change carries its figures, or gets them now.
@@ -652,7 +642,8 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   touch(path.back().page);
   const std::size_t left = leaf.count();
   const std::uint32_t leaf_off = path.back().page;
-  if (auto f = figuresAfterRemove(leaf, i, key, known_bytes, known_entry_bytes)) removed_from_ = {leaf_off, *f};
+  const std::optional<Figures> after = figuresAfterRemove(leaf, i, key, known_bytes, known_entry_bytes);
+  if (after) removed_from_ = {leaf_off, after};
   try {
     rebalance(path, path.size() - 1);
   } catch (...) {
@@ -660,9 +651,13 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
     throw;
   }
   removed_from_ = {};
-  // Merging or borrowing changes the leaf's count; otherwise only the key went.
-  if (file_.holding() && cached(leaf_off) && page(leaf_off).count() == left)
-    sizeAfterRemove(leaf_off, i, key, known_bytes, known_entry_bytes);
+  // Merging changes the leaf's count; otherwise only the key went.
+  if (after && file_.holding() && cached(leaf_off) && page(leaf_off).count() == left) {
+    CdxPage& kept = page(leaf_off);
+    kept.encoded_bytes = after->bytes;
+    kept.encoded_entry_bytes = after->entry_bytes;
+    sized_ = leaf_off;
+  }
   ++version_;
   settle();
   return true;

@@ -177,8 +177,6 @@ class CdxTag {
   };
   std::optional<Figures> figuresAfterRemove(const CdxPage& leaf, std::size_t i, std::string_view removed,
                                             std::size_t before, std::size_t entry_bytes) const;
-  void sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
-                       std::size_t entry_bytes);
   std::optional<Figures> figuresNow(std::uint32_t offset, CdxPage& p);
   bool mergedFits(std::uint32_t a_off, CdxPage& a, std::uint32_t b_off, CdxPage& b);
   void rebalance(std::vector<Step>& path, std::size_t level);
