@@ -180,6 +180,7 @@ IndexSet::~IndexSet() {
 }
 
 void IndexSet::bindAll() {
+  names_seen_.clear();
   bound_.clear();
   for (CdxTag* t : file_->tags()) {
     const CdxTagInfo& info = t->info();
@@ -243,9 +244,15 @@ IndexSet::Bound& IndexSet::bound(std::string_view name) {
 }
 
 IndexSet::Bound& IndexSet::boundAsSeen(std::string_view name) {
+  // Every lookup of a load names one of a few tags, the same way each time.
+  for (const auto& [seen, at] : names_seen_)
+    if (seen == name) return bound_[at];
   CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
-    if (b.tag == t) return b;
+    if (b.tag == t) {
+      if (names_seen_.size() < kNamesSeen) names_seen_.emplace_back(std::string(name), &b - bound_.data());
+      return b;
+    }
   throw XbaseError(ErrorCode::InvalidArgument, file_->name(), "no tag " + std::string(name) + " in the index");
 }
 
@@ -666,6 +673,7 @@ void IndexSet::writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector
       platform::removeFile(part);
       throw;
     }
+    names_seen_.clear();
     bound_.clear();
     if (order_) order_->forget();
     file_.reset();
