@@ -538,20 +538,22 @@ std::optional<CdxTag::Figures> CdxTag::figuresAfterRemove(const CdxPage& leaf, s
 
 // A leaf's size and entry width as it stands now; nullopt for an empty leaf
 // or entries wider than four bytes, which only a whole encoding sizes. A page
-// this operation did not change carries its figures, or gets them now.
+// this operation did not change carries its figures; one read from the file
+// and never changed is sized once and keeps that beside them.
 std::optional<CdxTag::Figures> CdxTag::figuresNow(std::uint32_t offset, CdxPage& p) {
   if (offset == removed_from_.page) return removed_from_.figures;
   if (p.count() == 0) return std::nullopt;
   const bool changed = std::find(changed_.begin(), changed_.end(), offset) != changed_.end();
   Figures f{p.encoded_bytes, p.encoded_entry_bytes};
+  if (!changed && f.bytes == CdxPage::kUnknown) f = {p.read_bytes, p.read_entry_bytes};
   if (changed || f.bytes == CdxPage::kUnknown) {
     std::uint32_t max_recno = 0;
     for (auto r : p.recnos) max_recno = std::max(max_recno, r);
     f = {cdxLeafBytes(p, format_),
          static_cast<std::size_t>(chooseCdxLeafBits(format_.key_length, max_recno, false).entry_bytes)};
     if (!changed) {
-      p.encoded_bytes = f.bytes;
-      p.encoded_entry_bytes = f.entry_bytes;
+      p.read_bytes = f.bytes;
+      p.read_entry_bytes = f.entry_bytes;
     }
   }
   if (f.entry_bytes > 4) return std::nullopt;

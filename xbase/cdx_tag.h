@@ -142,6 +142,7 @@ class CdxTag {
   CdxPage& freshPage(std::uint32_t offset);     // an empty page at offset, replacing any
   // The page changed and must be written.
   void touch(std::uint32_t offset) {
+    if (CdxPage* p = cached(offset)) p->read_bytes = CdxPage::kUnknown;
     markDirty(offset);
     if (std::find(changed_.begin(), changed_.end(), offset) == changed_.end()) changed_.push_back(offset);
   }
