@@ -463,7 +463,20 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
     // known (a near-full leaf takes many inserts before it splits), else
     // from the whole page.
     sizeAfterInsert(path.back().page, i, known_bytes, known_entry_bytes, max_recno);
-    fits = leaf.encoded_bytes != CdxPage::kUnknown ? leaf.encoded_bytes <= kCdxLeafSpace : cdxPageFits(leaf, format_);
+    if (leaf.encoded_bytes != CdxPage::kUnknown) {
+      fits = leaf.encoded_bytes <= kCdxLeafSpace;
+    } else {
+      const std::size_t bytes = cdxLeafBytes(leaf, format_);
+      fits = bytes <= kCdxLeafSpace;
+      if (fits) {
+        // The figures settle() would work out again.
+        leaf.encoded_bytes = bytes;
+        leaf.encoded_entry_bytes = static_cast<std::size_t>(
+            chooseCdxLeafBits(format_.key_length, *std::max_element(leaf.recnos.begin(), leaf.recnos.end()), false)
+                .entry_bytes);
+        sized_ = path.back().page;
+      }
+    }
     if (!fits) {
       leaf.encoded_bytes = CdxPage::kUnknown;
       sized_ = kCdxNoPage;
