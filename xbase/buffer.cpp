@@ -87,8 +87,8 @@ std::vector<RowId> BufferedTable::modified() const {
 
 std::uint32_t BufferedTable::savedRecno(RowId row) const {
   if (row > 0) return static_cast<std::uint32_t>(row);
-  auto it = saved_.find(row);
-  return it == saved_.end() ? 0 : it->second;
+  const auto i = static_cast<std::uint64_t>(-(row + 1));
+  return i < saved_.size() ? saved_[i] : 0;
 }
 
 BufferedTable::Pending& BufferedTable::edit(RowId row) {
@@ -107,6 +107,17 @@ BufferedTable::Pending& BufferedTable::edit(RowId row) {
   }
   p.original = table_.readRecord(recno);  // read after locking: the latest saved bytes
   return rows_.emplace(row, std::move(p)).first->second;
+}
+
+void BufferedTable::noteSaved(RowId row, std::uint32_t recno) {
+  const auto i = static_cast<std::size_t>(-(row + 1));
+  if (saved_.size() <= i) saved_.resize(i + 1, 0);
+  saved_[i] = recno;
+}
+
+void BufferedTable::forgetSaved(RowId row) {
+  const auto i = static_cast<std::uint64_t>(-(row + 1));
+  if (row < 0 && i < saved_.size()) saved_[i] = 0;
 }
 
 void BufferedTable::unlockRecordLater(std::uint32_t recno) {
@@ -131,7 +142,9 @@ void BufferedTable::release(RowId row, Pending& p) {
 }
 
 // Writes one row's changes to the table; throws the reason when it cannot.
-void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
+// The records it builds live in buffers kept for the next row, which spares
+// a save of many rows an allocation or two for each.
+void BufferedTable::writeRow(RowId row, Pending& p, bool force, const RecordBuffer* blank) {
   auto apply = [&](RecordBuffer& rec) {
     for (std::uint64_t bits = p.changed; bits != 0; bits &= bits - 1)
       codec::copyField(table_.header(), p.edited.data(), rec.data(), table_.field(std::countr_zero(bits)));
@@ -147,13 +160,19 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
       }
     if (p.deleted) rec.setDeleted(*p.deleted);
   };
+  RecordBuffer& rec = row_scratch_;
   if (row < 0) {
-    RecordBuffer rec = originalOf(p);
+    if (p.original.size() != 0)
+      rec = p.original;
+    else if (blank)
+      rec = *blank;
+    else
+      rec = table_.blankRecord();
     apply(rec);
     bool lock = shared();
     if (lock) locks_->lockHeader(retry_);
     try {
-      saved_[row] = table_.appendRecord(rec);
+      noteSaved(row, table_.appendRecord(rec));
     } catch (...) {
       if (lock) unlockHeaderLater();
       throw;
@@ -168,11 +187,12 @@ void BufferedTable::writeRow(RowId row, Pending& p, bool force) {
     took = true;
   }
   try {
-    const RecordBuffer stored = table_.readRecord(recno);
+    RecordBuffer& stored = stored_scratch_;
+    table_.readRecord(recno, stored);
     if (!p.locked && !force && !(stored == p.original))
       throw XbaseError(ErrorCode::UpdateConflict, table_.name(),
                        "record " + std::to_string(recno) + " was changed by another user since it was read");
-    RecordBuffer rec = stored;
+    rec = stored;
     apply(rec);
     table_.writeRecord(recno, rec, stored);
   } catch (...) {
@@ -197,6 +217,20 @@ void BufferedTable::writeThrough(RowId row, Pending& p) {
 }
 
 void BufferedTable::setValue(RowId row, int field, const Value& v) { replace(row, {{field, v}}); }
+
+void BufferedTable::check(const std::vector<std::pair<int, Value>>& values) {
+  // The values go into a blank record kept for it, as they would into the row.
+  const std::size_t length = table_.header().recordLength;
+  if (blank_scratch_.size() != length) blank_scratch_ = table_.blankRecord();
+  check_scratch_ = blank_scratch_;
+  for (const auto& [field, v] : values) {
+    const FieldDef& f = table_.field(field);
+    if (!f.isMemoLike())
+      table_.setValue(check_scratch_, field, v);
+    else if (!v.isNull() && v.kind() != Value::Kind::String)
+      throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
+  }
+}
 
 void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& values) {
   // Everything is checked on a copy first: a refused value leaves the row as it was.
@@ -239,11 +273,7 @@ void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>&
     return;
   }
   // Refuse a value the field cannot hold before anything is buffered (or locked).
-  {
-    Pending probe;
-    probe.original = table_.blankRecord();
-    apply(probe, values);
-  }
+  check(values);
   Pending& p = edit(row);
   apply(p, values);
   // A new row's original is a blank record: it is not kept beside its edited copy.
@@ -263,7 +293,7 @@ RowId BufferedTable::append() {
   RowId id = nextNew_--;
   if (mode_ == BufferMode::None) {
     writeRow(id, p, true);
-    return saved_[id];
+    return savedRecno(id);
   }
   rows_.emplace(id, std::move(p));
   return id;
@@ -300,7 +330,7 @@ bool BufferedTable::saveRow(RowId row, bool force) {
   try {
     writeRow(row, it->second, force);
   } catch (const XbaseError& e) {
-    saved_.erase(row);
+    forgetSaved(row);
     failure_ = SaveFailure{row, e.code(), e.what()};
     return false;
   }
@@ -366,9 +396,10 @@ bool BufferedTable::saveAll(bool force) {
   try {
     // Released (written into this level) before the level ends or rolls back.
     HeldIndexWrites held(indexes_);
+    const RecordBuffer blank = table_.blankRecord();
     for (auto& [id, p] : rows) {
       at = id;
-      writeRow(id, *p, force);
+      writeRow(id, *p, force, &blank);
     }
     at = 0;
     held.release();
@@ -376,7 +407,7 @@ bool BufferedTable::saveAll(bool force) {
   } catch (const XbaseError& e) {
     failure_ = SaveFailure{at, e.code(), e.what()};
     if (transaction_->level() > 0) transaction_->rollback();
-    for (const auto& row : rows) saved_.erase(row.first);
+    for (const auto& row : rows) forgetSaved(row.first);
     return false;
   }
   for (auto& [id, p] : rows) release(id, *p);

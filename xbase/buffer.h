@@ -136,10 +136,16 @@ class BufferedTable {
   Pending& edit(RowId row);
   // A row's record when first edited (a new row's is blank).
   RecordBuffer originalOf(const Pending& p) const;
+  // Refuses, as apply() would, a value a field cannot hold.
+  void check(const std::vector<std::pair<int, Value>>& values);
   // Stores the values in the row; a value a field cannot hold changes nothing.
   void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
   void writeThrough(RowId row, Pending& p);
-  void writeRow(RowId row, Pending& p, bool force);
+  // `blank`, when given, is the table's blank record (a save of many rows
+  // makes it once).
+  void writeRow(RowId row, Pending& p, bool force, const RecordBuffer* blank = nullptr);
+  void noteSaved(RowId row, std::uint32_t recno);
+  void forgetSaved(RowId row);
   void release(RowId row, Pending& p);
   // Inside a transaction, locks stay until its outermost level ends.
   void unlockRecordLater(std::uint32_t recno);
@@ -154,7 +160,10 @@ class BufferedTable {
   IndexSet* indexes_ = nullptr;
   std::map<RowId, Pending> rows_;
   RowId nextNew_ = -1;
-  std::map<RowId, std::uint32_t> saved_;
+  std::vector<std::uint32_t> saved_;  // by -row - 1: the record a new row got, 0 when not saved
+  // Buffers reused from row to row: a save's stored and written record, a
+  // blank record and the one values are tried on.
+  RecordBuffer stored_scratch_, row_scratch_, blank_scratch_, check_scratch_;
   std::optional<SaveFailure> failure_;
   struct UnlockBatch {
     std::vector<std::uint32_t> recnos;

@@ -38,6 +38,12 @@ struct CdxPage {
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::size_t encoded_bytes = kUnknown;
   std::size_t encoded_entry_bytes = 0;  // the packed entry width then
+  // A leaf read from the file and not changed since keeps its figures
+  // unknown (splits and merges size such a page as it stands); its size,
+  // once asked for, waits here: the page changes only by a later operation,
+  // which leaves the figures above known.
+  std::size_t read_bytes = kUnknown;
+  std::size_t read_entry_bytes = 0;
 
   std::size_t count() const { return recnos.size(); }
   std::string_view key(std::size_t i, std::size_t key_length) const {

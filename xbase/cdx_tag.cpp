@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "xbase/cdx_file.h"
 #include "xbase/error.h"
@@ -462,7 +463,20 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
     // known (a near-full leaf takes many inserts before it splits), else
     // from the whole page.
     sizeAfterInsert(path.back().page, i, known_bytes, known_entry_bytes, max_recno);
-    fits = leaf.encoded_bytes != CdxPage::kUnknown ? leaf.encoded_bytes <= kCdxLeafSpace : cdxPageFits(leaf, format_);
+    if (leaf.encoded_bytes != CdxPage::kUnknown) {
+      fits = leaf.encoded_bytes <= kCdxLeafSpace;
+    } else {
+      const std::size_t bytes = cdxLeafBytes(leaf, format_);
+      fits = bytes <= kCdxLeafSpace;
+      if (fits) {
+        // The figures settle() would work out again.
+        leaf.encoded_bytes = bytes;
+        leaf.encoded_entry_bytes = static_cast<std::size_t>(
+            chooseCdxLeafBits(format_.key_length, *std::max_element(leaf.recnos.begin(), leaf.recnos.end()), false)
+                .entry_bytes);
+        sized_ = path.back().page;
+      }
+    }
     if (!fits) {
       leaf.encoded_bytes = CdxPage::kUnknown;
       sized_ = kCdxNoPage;
@@ -516,14 +530,13 @@ void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t be
 }
 
 // As sizeAfterInsert, for the key `removed` taken from place i.
-void CdxTag::sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
-                             std::size_t entry_bytes) {
-  CdxPage& leaf = page(offset);
+std::optional<CdxTag::Figures> CdxTag::figuresAfterRemove(const CdxPage& leaf, std::size_t i, std::string_view removed,
+                                                          std::size_t before, std::size_t entry_bytes) const {
   const std::size_t n = leaf.count(), kl = format_.key_length;
-  if (before == CdxPage::kUnknown || n == 0) return;
+  if (before == CdxPage::kUnknown || n == 0) return std::nullopt;
   const std::uint32_t max_recno = *std::max_element(leaf.recnos.begin(), leaf.recnos.end());
   const CdxLeafBits bits = chooseCdxLeafBits(kl, max_recno, false);
-  if (bits.entry_bytes > 4 || entry_bytes > 4) return;
+  if (bits.entry_bytes > 4 || entry_bytes > 4) return std::nullopt;
   const bool first = i == 0;
   const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
   std::size_t text = before - (n + 1) * entry_bytes;
@@ -532,9 +545,54 @@ void CdxTag::sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_vi
     text -= cdxStoredText(removed, false, leaf.key(i, kl), format_, bits);
     text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
   }
-  leaf.encoded_bytes = text + n * static_cast<std::size_t>(bits.entry_bytes);
-  leaf.encoded_entry_bytes = static_cast<std::size_t>(bits.entry_bytes);
-  sized_ = offset;
+  const auto eb = static_cast<std::size_t>(bits.entry_bytes);
+  return Figures{text + n * eb, eb};
+}
+
+// A leaf's size and entry width as it stands now; nullopt for an empty leaf
+// or entries wider than four bytes, which only a whole encoding sizes. A page
+// this operation did not change carries its figures; one read from the file
+// and never changed is sized once and keeps that beside them.
+std::optional<CdxTag::Figures> CdxTag::figuresNow(std::uint32_t offset, CdxPage& p) {
+  if (offset == removed_from_.page) return removed_from_.figures;
+  if (p.count() == 0) return std::nullopt;
+  const bool changed = std::find(changed_.begin(), changed_.end(), offset) != changed_.end();
+  Figures f{p.encoded_bytes, p.encoded_entry_bytes};
+  if (!changed && f.bytes == CdxPage::kUnknown) f = {p.read_bytes, p.read_entry_bytes};
+  if (changed || f.bytes == CdxPage::kUnknown) {
+    std::uint32_t max_recno = 0;
+    for (auto r : p.recnos) max_recno = std::max(max_recno, r);
+    f = {cdxLeafBytes(p, format_),
+         static_cast<std::size_t>(chooseCdxLeafBits(format_.key_length, max_recno, false).entry_bytes)};
+    if (!changed) {
+      p.read_bytes = f.bytes;
+      p.read_entry_bytes = f.entry_bytes;
+    }
+  }
+  if (f.entry_bytes > 4) return std::nullopt;
+  return f;
+}
+
+// Whether `b`'s entries appended to `a`'s fit one page. The key texts do not
+// depend on the record numbers and the entry width follows the largest one,
+// so two leaves' figures give the merged size without building the page:
+// only the key where they meet is stored anew.
+bool CdxTag::mergedFits(std::uint32_t a_off, CdxPage& a, std::uint32_t b_off, CdxPage& b) {
+  const std::size_t kl = format_.key_length;
+  if (!a.leaf) return a.count() + b.count() <= cdxInteriorCapacity(kl);
+  const auto fa = figuresNow(a_off, a), fb = figuresNow(b_off, b);
+  if (!fa || !fb) {
+    CdxPage m = slice(a, 0, a.count(), kl);
+    CdxPage tail = slice(b, 0, b.count(), kl);
+    moveTail(tail, 0, m, kl);
+    return cdxPageFits(m, format_);
+  }
+  const CdxLeafBits bits = chooseCdxLeafBits(kl, 1, false);  // only the count widths matter here
+  const std::string_view joint = b.key(0, kl);
+  const std::size_t text = (fa->bytes - a.count() * fa->entry_bytes) + (fb->bytes - b.count() * fb->entry_bytes) -
+                           cdxStoredText({}, true, joint, format_, bits) +
+                           cdxStoredText(a.key(a.count() - 1, kl), false, joint, format_, bits);
+  return text + (a.count() + b.count()) * std::max(fa->entry_bytes, fb->entry_bytes) <= kCdxLeafSpace;
 }
 
 void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
@@ -599,10 +657,22 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   touch(path.back().page);
   const std::size_t left = leaf.count();
   const std::uint32_t leaf_off = path.back().page;
-  rebalance(path, path.size() - 1);
-  // Merging or borrowing changes the leaf's count; otherwise only the key went.
-  if (file_.holding() && cached(leaf_off) && page(leaf_off).count() == left)
-    sizeAfterRemove(leaf_off, i, key, known_bytes, known_entry_bytes);
+  const std::optional<Figures> after = figuresAfterRemove(leaf, i, key, known_bytes, known_entry_bytes);
+  if (after) removed_from_ = {leaf_off, after};
+  try {
+    rebalance(path, path.size() - 1);
+  } catch (...) {
+    removed_from_ = {};
+    throw;
+  }
+  removed_from_ = {};
+  // Merging changes the leaf's count; otherwise only the key went.
+  if (after && file_.holding() && cached(leaf_off) && page(leaf_off).count() == left) {
+    CdxPage& kept = page(leaf_off);
+    kept.encoded_bytes = after->bytes;
+    kept.encoded_entry_bytes = after->entry_bytes;
+    sized_ = leaf_off;
+  }
   ++version_;
   settle();
   return true;
@@ -667,16 +737,10 @@ void CdxTag::rebalance(std::vector<Step>& path, std::size_t level) {
   }
   fixSeparators(path, level);
   if (!underfull(node)) return;
-  auto fitsMerged = [&](const CdxPage& a, const CdxPage& b) {
-    CdxPage m = slice(a, 0, a.count(), kl);
-    CdxPage tail = slice(b, 0, b.count(), kl);
-    moveTail(tail, 0, m, kl);
-    return cdxPageFits(m, format_);
-  };
   if (j + 1 < parent.count()) {
     const std::uint32_t right_off = parent.children[j + 1];
     CdxPage& right = page(right_off);
-    if (fitsMerged(node, right)) {
+    if (mergedFits(off, node, right_off, right)) {
       moveTail(right, 0, node, kl);
       unlink(right);
       releasePage(right_off);
@@ -691,7 +755,7 @@ void CdxTag::rebalance(std::vector<Step>& path, std::size_t level) {
   if (j > 0) {
     const std::uint32_t left_off = parent.children[j - 1];
     CdxPage& left = page(left_off);
-    if (fitsMerged(left, node)) {
+    if (mergedFits(left_off, left, off, node)) {
       moveTail(node, 0, left, kl);
       unlink(node);
       releasePage(off);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -141,6 +142,7 @@ class CdxTag {
   CdxPage& freshPage(std::uint32_t offset);     // an empty page at offset, replacing any
   // The page changed and must be written.
   void touch(std::uint32_t offset) {
+    if (CdxPage* p = cached(offset)) p->read_bytes = CdxPage::kUnknown;
     markDirty(offset);
     if (std::find(changed_.begin(), changed_.end(), offset) == changed_.end()) changed_.push_back(offset);
   }
@@ -170,8 +172,14 @@ class CdxTag {
   std::uint32_t largestRecnoAfterInsert(const CdxPage& leaf, std::uint32_t recno) const;
   void sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t before, std::size_t entry_bytes,
                        std::uint32_t max_recno);
-  void sizeAfterRemove(std::uint32_t offset, std::size_t i, std::string_view removed, std::size_t before,
-                       std::size_t entry_bytes);
+  // A leaf's size figures: cdxLeafBytes and the packed entry width.
+  struct Figures {
+    std::size_t bytes = CdxPage::kUnknown, entry_bytes = 0;
+  };
+  std::optional<Figures> figuresAfterRemove(const CdxPage& leaf, std::size_t i, std::string_view removed,
+                                            std::size_t before, std::size_t entry_bytes) const;
+  std::optional<Figures> figuresNow(std::uint32_t offset, CdxPage& p);
+  bool mergedFits(std::uint32_t a_off, CdxPage& a, std::uint32_t b_off, CdxPage& b);
   void rebalance(std::vector<Step>& path, std::size_t level);
   void unlink(CdxPage& node);
   bool underfull(const CdxPage& node) const;
@@ -197,6 +205,11 @@ class CdxTag {
   // A changed page whose size figures the operation already brought up to date.
   std::uint32_t sized_ = kCdxNoPage;
   std::uint64_t version_ = 1;
+  // While remove() rebalances: the leaf it took the key from, sized after the removal.
+  struct {
+    std::uint32_t page = kCdxNoPage;
+    std::optional<Figures> figures;
+  } removed_from_;
   std::vector<Step> path_;  // insert's and remove's path, kept to spare an allocation each
 };
 

@@ -180,6 +180,7 @@ IndexSet::~IndexSet() {
 }
 
 void IndexSet::bindAll() {
+  names_seen_.clear();
   bound_.clear();
   for (CdxTag* t : file_->tags()) {
     const CdxTagInfo& info = t->info();
@@ -243,9 +244,15 @@ IndexSet::Bound& IndexSet::bound(std::string_view name) {
 }
 
 IndexSet::Bound& IndexSet::boundAsSeen(std::string_view name) {
+  // Every lookup of a load names one of a few tags, the same way each time.
+  for (const auto& [seen, at] : names_seen_)
+    if (seen == name) return bound_[at];
   CdxTag* t = file_->findTag(tagName(name));
   for (Bound& b : bound_)
-    if (b.tag == t) return b;
+    if (b.tag == t) {
+      if (names_seen_.size() < kNamesSeen) names_seen_.emplace_back(std::string(name), &b - bound_.data());
+      return b;
+    }
   throw XbaseError(ErrorCode::InvalidArgument, file_->name(), "no tag " + std::string(name) + " in the index");
 }
 
@@ -547,18 +554,23 @@ bool IndexSet::seek(std::string_view tag_name, const Value& value) {
 void IndexSet::beforeWrite(const Table&, std::uint32_t recno, const RecordBuffer* oldRec,
                            const RecordBuffer& newRec) {
   catchUp();
-  pending_.assign(bound_.size(), Change{});
+  // The keys go into the strings of the previous change: a row's keys then
+  // cost no allocation.
+  pending_.resize(bound_.size());
   pending_recno_ = 0;
   for (std::size_t i = 0; i < bound_.size(); ++i) {
     Bound& b = bound_[i];
     Change& c = pending_[i];
+    c.had = c.has = false;
+    c.old_key.clear();
+    c.new_key.clear();
     if (oldRec && b.key.admits(table_, *oldRec, recno)) {
       c.had = true;
-      c.old_key = b.key.key(table_, *oldRec, recno);
+      b.key.appendKey(table_, *oldRec, recno, c.old_key);
     }
     if (b.key.admits(table_, newRec, recno)) {
       c.has = true;
-      c.new_key = b.key.key(table_, newRec, recno);
+      b.key.appendKey(table_, newRec, recno, c.new_key);
     }
     const CdxTagInfo& info = b.tag->info();
     if (info.candidate && c.has && !(c.had && c.old_key == c.new_key)) {
@@ -617,7 +629,6 @@ void IndexSet::applyPending(std::uint32_t recno) {
     if (c.has) b.tag->insert(c.new_key, recno);
   }
   pending_recno_ = 0;
-  pending_.clear();
   announceChange();
 }
 
@@ -666,6 +677,7 @@ void IndexSet::writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector
       platform::removeFile(part);
       throw;
     }
+    names_seen_.clear();
     bound_.clear();
     if (order_) order_->forget();
     file_.reset();

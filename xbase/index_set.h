@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xbase/cdx_file.h"
@@ -192,6 +193,10 @@ class IndexSet final : public TableObserver {
   StorageWrapper wrap_;
   Mode mode_;
   std::vector<Bound> bound_;  // file order
+  // Names lately looked up, as given, and their places in bound_; cleared
+  // whenever bound_ changes.
+  static constexpr std::size_t kNamesSeen = 8;
+  std::vector<std::pair<std::string, std::size_t>> names_seen_;
   std::unique_ptr<TagOrder> order_;
   bool shared_ = false;
   std::uint32_t seen_counter_ = 0;

@@ -57,7 +57,7 @@ void TableLocks::release(std::uint64_t offset, std::uint64_t length) {
 bool TableLocks::tryLockRecord(std::uint32_t recno, LockRetry retry) {
   if (recno == 0)
     throw XbaseError(ErrorCode::InvalidArgument, name_, "record number 0 cannot be locked");
-  if (exclusive_ || file_locked_ || records_.count(recno)) {
+  if (exclusive_ || file_locked_ || records_.contains(recno)) {
     records_.insert(recno);
     return true;
   }
@@ -81,18 +81,27 @@ void TableLocks::unlockRecord(std::uint32_t recno) {
 void TableLocks::unlockRecords(std::vector<std::uint32_t> recnos) {
   std::sort(recnos.begin(), recnos.end());
   recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
-  std::erase_if(recnos, [&](std::uint32_t r) { return records_.erase(r) == 0; });
-  if (exclusive_ || file_locked_) return;
+  // Every record leaves the set before the system hears of any.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> held;
   for (std::size_t i = 0; i < recnos.size();) {
     std::size_t j = i + 1;
     while (j < recnos.size() && recnos[j] == recnos[j - 1] + 1) ++j;
-    release(kRecordBase + recnos[i], j - i);
+    for (const auto& run : records_.eraseRange(recnos[i], recnos[j - 1])) held.push_back(run);
     i = j;
   }
+  if (exclusive_ || file_locked_) return;
+  for (const auto& [first, last] : held) release(kRecordBase + first, std::uint64_t{last} - first + 1);
 }
 
 bool TableLocks::recordLocked(std::uint32_t recno) const {
-  return exclusive_ || file_locked_ || records_.count(recno) > 0;
+  return exclusive_ || file_locked_ || records_.contains(recno);
+}
+
+std::set<std::uint32_t> TableLocks::lockedRecords() const {
+  std::set<std::uint32_t> out;
+  for (const auto& [first, last] : records_.runs())
+    for (std::uint64_t r = first; r <= last; ++r) out.insert(out.end(), static_cast<std::uint32_t>(r));
+  return out;
 }
 
 bool TableLocks::tryLockFile(LockRetry retry) {
@@ -123,7 +132,10 @@ void TableLocks::unlockFile() {
     from = at + 1;
   };
   if (header_locked_) keep(kRecordBase);
-  for (std::uint32_t r : records_) keep(kRecordBase + r);
+  for (const auto& [first, last] : records_.runs()) {
+    keep(kRecordBase + first);
+    from = kRecordBase + last + 1;
+  }
   if (kRecordBase + kFileSpan > from) release(from, kRecordBase + kFileSpan - from);
 }
 
@@ -149,9 +161,92 @@ void TableLocks::unlockAll() {
     release(kRecordBase, kFileSpan);
     return;
   }
-  unlockRecords({records_.begin(), records_.end()});
+  const auto held = records_.runs();
+  records_.clear();
+  if (!exclusive_ && !file_locked_)
+    for (const auto& [first, last] : held) release(kRecordBase + first, std::uint64_t{last} - first + 1);
   unlockHeader();
   file_locked_ = false;
+}
+
+// --- the set of held records --------------------------------------------------
+
+std::size_t TableLocks::Runs::find(std::uint32_t r) const {
+  // Most questions are about the newest run.
+  if (runs_.empty() || r > runs_.back().second) return runs_.size();
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), r,
+                             [](const std::pair<std::uint32_t, std::uint32_t>& run, std::uint32_t x) {
+                               return run.second < x;
+                             });
+  return static_cast<std::size_t>(it - runs_.begin());
+}
+
+bool TableLocks::Runs::contains(std::uint32_t r) const {
+  const std::size_t i = find(r);
+  return i < runs_.size() && runs_[i].first <= r;
+}
+
+void TableLocks::Runs::insert(std::uint32_t r) {
+  const std::size_t i = find(r);
+  if (i < runs_.size() && runs_[i].first <= r) return;
+  const bool joinsPrev = i > 0 && runs_[i - 1].second == r - 1;
+  const bool joinsNext = i < runs_.size() && runs_[i].first - 1 == r;
+  const auto at = runs_.begin() + static_cast<std::ptrdiff_t>(i);
+  if (joinsPrev && joinsNext) {
+    runs_[i - 1].second = runs_[i].second;
+    runs_.erase(at);
+  } else if (joinsPrev) {
+    runs_[i - 1].second = r;
+  } else if (joinsNext) {
+    runs_[i].first = r;
+  } else {
+    runs_.insert(at, {r, r});
+  }
+}
+
+bool TableLocks::Runs::erase(std::uint32_t r) {
+  const std::size_t i = find(r);
+  if (i == runs_.size() || runs_[i].first > r) return false;
+  auto& [a, b] = runs_[i];
+  if (a == b) {
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+  } else if (r == a) {
+    ++a;
+  } else if (r == b) {
+    --b;
+  } else {
+    const std::uint32_t end = b;
+    b = r - 1;
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, {r + 1, end});
+  }
+  return true;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> TableLocks::Runs::eraseRange(std::uint32_t first,
+                                                                                  std::uint32_t last) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;
+  std::size_t i = find(first);
+  while (i < runs_.size() && runs_[i].first <= last) {
+    const auto [a, b] = runs_[i];
+    const std::uint32_t lo = std::max(a, first), hi = std::min(b, last);
+    taken.emplace_back(lo, hi);
+    const bool keepsLeft = a < lo, keepsRight = hi < b;
+    if (keepsLeft && keepsRight) {
+      runs_[i].second = lo - 1;
+      runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, {hi + 1, b});
+      break;
+    }
+    if (keepsLeft) {
+      runs_[i].second = lo - 1;
+      ++i;
+    } else if (keepsRight) {
+      runs_[i].first = hi + 1;
+      break;
+    } else {
+      runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return taken;
 }
 
 }  // namespace kova::xbase

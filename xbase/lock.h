@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -64,7 +65,7 @@ class TableLocks {
   // run of neighbouring records (a save's rows come in such runs).
   void unlockRecords(std::vector<std::uint32_t> recnos);
   bool recordLocked(std::uint32_t recno) const;
-  const std::set<std::uint32_t>& lockedRecords() const { return records_; }
+  std::set<std::uint32_t> lockedRecords() const;
 
   void lockFile(LockRetry retry = {});
   bool tryLockFile(LockRetry retry = {});
@@ -87,13 +88,31 @@ class TableLocks {
   bool attempt(std::uint64_t offset, std::uint64_t length, bool exclusive, LockRetry retry);
   void release(std::uint64_t offset, std::uint64_t length);
 
+  // The records held, as runs of neighbours: a save locks and unlocks its
+  // rows mostly in ascending order, which keeps this a handful of runs.
+  class Runs {
+   public:
+    bool contains(std::uint32_t r) const;
+    void insert(std::uint32_t r);
+    bool erase(std::uint32_t r);
+    // Takes [first, last] out and returns the parts of it that were held.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> eraseRange(std::uint32_t first, std::uint32_t last);
+    void clear() { runs_.clear(); }
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs() const { return runs_; }
+
+   private:
+    // Index of the run that holds r, or of the first run after it.
+    std::size_t find(std::uint32_t r) const;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_;  // [first, last], ascending, never touching
+  };
+
   platform::File& file_;
   std::string name_;
   bool exclusive_;
   bool file_locked_ = false;
   bool header_locked_ = false;
   bool detached_ = false;
-  std::set<std::uint32_t> records_;
+  Runs records_;
 };
 
 }  // namespace kova::xbase

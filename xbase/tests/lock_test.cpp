@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "xbase/error.h"
 
@@ -219,6 +221,46 @@ TEST(Lock, ABatchReleaseFreesExactlyTheNamedRecords) {
   me.unlockFile();
   EXPECT_TRUE(them.tryLockRecord(1));
   EXPECT_TRUE(them.tryLockRecord(6));
+}
+
+// The held records are kept as runs of neighbours; locks and releases in any
+// order, one at a time or in batches, splitting and joining runs, must leave
+// exactly the records a plain set would hold, both here and in the system.
+TEST(Lock, HeldRecordsFollowAnyOrderOfLocksAndReleases) {
+  TableFile t;
+  File mine = t.open(), other = t.open();
+  TableLocks me(mine, "t.dbf", false), them(other, "t.dbf", false);
+  std::set<std::uint32_t> want;
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return 1 + (seed >> 16) % n;
+  };
+  for (int step = 0; step < 600; ++step) {
+    const std::uint32_t r = next(40);
+    switch (next(4)) {
+      case 1:
+      case 2:
+        me.lockRecord(r);
+        want.insert(r);
+        break;
+      case 3:
+        me.unlockRecord(r);
+        want.erase(r);
+        break;
+      default: {
+        std::vector<std::uint32_t> batch;
+        for (std::uint32_t k = next(8); k > 0; --k) batch.push_back(next(40));
+        for (std::uint32_t b : batch) want.erase(b);
+        me.unlockRecords(batch);
+      }
+    }
+    ASSERT_EQ(me.lockedRecords(), want) << "step " << step;
+  }
+  for (std::uint32_t r = 1; r <= 41; ++r) {
+    EXPECT_EQ(me.recordLocked(r), want.count(r) > 0) << r;
+    EXPECT_EQ(them.tryLockRecord(r), want.count(r) == 0) << r;
+  }
 }
 
 TEST(Lock, AnExclusiveOpeningGrantsEveryLockItself) {
