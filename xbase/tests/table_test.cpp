@@ -340,15 +340,19 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
   // field that drops a leading zero or zero decimals, other field types.
   auto u = Table::createOnStorage(std::make_unique<MemoryStorage>(), nullptr,
                                   parseFieldList("A N(8,2) NULL, B N(4,2), C N(6,2), D D NULL, E C(4), F I, "
-                                                 "G N(20,0), H F(20,3), I N(1,0), J N(3,1)"));
+                                                 "G N(20,0), H F(20,3), I N(1,0), J N(3,1), K N(12,2), L N(16,4), M N(17,0), "
+                                                 "N N(8,0), O N(16,14), P N(9,7), Q N(17,15)"));
   // Beside the cases of rounding, shortening and overflow: texts that just
   // fit or just miss the width, magnitudes past 32 and 64 bits, fewer
   // decimals than the field's.
   for (const char* n : {"0", "-0.5", "0.5", "7", "-12.345", "1500", "99999.99", "0.004", "-9999.99", "-99999.99",
                         "99999.990", "7.5", "-0.00", "1000.00", "10000.00", "-1000.00", "100", "1", "4294967295.000", "4294967296.000", "-4294967297.001",
                         "9223372036854775807", "-9223372036854775807", "9223372036854775808",
+                        "-0.05", "123456789.12", "-12345678.12", "9999999999999999", "999999999999999",
+                        "-999999999999999", "12345678", "-1234567", "0.00000000000001", "-0.1234567",
+                        "1.23456789012345", "-1.2345678901234",
                         "99999999999999999999", "-9999999999999999999", "12345678901234567.891"})
-    for (int f : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
+    for (int f : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
       RecordBuffer typedRow = u->blankRecord(), valuedRow = u->blankRecord();
       const ErrorCode a = codeOf([&] { u->setNumber(typedRow, f, Decimal::parse(n)); });
       const ErrorCode b = codeOf([&] { u->setValue(valuedRow, f, Value::number(Decimal::parse(n))); });
