@@ -12,6 +12,7 @@
 
 #include "goal.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "xbase/cdx_file.h"
 #include "xbase/cdx_key.h"
 #include "xbase/field.h"
@@ -120,5 +121,6 @@ int main(int argc, char** argv) {
   table.reset();
   kova::platform::removeFile(dir + "/grow.dbf");
   kova::platform::removeFile(dir + "/grow.cdx");
+  kova::platform::removeTree(dir);
   return damage.empty() ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include "goal.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "xbase/table.h"
 
 using namespace kova;
@@ -104,5 +105,6 @@ int main(int argc, char** argv) {
   std::printf("sum of amounts: %s\n", sum.toString(2).c_str());
   kova::bench::goalLine("typed append against one buffered write", append / appendFloor, "x", 1.5);
   kova::bench::goalLine("scan against reading the bytes", scan / scanFloor, "x", 4);
+  platform::removeTree(dir);
   return 0;
 }

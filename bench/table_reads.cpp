@@ -15,6 +15,7 @@
 
 #include "goal.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "xbase/index_set.h"
 #include "xbase/table.h"
 
@@ -147,5 +148,6 @@ int main(int argc, char** argv) {
   bench::goalLine("seek and read against its floor", seekRead / seekFloor, "x", 3);
   platform::removeFile(path);
   platform::removeFile(dir + "/reads.cdx");
+  platform::removeTree(dir);
   return found == mapFound && seekRight == found ? 0 : 1;
 }
