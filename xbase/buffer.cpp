@@ -43,13 +43,19 @@ Value BufferedTable::getValue(RowId row, int field) const {
         if (f == field) return v;
     return table_.getValue(originalOf(p), field);
   }
-  return table_.getValue(p.edited.size() == 0 ? p.original : p.edited, field);
+  return table_.getValue(p.edited.size() != 0 ? p.edited : p.original.size() != 0 ? p.original : blank(), field);
+}
+
+const RecordBuffer& BufferedTable::blank() const {
+  if (blank_scratch_.size() != table_.header().recordLength) blank_scratch_ = table_.blankRecord();
+  return blank_scratch_;
 }
 
 const RecordBuffer* BufferedTable::pendingRecord(RowId row) const {
   auto it = rows_.find(row);
   if (it == rows_.end()) return nullptr;
-  return it->second.edited.size() == 0 ? &it->second.original : &it->second.edited;
+  const Pending& p = it->second;
+  return p.edited.size() != 0 ? &p.edited : p.original.size() != 0 ? &p.original : &blank();
 }
 
 bool BufferedTable::isDeleted(RowId row) const {
@@ -93,7 +99,8 @@ std::uint32_t BufferedTable::savedRecno(RowId row) const {
 
 BufferedTable::Pending& BufferedTable::edit(RowId row) {
   requireRow(row);
-  if (auto it = rows_.find(row); it != rows_.end()) return it->second;
+  auto at = rows_.lower_bound(row);
+  if (at != rows_.end() && at->first == row) return at->second;
   if (!tableMode()) {
     // Row buffering: moving to another row saves the pending one.
     for (RowId other : modified())
@@ -106,7 +113,9 @@ BufferedTable::Pending& BufferedTable::edit(RowId row) {
     p.locked = true;
   }
   p.original = table_.readRecord(recno);  // read after locking: the latest saved bytes
-  return rows_.emplace(row, std::move(p)).first->second;
+  // Saving the pending row of a row mode may have moved where this one goes.
+  if (!tableMode()) return rows_.emplace(row, std::move(p)).first->second;
+  return rows_.emplace_hint(at, row, std::move(p))->second;
 }
 
 void BufferedTable::noteSaved(RowId row, std::uint32_t recno) {
@@ -220,9 +229,7 @@ void BufferedTable::setValue(RowId row, int field, const Value& v) { replace(row
 
 void BufferedTable::check(const std::vector<std::pair<int, Value>>& values) {
   // The values go into a blank record kept for it, as they would into the row.
-  const std::size_t length = table_.header().recordLength;
-  if (blank_scratch_.size() != length) blank_scratch_ = table_.blankRecord();
-  check_scratch_ = blank_scratch_;
+  check_scratch_ = blank();
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
@@ -234,7 +241,7 @@ void BufferedTable::check(const std::vector<std::pair<int, Value>>& values) {
 
 void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& values) {
   // Everything is checked on a copy first: a refused value leaves the row as it was.
-  RecordBuffer edited = p.edited.size() == 0 ? p.original : p.edited;
+  RecordBuffer edited = p.edited.size() != 0 ? p.edited : p.original.size() != 0 ? p.original : blank();
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
@@ -263,6 +270,35 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
   if (anyField) p.edited = std::move(edited);
 }
 
+void BufferedTable::applyChecked(Pending& p, const std::vector<std::pair<int, Value>>& values) {
+  // check() stored the values in check_scratch_ already; their bytes carry
+  // over the way a save carries the changed fields onto the stored record.
+  bool anyField = false;
+  for (const auto& [field, v] : values) {
+    if (table_.field(field).isMemoLike()) continue;
+    if (!anyField && p.edited.size() == 0)
+      p.edited = p.original.size() != 0 ? p.original : blank();
+    anyField = true;
+    codec::copyField(table_.header(), check_scratch_.data(), p.edited.data(), table_.field(field));
+  }
+  for (const auto& [field, v] : values) {
+    if (table_.field(field).isMemoLike()) {
+      auto& memos = p.rareOnes().memos;
+      const int at = field;  // clang before 16 cannot capture a structured binding
+      auto m = std::find_if(memos.begin(), memos.end(), [at](const auto& e) { return e.first == at; });
+      if (m == memos.end())
+        memos.emplace_back(field, v);
+      else
+        m->second = v;
+      continue;
+    }
+    if (field < 64)
+      p.changed |= std::uint64_t{1} << field;
+    else if (auto& beyond = p.rareOnes().changedBeyond64; std::find(beyond.begin(), beyond.end(), field) == beyond.end())
+      beyond.push_back(field);
+  }
+}
+
 void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
   if (mode_ == BufferMode::None && row > 0) {
     requireRow(row);
@@ -272,10 +308,18 @@ void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>&
     writeThrough(row, p);
     return;
   }
-  // Refuse a value the field cannot hold before anything is buffered (or locked).
+  // A pending row takes the values on a copy of its record, which refuses
+  // a value the field cannot hold by itself.
+  if (auto it = rows_.find(row); it != rows_.end()) {
+    if (row > 0) requireRow(row);
+    apply(it->second, values);
+    if (row < 0 && it->second.edited.size() != 0) it->second.original = RecordBuffer();
+    return;
+  }
+  // Else refuse such a value before anything is buffered (or locked).
   check(values);
   Pending& p = edit(row);
-  apply(p, values);
+  applyChecked(p, values);
   // A new row's original is a blank record: it is not kept beside its edited copy.
   if (row < 0 && p.edited.size() != 0) p.original = RecordBuffer();
 }
@@ -288,8 +332,7 @@ RowId BufferedTable::append() {
   if (!tableMode())
     for (RowId other : modified())
       if (!saveRow(other)) throw XbaseError(failure_->code, "", failure_->message);
-  Pending p;
-  p.original = table_.blankRecord();
+  Pending p;  // its original is a blank record, which it need not hold
   RowId id = nextNew_--;
   if (mode_ == BufferMode::None) {
     writeRow(id, p, true);

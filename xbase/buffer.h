@@ -140,6 +140,10 @@ class BufferedTable {
   void check(const std::vector<std::pair<int, Value>>& values);
   // Stores the values in the row; a value a field cannot hold changes nothing.
   void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
+  // The same for values check() has just accepted, without storing them again.
+  void applyChecked(Pending& p, const std::vector<std::pair<int, Value>>& values);
+  // The table's blank record, kept for reuse.
+  const RecordBuffer& blank() const;
   void writeThrough(RowId row, Pending& p);
   // `blank`, when given, is the table's blank record (a save of many rows
   // makes it once).
@@ -163,7 +167,8 @@ class BufferedTable {
   std::vector<std::uint32_t> saved_;  // by -row - 1: the record a new row got, 0 when not saved
   // Buffers reused from row to row: a save's stored and written record, a
   // blank record and the one values are tried on.
-  RecordBuffer stored_scratch_, row_scratch_, blank_scratch_, check_scratch_;
+  RecordBuffer stored_scratch_, row_scratch_, check_scratch_;
+  mutable RecordBuffer blank_scratch_;
   std::optional<SaveFailure> failure_;
   struct UnlockBatch {
     std::vector<std::uint32_t> recnos;
