@@ -22,67 +22,101 @@ BufferedTable::~BufferedTable() {
 }
 
 void BufferedTable::setMode(BufferMode mode) {
-  if (!rows_.empty())
+  if (anyPending())
     throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "buffering cannot change while rows are pending");
   mode_ = mode;
 }
 
 void BufferedTable::requireRow(RowId row) const {
-  bool ok = row > 0 ? static_cast<std::uint64_t>(row) <= table_.recordCount() : rows_.count(row) > 0;
+  bool ok = row > 0 ? static_cast<std::uint64_t>(row) <= table_.recordCount() : pending(row) != nullptr;
   if (!ok) throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "no row " + std::to_string(row));
 }
 
 Value BufferedTable::getValue(RowId row, int field) const {
   requireRow(row);
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
-  const Pending& p = it->second;
+  const Pending* found = pending(row);
+  if (!found) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
+  const Pending& p = *found;
   if (table_.field(field).isMemoLike()) {
     if (p.rare)
       for (const auto& [f, v] : p.rare->memos)
         if (f == field) return v;
     return table_.getValue(originalOf(p), field);
   }
-  return table_.getValue(p.edited.size() == 0 ? p.original : p.edited, field);
+  return table_.getValue(p.edited.size() != 0 ? p.edited : p.original.size() != 0 ? p.original : blank(), field);
+}
+
+const RecordBuffer& BufferedTable::blank() const {
+  if (blank_scratch_.size() != table_.header().recordLength) blank_scratch_ = table_.blankRecord();
+  return blank_scratch_;
 }
 
 const RecordBuffer* BufferedTable::pendingRecord(RowId row) const {
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return nullptr;
-  return it->second.edited.size() == 0 ? &it->second.original : &it->second.edited;
+  const Pending* found = pending(row);
+  if (!found) return nullptr;
+  const Pending& p = *found;
+  return p.edited.size() != 0 ? &p.edited : p.original.size() != 0 ? &p.original : &blank();
 }
 
 bool BufferedTable::isDeleted(RowId row) const {
   requireRow(row);
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return table_.readRecord(static_cast<std::uint32_t>(row)).deleted();
-  return it->second.deleted.value_or(it->second.original.deleted());
+  const Pending* p = pending(row);
+  if (!p) return table_.readRecord(static_cast<std::uint32_t>(row)).deleted();
+  return p->deleted.value_or(p->original.deleted());
 }
 
 Value BufferedTable::oldValue(RowId row, int field) const {
   requireRow(row);
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
-  return table_.getValue(originalOf(it->second), field);
+  const Pending* p = pending(row);
+  if (!p) return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
+  return table_.getValue(originalOf(*p), field);
 }
 
 Value BufferedTable::currentValue(RowId row, int field) const {
   requireRow(row);
-  if (row < 0) return table_.getValue(originalOf(rows_.at(row)), field);
+  if (row < 0) return table_.getValue(originalOf(*pending(row)), field);
   return table_.getValue(table_.readRecord(static_cast<std::uint32_t>(row)), field);
 }
 
 std::vector<RowId> BufferedTable::modified() const {
   std::vector<RowId> out;
-  for (const auto& [id, p] : rows_)
-    if (id > 0) out.push_back(id);
-  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
-    if (it->first < 0) out.push_back(it->first);
-  std::sort(out.begin(), out.end(), [](RowId a, RowId b) {
-    if ((a > 0) != (b > 0)) return a > 0;
-    return a > 0 ? a < b : a > b;
-  });
+  out.reserve(records_.size() + newCount_);
+  for (const auto& [id, p] : records_) out.push_back(id);
+  for (std::size_t k = 0; k < news_.size(); ++k)
+    if (news_[k]) out.push_back(newId(k));
   return out;
+}
+
+const BufferedTable::Pending* BufferedTable::pending(RowId row) const {
+  if (row > 0) {
+    auto it = records_.find(row);
+    return it == records_.end() ? nullptr : &it->second;
+  }
+  if (row == 0) return nullptr;
+  const RowId k = -(row + 1) - newBase_;
+  if (k < 0 || static_cast<std::uint64_t>(k) >= news_.size()) return nullptr;
+  const auto& slot = news_[static_cast<std::size_t>(k)];
+  return slot ? &*slot : nullptr;
+}
+
+void BufferedTable::erasePending(RowId row) {
+  if (row > 0) {
+    records_.erase(row);
+    return;
+  }
+  const RowId k = -(row + 1) - newBase_;
+  if (row == 0 || k < 0 || static_cast<std::uint64_t>(k) >= news_.size()) return;
+  auto& slot = news_[static_cast<std::size_t>(k)];
+  if (!slot) return;
+  slot.reset();
+  --newCount_;
+}
+
+void BufferedTable::clearPending() {
+  records_.clear();
+  news_.clear();
+  newCount_ = 0;
+  newBase_ = -(nextNew_ + 1);
 }
 
 std::uint32_t BufferedTable::savedRecno(RowId row) const {
@@ -93,7 +127,9 @@ std::uint32_t BufferedTable::savedRecno(RowId row) const {
 
 BufferedTable::Pending& BufferedTable::edit(RowId row) {
   requireRow(row);
-  if (auto it = rows_.find(row); it != rows_.end()) return it->second;
+  if (row < 0) return *pending(row);  // requireRow found it
+  auto at = records_.lower_bound(row);
+  if (at != records_.end() && at->first == row) return at->second;
   if (!tableMode()) {
     // Row buffering: moving to another row saves the pending one.
     for (RowId other : modified())
@@ -106,7 +142,9 @@ BufferedTable::Pending& BufferedTable::edit(RowId row) {
     p.locked = true;
   }
   p.original = table_.readRecord(recno);  // read after locking: the latest saved bytes
-  return rows_.emplace(row, std::move(p)).first->second;
+  // Saving the pending row of a row mode may have moved where this one goes.
+  if (!tableMode()) return records_.emplace(row, std::move(p)).first->second;
+  return records_.emplace_hint(at, row, std::move(p))->second;
 }
 
 void BufferedTable::noteSaved(RowId row, std::uint32_t recno) {
@@ -220,9 +258,7 @@ void BufferedTable::setValue(RowId row, int field, const Value& v) { replace(row
 
 void BufferedTable::check(const std::vector<std::pair<int, Value>>& values) {
   // The values go into a blank record kept for it, as they would into the row.
-  const std::size_t length = table_.header().recordLength;
-  if (blank_scratch_.size() != length) blank_scratch_ = table_.blankRecord();
-  check_scratch_ = blank_scratch_;
+  check_scratch_ = blank();
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
@@ -234,7 +270,7 @@ void BufferedTable::check(const std::vector<std::pair<int, Value>>& values) {
 
 void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& values) {
   // Everything is checked on a copy first: a refused value leaves the row as it was.
-  RecordBuffer edited = p.edited.size() == 0 ? p.original : p.edited;
+  RecordBuffer edited = p.edited.size() != 0 ? p.edited : p.original.size() != 0 ? p.original : blank();
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
@@ -263,6 +299,35 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
   if (anyField) p.edited = std::move(edited);
 }
 
+void BufferedTable::applyChecked(Pending& p, const std::vector<std::pair<int, Value>>& values) {
+  // check() stored the values in check_scratch_ already; their bytes carry
+  // over the way a save carries the changed fields onto the stored record.
+  bool anyField = false;
+  for (const auto& [field, v] : values) {
+    if (table_.field(field).isMemoLike()) continue;
+    if (!anyField && p.edited.size() == 0)
+      p.edited = p.original.size() != 0 ? p.original : blank();
+    anyField = true;
+    codec::copyField(table_.header(), check_scratch_.data(), p.edited.data(), table_.field(field));
+  }
+  for (const auto& [field, v] : values) {
+    if (table_.field(field).isMemoLike()) {
+      auto& memos = p.rareOnes().memos;
+      const int at = field;  // clang before 16 cannot capture a structured binding
+      auto m = std::find_if(memos.begin(), memos.end(), [at](const auto& e) { return e.first == at; });
+      if (m == memos.end())
+        memos.emplace_back(field, v);
+      else
+        m->second = v;
+      continue;
+    }
+    if (field < 64)
+      p.changed |= std::uint64_t{1} << field;
+    else if (auto& beyond = p.rareOnes().changedBeyond64; std::find(beyond.begin(), beyond.end(), field) == beyond.end())
+      beyond.push_back(field);
+  }
+}
+
 void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {
   if (mode_ == BufferMode::None && row > 0) {
     requireRow(row);
@@ -272,10 +337,18 @@ void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>&
     writeThrough(row, p);
     return;
   }
-  // Refuse a value the field cannot hold before anything is buffered (or locked).
+  // A pending row takes the values on a copy of its record, which refuses
+  // a value the field cannot hold by itself.
+  if (Pending* found = pending(row)) {
+    if (row > 0) requireRow(row);
+    apply(*found, values);
+    if (row < 0 && found->edited.size() != 0) found->original = RecordBuffer();
+    return;
+  }
+  // Else refuse such a value before anything is buffered (or locked).
   check(values);
   Pending& p = edit(row);
-  apply(p, values);
+  applyChecked(p, values);
   // A new row's original is a blank record: it is not kept beside its edited copy.
   if (row < 0 && p.edited.size() != 0) p.original = RecordBuffer();
 }
@@ -288,14 +361,20 @@ RowId BufferedTable::append() {
   if (!tableMode())
     for (RowId other : modified())
       if (!saveRow(other)) throw XbaseError(failure_->code, "", failure_->message);
-  Pending p;
-  p.original = table_.blankRecord();
+  Pending p;  // its original is a blank record, which it need not hold
   RowId id = nextNew_--;
   if (mode_ == BufferMode::None) {
     writeRow(id, p, true);
     return savedRecno(id);
   }
-  rows_.emplace(id, std::move(p));
+  // Ids are given in sequence, so a new row's place is its id's distance
+  // from the first one since nothing new was pending.
+  if (newCount_ == 0) {
+    news_.clear();
+    newBase_ = -(id + 1);
+  }
+  news_.emplace_back(std::move(p));
+  ++newCount_;
   return id;
 }
 
@@ -325,17 +404,17 @@ void BufferedTable::recall(RowId row) {
 
 bool BufferedTable::saveRow(RowId row, bool force) {
   failure_.reset();
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return true;
+  Pending* p = pending(row);
+  if (!p) return true;
   try {
-    writeRow(row, it->second, force);
+    writeRow(row, *p, force);
   } catch (const XbaseError& e) {
     forgetSaved(row);
     failure_ = SaveFailure{row, e.code(), e.what()};
     return false;
   }
-  release(row, it->second);
-  rows_.erase(it);
+  release(row, *p);
+  erasePending(row);
   return true;
 }
 
@@ -386,11 +465,10 @@ bool BufferedTable::saveAll(bool force) {
   // Every pending row, in the order modified() gives (records ascending,
   // then new rows as they were made), without looking each one up again.
   std::vector<std::pair<RowId, Pending*>> rows;
-  rows.reserve(rows_.size());
-  const auto firstRecord = rows_.lower_bound(1);
-  for (auto it = firstRecord; it != rows_.end(); ++it) rows.emplace_back(it->first, &it->second);
-  for (auto it = std::make_reverse_iterator(firstRecord); it != rows_.rend(); ++it)
-    rows.emplace_back(it->first, &it->second);
+  rows.reserve(records_.size() + newCount_);
+  for (auto& [id, p] : records_) rows.emplace_back(id, &p);
+  for (std::size_t k = 0; k < news_.size(); ++k)
+    if (news_[k]) rows.emplace_back(newId(k), &*news_[k]);
   transaction_->begin();
   RowId at = 0;
   try {
@@ -411,20 +489,22 @@ bool BufferedTable::saveAll(bool force) {
     return false;
   }
   for (auto& [id, p] : rows) release(id, *p);
-  rows_.clear();  // every row was pending, and every one is saved
+  clearPending();  // every row was pending, and every one is saved
   return true;
 }
 
 void BufferedTable::revertRow(RowId row) {
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return;
-  release(row, it->second);
-  rows_.erase(it);
+  Pending* p = pending(row);
+  if (!p) return;
+  release(row, *p);
+  erasePending(row);
 }
 
 void BufferedTable::revertAll() {
-  for (auto& [id, p] : rows_) release(id, p);
-  rows_.clear();
+  for (auto& [id, p] : records_) release(id, p);
+  for (std::size_t k = 0; k < news_.size(); ++k)
+    if (news_[k]) release(newId(k), *news_[k]);
+  clearPending();
 }
 
 }  // namespace kova::xbase

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xbase/error.h"
@@ -88,7 +89,7 @@ class BufferedTable {
   void recall(RowId row);
 
   std::vector<RowId> modified() const;  // record numbers ascending, then new rows
-  bool isModified(RowId row) const { return rows_.count(row) > 0; }
+  bool isModified(RowId row) const { return pending(row) != nullptr; }
   // The record a pending row would write, its fields other than memos as
   // stored; nullptr when the row is not pending.
   const RecordBuffer* pendingRecord(RowId row) const;
@@ -134,12 +135,22 @@ class BufferedTable {
   bool pessimistic() const { return mode_ == BufferMode::PessimisticRow || mode_ == BufferMode::PessimisticTable; }
   bool shared() const { return locks_ && !locks_->exclusive(); }
   Pending& edit(RowId row);
+  const Pending* pending(RowId row) const;
+  Pending* pending(RowId row) { return const_cast<Pending*>(std::as_const(*this).pending(row)); }
+  bool anyPending() const { return !records_.empty() || newCount_ != 0; }
+  RowId newId(std::size_t k) const { return -(newBase_ + static_cast<RowId>(k) + 1); }
+  void erasePending(RowId row);
+  void clearPending();
   // A row's record when first edited (a new row's is blank).
   RecordBuffer originalOf(const Pending& p) const;
   // Refuses, as apply() would, a value a field cannot hold.
   void check(const std::vector<std::pair<int, Value>>& values);
   // Stores the values in the row; a value a field cannot hold changes nothing.
   void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
+  // The same for values check() has just accepted, without storing them again.
+  void applyChecked(Pending& p, const std::vector<std::pair<int, Value>>& values);
+  // The table's blank record, kept for reuse.
+  const RecordBuffer& blank() const;
   void writeThrough(RowId row, Pending& p);
   // `blank`, when given, is the table's blank record (a save of many rows
   // makes it once).
@@ -158,12 +169,19 @@ class BufferedTable {
   LockRetry retry_;
   Transaction* transaction_;
   IndexSet* indexes_ = nullptr;
-  std::map<RowId, Pending> rows_;
+  // Pending rows: records by number; new rows by their place in the
+  // sequence of ids, news_[k] being row -(newBase_ + k + 1), empty once
+  // saved or reverted.
+  std::map<RowId, Pending> records_;
+  std::vector<std::optional<Pending>> news_;
+  RowId newBase_ = 0;
+  std::size_t newCount_ = 0;  // rows held in news_
   RowId nextNew_ = -1;
   std::vector<std::uint32_t> saved_;  // by -row - 1: the record a new row got, 0 when not saved
   // Buffers reused from row to row: a save's stored and written record, a
   // blank record and the one values are tried on.
-  RecordBuffer stored_scratch_, row_scratch_, blank_scratch_, check_scratch_;
+  RecordBuffer stored_scratch_, row_scratch_, check_scratch_;
+  mutable RecordBuffer blank_scratch_;
   std::optional<SaveFailure> failure_;
   struct UnlockBatch {
     std::vector<std::uint32_t> recnos;

@@ -115,6 +115,12 @@ TEST(Buffer, PendingValuesReadAsStoredAndSaveTheSameBytes) {
   const RowId fresh = b.append();
   b.replace(fresh, {{kAmount, Value::number(Decimal::parse("-3.456"))}});
   EXPECT_EQ(b.getValue(fresh, kAmount).asDecimal().toString(), "-3.46");
+  // A new row nobody edited yet reads, and saves, as a blank record.
+  const RowId untouched = b.append();
+  EXPECT_EQ(b.getValue(untouched, kCode), Value::string(std::string(10, ' ')));
+  ASSERT_NE(b.pendingRecord(untouched), nullptr);
+  EXPECT_TRUE(*b.pendingRecord(untouched) == st.table->blankRecord());
+  EXPECT_FALSE(b.isDeleted(untouched));
 
   RecordBuffer want = st.table->readRecord(2);
   st.table->setValue(want, kCode, Value::string("ab"));
@@ -125,6 +131,7 @@ TEST(Buffer, PendingValuesReadAsStoredAndSaveTheSameBytes) {
   EXPECT_EQ(st.table->getValue(got, kNote), Value::string("second memo"));
   EXPECT_EQ(st.table->getValue(st.table->readRecord(6), kAmount).asDecimal().toString(), "-3.46");
   EXPECT_EQ(st.table->getValue(st.table->readRecord(6), kCode), Value::string(std::string(10, ' ')));
+  EXPECT_TRUE(st.table->readRecord(7) == st.table->blankRecord());
 }
 
 TEST(Buffer, ChangesToFieldsPastTheSixtyFourthAreSaved) {
