@@ -194,6 +194,10 @@ void XbaseEngine::close(std::string_view alias) {
   if (it == areas_.end()) return;
   WorkArea& a = it->second;
   a.buffer.reset();
+  // Appends still in memory go out with their index pages while the index
+  // is attached: a failure then reaches the caller, where an index going
+  // away could only drop its pages and leave rows it does not know.
+  a.table->flush();
   a.indexes.reset();
   transaction_.remove(*a.table);
   if (a.locks && transaction_.level() > 0) {
