@@ -278,6 +278,10 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
     else if (!v.isNull() && v.kind() != Value::Kind::String)
       throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
   }
+  if (noteChanges(p, values)) p.edited = std::move(edited);
+}
+
+bool BufferedTable::noteChanges(Pending& p, const std::vector<std::pair<int, Value>>& values) {
   bool anyField = false;
   for (const auto& [field, v] : values) {
     if (table_.field(field).isMemoLike()) {
@@ -296,7 +300,7 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
     else if (auto& beyond = p.rareOnes().changedBeyond64; std::find(beyond.begin(), beyond.end(), field) == beyond.end())
       beyond.push_back(field);
   }
-  if (anyField) p.edited = std::move(edited);
+  return anyField;
 }
 
 void BufferedTable::applyChecked(Pending& p, const std::vector<std::pair<int, Value>>& values) {
@@ -310,22 +314,7 @@ void BufferedTable::applyChecked(Pending& p, const std::vector<std::pair<int, Va
     anyField = true;
     codec::copyField(table_.header(), check_scratch_.data(), p.edited.data(), table_.field(field));
   }
-  for (const auto& [field, v] : values) {
-    if (table_.field(field).isMemoLike()) {
-      auto& memos = p.rareOnes().memos;
-      const int at = field;  // clang before 16 cannot capture a structured binding
-      auto m = std::find_if(memos.begin(), memos.end(), [at](const auto& e) { return e.first == at; });
-      if (m == memos.end())
-        memos.emplace_back(field, v);
-      else
-        m->second = v;
-      continue;
-    }
-    if (field < 64)
-      p.changed |= std::uint64_t{1} << field;
-    else if (auto& beyond = p.rareOnes().changedBeyond64; std::find(beyond.begin(), beyond.end(), field) == beyond.end())
-      beyond.push_back(field);
-  }
+  noteChanges(p, values);
 }
 
 void BufferedTable::replace(RowId row, const std::vector<std::pair<int, Value>>& values) {

@@ -149,6 +149,9 @@ class BufferedTable {
   void apply(Pending& p, const std::vector<std::pair<int, Value>>& values);
   // The same for values check() has just accepted, without storing them again.
   void applyChecked(Pending& p, const std::vector<std::pair<int, Value>>& values);
+  // Marks the fields the values change and keeps memo texts; true when a
+  // field other than a memo is among them.
+  bool noteChanges(Pending& p, const std::vector<std::pair<int, Value>>& values);
   // The table's blank record, kept for reuse.
   const RecordBuffer& blank() const;
   void writeThrough(RowId row, Pending& p);
