@@ -64,8 +64,8 @@ int procesarxmlRoutine(RoutineCall& c) {
     c.err << "kova: procesarxml takes only NAME=VALUE arguments\n";
     return 2;
   }
-  procesarxml(c.session);
-  return 0;
+  // Told to wait for another station's load, nothing was loaded: no success.
+  return procesarxml(c.session) ? 0 : 1;
 }
 
 void printCursors(RoutineCall& c) {

@@ -638,7 +638,7 @@ bool actualiza_maestros(Session& s) {
   return applied;
 }
 
-void procesarxml(Session& s) {
+bool procesarxml(Session& s) {
   inicia(s, "01");
   installSettingsReader(s);
   ExchangeContext& c = *s.exchange;
@@ -681,6 +681,7 @@ void procesarxml(Session& s) {
     cierra_dbf(s, "02", kMaster);
   });
   destruye(s, "01");
+  return locked;
 }
 
 bool dbc_loadxml_normal(Session& s, std::string_view cursor, std::string_view table, std::string_view action) {

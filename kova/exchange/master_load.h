@@ -36,8 +36,10 @@ class Session;
 inline constexpr std::string_view kRecordInUseTitle = "Error del Sistema - Se recomienda llamar a Soporte KOVA";
 inline constexpr std::string_view kProgrammerTitle = "Error del Sistema - Llamar al Programador";
 
-// kovarutina.procesarxml: the whole load.
-void procesarxml(Session& session);
+// kovarutina.procesarxml: the whole load. False when it could not run: the
+// control table could not be opened, or another station held its lock (the
+// operator was told to wait), so nothing was loaded.
+bool procesarxml(Session& session);
 // correoue.actualiza_maestros: reads and applies the master-data files of
 // the receive folder; true when at least one was applied with result 0.
 bool actualiza_maestros(Session& session);

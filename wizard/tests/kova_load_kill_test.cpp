@@ -321,7 +321,7 @@ TEST_F(KovaCommandTest, ALoadKilledAtAnyMomentLeavesEachTransmissionWholeAndEnds
 
 // While one load holds Control_Transmision, a second one started on the same
 // installation meets that lock, says so and loads nothing; the first then
-// ends as usual.
+// ends as usual. The second reports that it did nothing (done with errors).
 TEST_F(KovaCommandTest, ASecondLoadAtOnceMeetsTheLockOnTheControlTableAndWaitsItsTurn) {
   const fs::path inst = t / "inst";
   copyTree(pristine, inst);
@@ -337,7 +337,7 @@ TEST_F(KovaCommandTest, ASecondLoadAtOnceMeetsTheLockOnTheControlTableAndWaitsIt
   ASSERT_TRUE(first.waitForOutput("no corresponde al Tipo de Unidad", std::chrono::seconds(30))) << first.output();
 
   Child second(loadArgs(inst), true);
-  EXPECT_EQ(second.wait(), 0) << second.output();
+  EXPECT_EQ(second.wait(), 3) << second.output();
   EXPECT_NE(second.output().find("Espere un momento por favor"), std::string::npos) << second.output();
   EXPECT_EQ(second.output().find("in use"), std::string::npos) << second.output();
   std::string problems;

@@ -233,7 +233,7 @@ TEST_F(LockTest, ARecordLockedByAnotherProcessKeepsTheFileForTheNextRun) {
   EXPECT_TRUE(exists(general));
   EXPECT_EQ(loaded("Control_Transmision", {"estado_envio"}), (std::vector<std::string>{"0"}));
   release();
-  procesarxml(s);
+  EXPECT_TRUE(procesarxml(s));
   EXPECT_TRUE(exists(ext(general, ".XMQ")));
   EXPECT_EQ(loaded("Pais", {"nombre"}), (std::vector<std::string>{"Nuevo"}));
 }
@@ -242,7 +242,7 @@ TEST_F(LockTest, AnotherProcessHoldingControlTransmisionMeansNothingIsLoaded) {
   deliver(general, control(general, transmissionOf(general), "") + record("pais", {{"pais", "001"}}));
   holdInAnotherProcess("ControlTransmision");
   answerOk(1);
-  procesarxml(s);
+  EXPECT_FALSE(procesarxml(s));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "Espere un momento por favor");
   EXPECT_EQ(boxes.boxes()[0].title, "Transmitir Transacciones");
