@@ -1,5 +1,7 @@
 #include "xbase/storage.h"
 
+#include "platform/fs.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -105,10 +107,10 @@ SpillStorage::SpillStorage(std::string name, std::uint64_t limit, std::string fo
     : name_(std::move(name)), limit_(limit), folder_(std::move(folder)), memory_(name_) {}
 
 SpillStorage::~SpillStorage() {
-  if (!file_) return;
   file_.reset();
   try {
-    platform::removeFile(path_);
+    if (!path_.empty()) platform::removeFile(path_);
+    if (ownFolder_) platform::removeTree(folder_);
   } catch (const platform::IoError&) {
     // Nothing to report from a destructor; the folder is a temporary one.
   }
@@ -117,7 +119,10 @@ SpillStorage::~SpillStorage() {
 void SpillStorage::spillIfNeeded(std::uint64_t upTo) {
   if (file_ || upTo <= limit_) return;
   wrapIo(name_, [&] {
-    if (folder_.empty()) folder_ = platform::makeTempDir("kova-cursor-");
+    if (folder_.empty()) {
+      folder_ = platform::makeTempDir("kova-cursor-");
+      ownFolder_ = true;
+    }
     // A name of our own inside the folder: the address makes it unique among live cursors.
     path_ = folder_ + "/spill-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tmp";
     file_ = std::make_unique<FileStorage>(platform::File::open(path_, platform::OpenMode::Create));

@@ -95,12 +95,14 @@ class SpillStorage final : public Storage {
   void sync() override {}
   const std::string& name() const override { return name_; }
   bool spilled() const { return file_ != nullptr; }
+  const std::string& spillFile() const { return path_; }  // empty before the spill
 
  private:
   void spillIfNeeded(std::uint64_t upTo);
   std::string name_;
   std::uint64_t limit_;
   std::string folder_, path_;
+  bool ownFolder_ = false;  // made here, for want of one given, and so removed here
   MemoryStorage memory_;
   std::unique_ptr<FileStorage> file_;
 };

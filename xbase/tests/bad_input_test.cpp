@@ -27,7 +27,8 @@ struct Damage {
 }  // namespace
 
 TEST(BadInput, DamagedHeadersAreNamedErrorsAndNothingIsWritten) {
-  std::string dir = tempDir(), good = dir + "/good.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), good = dir + "/good.dbf";
   {
     auto t = Table::create(good, parseFieldList("A C(4), B N(5,1), C I"));
     for (int i = 0; i < 3; ++i) t->appendBlank();
@@ -65,7 +66,8 @@ TEST(BadInput, DamagedHeadersAreNamedErrorsAndNothingIsWritten) {
 }
 
 TEST(BadInput, AMemoPointerPastTheMemoFileFailsOnReadOnly) {
-  std::string dir = tempDir(), path = dir + "/m.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/m.dbf";
   {
     auto t = Table::create(path, parseFieldList("N M"));
     t->appendBlank();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "xbase/error.h"
 
 using namespace kova::xbase;
@@ -22,6 +24,9 @@ TEST(Cursor, SpillsPastItsLimitAndKeepsWorkingThroughPack) {
   }
   c->flush();
   EXPECT_TRUE(dynamic_cast<SpillStorage*>(&c->storage())->spilled());
+  const std::filesystem::path folder =
+      std::filesystem::path(dynamic_cast<SpillStorage*>(&c->storage())->spillFile()).parent_path();
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(c->count(), 250u);
   c->pack();
   EXPECT_EQ(c->recordCount(), 250u);
@@ -31,6 +36,9 @@ TEST(Cursor, SpillsPastItsLimitAndKeepsWorkingThroughPack) {
   c->zap();
   EXPECT_TRUE(c->eof());
   EXPECT_EQ(c->name(), "c_work");
+  // The temporary folder it made for want of one goes with it.
+  c.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 // A work cursor emptied or packed keeps the long names it was made with.

@@ -82,7 +82,8 @@ TEST(FixtureTables, ValuesDecodeAsStored) {
 }
 
 TEST(FixtureTables, MissingMemoAndUnknownDialectsAreClearErrors) {
-  std::string dir = tempDir();
+  const TempDir scratch;
+  std::string dir = scratch.path();
   std::string t = copyFixture(dir, {"xbase-samples/memo30.dbf"});
   try {
     Table::open(t);
@@ -112,7 +113,8 @@ TEST(FixtureTables, MissingMemoAndUnknownDialectsAreClearErrors) {
 // Creating the fixtures' structures and re-encoding their rows from values
 // gives the platform's bytes: header (but the date and count) and records.
 TEST(FixtureTables, CreatedHeadersAndReencodedRecordsMatchThePlatform) {
-  std::string dir = tempDir();
+  const TempDir scratch;
+  std::string dir = scratch.path();
   int compared = 0;
   for (const std::string& path : fixtureTables()) {
     auto src = openRead(path);

@@ -35,7 +35,8 @@ ErrorCode codeOf(const std::function<void()>& f) {
 }  // namespace
 
 TEST(IndexSet, EveryFixtureTableAgreesWithItsIndexAndSeeksEveryKey) {
-  const std::string dir = tempDir();
+  const TempDir scratch;
+  const std::string dir = scratch.path();
   fs::copy(std::string(KOVA_TESTDATA) + "/tables", dir, fs::copy_options::recursive);
   std::size_t checked = 0, keys = 0;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
@@ -68,7 +69,8 @@ TEST(IndexSet, EveryFixtureTableAgreesWithItsIndexAndSeeksEveryKey) {
 namespace {
 // A table with character, numeric, date, integer fields and six tags.
 struct Fixture {
-  std::string dir = tempDir();
+  const TempDir scratch;
+  std::string dir = scratch.path();
   std::string path = dir + "/stock.dbf";
   std::unique_ptr<Table> table;
   std::unique_ptr<IndexSet> set;
@@ -468,7 +470,8 @@ TEST(IndexSet, CheckNamesTheFirstDisagreement) {
 }
 
 TEST(IndexSet, DateTimeLogicalAndNullableKeysOrderAsTheirValues) {
-  const std::string dir = tempDir();
+  const TempDir scratch;
+  const std::string dir = scratch.path();
   auto t = Table::create(dir + "/k.dbf", parseFieldList("AT T, OK L, NICK C(4) NULL, QTY I"));
   auto set = IndexSet::openOrCreateStructural(*t);
   set->createTag({"AT", "at", "", false, false, false});
@@ -515,7 +518,8 @@ TEST(IndexSet, DateTimeLogicalAndNullableKeysOrderAsTheirValues) {
 // Files holding pages of dropped tags, or trees the platform grew by inserts,
 // have another layout and are left to the key comparison of check().
 TEST(IndexSet, ReindexReproducesThePlatformsIndexBytes) {
-  const std::string dir = tempDir();
+  const TempDir scratch;
+  const std::string dir = scratch.path();
   fs::copy(std::string(KOVA_TESTDATA) + "/tables", dir, fs::copy_options::recursive);
   std::size_t identical = 0;
   for (auto& e : fs::recursive_directory_iterator(dir)) {

@@ -14,7 +14,7 @@ class IndexTool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
-    dir = tempDir();
+    dir = scratch.path();
     t = quote(dir + "/s.dbf");
     ASSERT_EQ(x("create " + t + " --fields \"CODE C(8), NAME C(20), AMOUNT N(10,2), DAY D\"").status, 0);
     const std::string rows =
@@ -25,6 +25,7 @@ class IndexTool : public ::testing::Test {
     ASSERT_EQ(x("append " + t + " --jsonl " + quote(dir + "/rows.jsonl")).status, 0);
   }
   RunResult x(const std::string& args) { return run(quote(xbaseTool()) + " " + args, dir); }
+  TempDir scratch;
   std::string dir, t;
 };
 }  // namespace

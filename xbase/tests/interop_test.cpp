@@ -26,7 +26,7 @@ std::vector<std::string> sortedLines(const std::string& text) {
 class Interop : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = tempDir();
+    dir = scratch.path();
     if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
     if (!havePythonModule("dbf", dir) || !havePythonModule("dbfread", dir))
       GTEST_SKIP() << "/usr/bin/python3 with dbf and dbfread is not installed";
@@ -41,6 +41,7 @@ class Interop : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
+  TempDir scratch;
   std::string dir;
 };
 

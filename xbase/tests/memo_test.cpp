@@ -48,7 +48,8 @@ TEST(Memo, PointersOutsideTheFileAreMemoInvalid) {
 }
 
 TEST(Memo, PackAndZapRewriteTheMemoFile) {
-  std::string dir = tempDir(), path = dir + "/m.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/m.dbf";
   auto t = Table::create(path, parseFieldList("K I, NOTE M, PIC W NULL"));
   for (int i = 0; i < 4; ++i) {
     t->appendBlank();
@@ -77,7 +78,8 @@ TEST(Memo, PackAndZapRewriteTheMemoFile) {
 }
 
 TEST(Memo, DbaseThreeMemosReadAndWrite) {
-  std::string dir = tempDir();
+  const TempDir scratch;
+  std::string dir = scratch.path();
   std::string path = copyFixture(dir, {"xbase-samples/test.dbf", "xbase-samples/test.dbt"});
   auto t = Table::open(path);
   t->go(1);
@@ -142,7 +144,8 @@ TEST(Memo, ANextFreeInsideUsedBlocksRefusesEveryMemoWrite) {
                         Case{"dbt at 0", true, 0, "inside the memo header"},
                         Case{"dbt at an earlier memo", true, 0xFFFFFFFFu, "record 3, field NOTE"}}) {
     SCOPED_TRACE(c.name);
-    std::string dir = tempDir(), path = dir + "/m.dbf";
+    const TempDir scratch;
+    std::string dir = scratch.path(), path = dir + "/m.dbf";
     CreateOptions o;
     if (c.dbt) o.signature = 0x83;
     auto t = Table::create(path, parseFieldList("K N(3,0), NOTE M"), o);

@@ -29,7 +29,8 @@ std::unique_ptr<Table> people(const std::string& path) {
 }  // namespace
 
 TEST(Structure, AddAlterAndDropKeepValuesMemosAndDeletedFlags) {
-  std::string dir = tempDir(), path = dir + "/p.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/p.dbf";
   auto t = people(path);
   t->addField(makeField("FLAG", 'L', 0, 0, true));
   EXPECT_EQ(t->fieldCount(), 5);
@@ -54,7 +55,8 @@ TEST(Structure, AddAlterAndDropKeepValuesMemosAndDeletedFlags) {
 }
 
 TEST(Structure, AFailedConversionLeavesTheTableAsItWas) {
-  std::string dir = tempDir(), path = dir + "/p.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/p.dbf";
   auto t = people(path);
   t->flush();
   auto before = bytesOf(path);
@@ -77,7 +79,8 @@ TEST(Structure, AFailedConversionLeavesTheTableAsItWas) {
 // its bytes and its deletion flag, the new column is blank, and a nullable
 // one (which brings the null flags) is null.
 TEST(Structure, AnAddedColumnLeavesEveryRecordAsItWasAcrossPieces) {
-  std::string dir = tempDir(), path = dir + "/w.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/w.dbf";
   auto t = Table::create(path, parseFieldList("CODE C(5), QTY N(6,2)"));
   RecordBuffer rec = t->blankRecord();
   for (int i = 1; i <= 100000; ++i) {

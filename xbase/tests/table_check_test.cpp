@@ -63,7 +63,8 @@ TEST(TableCheck, DamageThatReadsAsWrongDataIsFoundAndNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = tempDir(), path = threeRows(dir, c.signature);
+    const TempDir scratch;
+    const std::string dir = scratch.path(), path = threeRows(dir, c.signature);
     EXPECT_EQ(findingsOf(path), "");
     auto b = bytesOf(path);
     c.damage(b);
@@ -90,7 +91,8 @@ TEST(TableCheck, EveryFixtureTableChecksClean) {
 // the container's validation lists it.
 TEST(TableCheck, TheToolReportsADamagedMemberOfAContainer) {
   if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
-  const std::string dir = tempDir();
+  const TempDir scratch;
+  const std::string dir = scratch.path();
   {
     auto db = Database::create(dir + "/k.dbc");
     db->addTable("people", parseFieldList("NAME C(5)"));

@@ -43,7 +43,8 @@ std::unique_ptr<Table> sample(const std::string& path) {
 }  // namespace
 
 TEST(Table, ValuesSurviveFlushAndReopenWithHeaderKeptRight) {
-  std::string dir = tempDir(), path = dir + "/t.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/t.dbf";
   {
     auto t = sample(path);
     t->appendBlank();
@@ -217,7 +218,8 @@ TEST(Table, NavigationFollowsAControllingOrder) {
 }
 
 TEST(Table, ObserversSeeEveryChangeAndARefusalWritesNothing) {
-  std::string dir = tempDir(), path = dir + "/o.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/o.dbf";
   auto t = Table::create(path, parseFieldList("K C(4), NOTE M"), fixedClock());
   Recorder rec;
   t->addObserver(&rec);
@@ -248,7 +250,8 @@ TEST(Table, ObserversSeeEveryChangeAndARefusalWritesNothing) {
 }
 
 TEST(Table, ReadOnlyRefusesWritesAndSharedTablesSeeEachOthersAppends) {
-  std::string dir = tempDir(), path = dir + "/s.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/s.dbf";
   Table::create(path, parseFieldList("N I"), fixedClock())->close();
   auto before = bytesOf(path);
   {
@@ -389,7 +392,8 @@ TEST(Table, TypedSettersWriteTheBytesOfTheirValues) {
 // Reads out of order keep blocks of records, runs of reads keep large pieces:
 // both must follow writes, appends (flushed or not) and a rollback.
 TEST(Table, ReadsInAnyOrderSeeEveryWriteAppendAndRollback) {
-  std::string dir = tempDir(), path = dir + "/r.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/r.dbf";
   Journal journal("");
   Transaction txn(journal);
   CreateOptions c = fixedClock();
@@ -442,7 +446,8 @@ TEST(Table, ReadsInAnyOrderSeeEveryWriteAppendAndRollback) {
 }
 
 TEST(Table, AutoincrementFieldsNumberAppendsAndKeepTheirNumbersThroughPack) {
-  std::string dir = tempDir(), path = dir + "/a.dbf";
+  const TempDir scratch;
+  std::string dir = scratch.path(), path = dir + "/a.dbf";
   {
     auto t = Table::create(path, parseFieldList("ID I AUTOINC, NAME C(5)"), fixedClock());
     EXPECT_EQ(t->signature(), 0x31);
@@ -468,7 +473,8 @@ TEST(Table, AutoincrementFieldsNumberAppendsAndKeepTheirNumbersThroughPack) {
 // use of the file between them (reads, a replace, a scan, the header) must
 // see the rows sent so far, and the file must end as one written at once.
 TEST(Table, AppendsToAFileGoOutInPiecesThatEveryUseOfTheFileWaitsFor) {
-  const std::string dir = tempDir();
+  const TempDir scratch;
+  const std::string dir = scratch.path();
   const std::string path = dir + "/pieces.dbf";
   const int n = 150000;  // 12 MB of rows: pieces sent while later rows are appended
   auto t = Table::create(path, parseFieldList("N I, PAD C(76)"), fixedClock());
@@ -521,7 +527,8 @@ TEST(Table, AppendsToAFileGoOutInPiecesThatEveryUseOfTheFileWaitsFor) {
 // fails the table with an error naming the file, and the header keeps
 // counting only the rows that did reach it.
 TEST(Table, APieceOfAppendsThatFailsLeavesTheHeaderCountingWhatReachedTheFile) {
-  const std::string dir = tempDir();
+  const TempDir scratch;
+  const std::string dir = scratch.path();
   const std::string path = dir + "/limit.dbf";
   static constexpr rlim_t kLimit = 6u << 20;
   struct Limit {  // this process's file size limit, and the signal the kernel sends past it

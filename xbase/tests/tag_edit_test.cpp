@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Stock {
-  std::string dir = tempDir();
+  const TempDir scratch;
+  std::string dir = scratch.path();
   std::string path = dir + "/stock.dbf";
   std::string cdx = dir + "/stock.cdx";
 
@@ -217,7 +218,8 @@ TEST(TagEdit, AKilledTagEditLeavesTheOldIndexOrTheNew) {
 // field (even where the key length stays) and leaves the others as they
 // were; records are carried across the rewrite's pieces.
 TEST(TagEdit, AStructureChangeRebuildsTheTagsOverTheConvertedFieldOnly) {
-  const std::string dir = tempDir(), path = dir + "/items.dbf";
+  const TempDir scratch;
+  const std::string dir = scratch.path(), path = dir + "/items.dbf";
   constexpr std::uint32_t kRows = 90000;  // more than one piece of the rewrite
   auto t = Table::create(path, parseFieldList("CODE C(8), QTY C(6), NOTE C(4)"));
   for (std::uint32_t i = 1; i <= kRows; ++i) {

@@ -14,7 +14,21 @@
 
 namespace kova::xbase::testing {
 
-inline std::string tempDir() { return platform::makeTempDir("kova-xbase-"); }
+// A temporary folder that goes, with all in it, when the test that made it ends.
+class TempDir {
+ public:
+  TempDir() : path_(platform::makeTempDir("kova-xbase-")) {}
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 inline std::string fixture(const std::string& rel) { return std::string(KOVA_TESTDATA) + "/tables/" + rel; }
 

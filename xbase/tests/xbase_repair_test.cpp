@@ -24,7 +24,7 @@ class XbaseRepair : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
-    dir = tempDir();
+    dir = scratch.path();
     path = dir + "/t.dbf";
     t = quote(path);
   }
@@ -46,6 +46,7 @@ class XbaseRepair : public ::testing::Test {
   }
   std::size_t headerLength(const std::vector<std::uint8_t>& b) const { return b[8] | (b[9] << 8); }
   std::size_t recordLength(const std::vector<std::uint8_t>& b) const { return b[10] | (b[11] << 8); }
+  TempDir scratch;
   std::string dir, path, t;
 };
 

@@ -78,7 +78,7 @@ class XbaseToolLocks : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
-    dir = tempDir();
+    dir = scratch.path();
     table = dir + "/t.dbf";
     ASSERT_EQ(x("create " + quote(table) + " --fields \"CODE C(8), N N(6)\"").status, 0);
     ASSERT_EQ(x("index " + quote(table) + " --tag CODE --on CODE").status, 0);
@@ -93,6 +93,7 @@ class XbaseToolLocks : public ::testing::Test {
     writeBytes(dir + "/" + name, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
   std::string dump() { return x("dump " + quote(table)).out; }
+  TempDir scratch;
   std::string dir, table;
 };
 

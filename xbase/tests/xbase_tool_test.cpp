@@ -16,9 +16,10 @@ class XbaseTool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveXbaseTool()) GTEST_SKIP() << "xbase tool not built";
-    dir = tempDir();
+    dir = scratch.path();
   }
   RunResult x(const std::string& args) { return run(quote(xbaseTool()) + " " + args, dir); }
+  TempDir scratch;
   std::string dir;
 };
 }  // namespace
