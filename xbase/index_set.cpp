@@ -673,8 +673,9 @@ void IndexSet::beforeRewrite(const Table&, const Table& fresh, const Rewrite& wh
   Whole whole;
   if (!buildTags(fresh, changedBy(fresh, what), whole)) return;
   const std::string part = path_ + ".kovatmp";
-  writeFile(part, std::move(whole.infos), std::move(whole.entries), std::move(whole.pads));
+  // Named in the plan first, so that a rewrite given up later removes it.
   plan.rename(part, path_);
+  writeFile(part, std::move(whole.infos), std::move(whole.entries), std::move(whole.pads));
   rewritten_ = true;
 }
 

@@ -55,12 +55,6 @@ void RenamePlan::rename(const std::string& from, const std::string& to) {
 
 void RenamePlan::remove(const std::string& path) { steps_.push_back({false, nameIn(path), ""}); }
 
-bool RenamePlan::renames(const std::string& to) const {
-  for (const Step& s : steps_)
-    if (s.isRename && folderPath(s.to) == to) return true;
-  return false;
-}
-
 void RenamePlan::perform(const std::string& folder, const std::vector<Step>& steps, const std::string& planPath) {
   const auto at = [&](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
   for (const Step& s : steps) {

@@ -42,8 +42,6 @@ class RenamePlan {
   // A file the rewrite leaves behind (a memo file of a table that no longer
   // has memo fields).
   void remove(const std::string& path);
-  // Whether `path` is already the target of a rename in the plan.
-  bool renames(const std::string& to) const;
 
   // Writes the plan, makes its steps and removes it. Throws
   // platform::IoError; a plan left on disk then is finished at the next open.
