@@ -3,12 +3,18 @@
 // three once the next open has finished the rename plan, and a plan that
 // cannot be read stops the open, naming it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -152,6 +158,67 @@ TEST(RewriteCrash, ACrashAtAnyStepLeavesTheOldTableAndIndexOrTheNew) {
     EXPECT_GT(news, 0);
     EXPECT_GT(plans, 0);
   }
+}
+
+// A child process packs a larger table and is killed at moments spread over
+// the pack and a little past it; each time the next open gives the old
+// files or the packed ones, and they check clean.
+TEST(RewriteCrash, APackKilledAtAnyMomentLeavesTheOldTableAndIndexOrTheNew) {
+  Books b(20000);
+  using Clock = std::chrono::steady_clock;
+  // How long the pack ran from the child's signal that it begins.
+  auto pack = [&](long kill_after_us) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      try {
+        auto t = Table::open(b.path);
+        auto set = IndexSet::openStructural(*t);
+        if (write(fds[1], "x", 1) != 1) _exit(4);
+        t->pack();
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    char c;
+    const bool started = read(fds[0], &c, 1) == 1;
+    const auto t0 = Clock::now();
+    if (started && kill_after_us >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    if (kill_after_us < 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+  };
+  const long took = pack(-1);
+  const Files packed = b.files();
+  ASSERT_NE(packed, b.kept);
+  ASSERT_EQ(b.check(), "");
+
+  const int kills = fromEnv("KOVA_KILL_MOMENTS", std::getenv("KOVA_SOAK") ? 200 : 12);
+  std::mt19937 rng(23);
+  int olds = 0, news = 0;
+  for (int i = 0; i < kills; ++i) {
+    b.reset();
+    const long delay = static_cast<long>(rng() % static_cast<unsigned long>(took + took / 5 + 1));
+    pack(delay);
+    ASSERT_EQ(b.check(), "") << "kill " << i << " after " << delay << " us";
+    const Files now = b.files();
+    ASSERT_TRUE(now == b.kept || now == packed) << "kill " << i << " after " << delay << " us";
+    (now == b.kept ? olds : news)++;
+    EXPECT_FALSE(fs::exists(b.plan));
+  }
+  std::printf("pack kills: %d, old files %d, packed files %d\n", kills, olds, news);
+  EXPECT_GT(olds, 0);
 }
 
 // A plan left by a rewrite that died half way through its renames (the
