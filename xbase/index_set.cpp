@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "xbase/codepage_mark.h"
 #include "xbase/error.h"
+#include "xbase/rename_plan.h"
 
 namespace kova::xbase {
 
@@ -329,7 +330,7 @@ struct IndexSet::Build {
 
 // One scan of the table gives every build its keys; a build whose key does
 // not evaluate, or a candidate one over duplicate keys, gets its error.
-void IndexSet::collectKeys(std::vector<Build>& builds) {
+void IndexSet::collectKeys(const Table& from, std::vector<Build>& builds) {
   auto fail = [&](Build& b, const XbaseError& e) {
     b.error = XbaseError(e.code(), file_->name(),
                          e.message().starts_with("Uniqueness") ? e.message() : "tag " + b.info.name + ": " + e.message());
@@ -338,7 +339,7 @@ void IndexSet::collectKeys(std::vector<Build>& builds) {
     b.recnos = {};
   };
   if (builds.empty()) return;
-  const std::uint32_t n = table_.recordCount();
+  const std::uint32_t n = from.recordCount();
   // Keys longer than a string holds in itself go end to end into one buffer
   // per tag and become entries tag by tag afterwards: each tag's keys then
   // lie together in memory, which the sort and the page writing need far
@@ -354,15 +355,15 @@ void IndexSet::collectKeys(std::vector<Build>& builds) {
   }
   RecordBuffer rec;
   for (std::uint32_t r = 1; r <= n; ++r) {
-    table_.readRecord(r, rec);
+    from.readRecord(r, rec);
     for (Build& b : builds) {
       if (b.error) continue;
       try {
-        if (!b.key.admits(table_, rec, r)) continue;
+        if (!b.key.admits(from, rec, r)) continue;
         if (b.info.key_length < inline_key) {
-          b.entries.push_back({b.key.key(table_, rec, r), r});
+          b.entries.push_back({b.key.key(from, rec, r), r});
         } else {
-          b.key.appendKey(table_, rec, r, b.flat);
+          b.key.appendKey(from, rec, r, b.flat);
           b.recnos.push_back(r);
         }
       } catch (const XbaseError& e) {
@@ -417,7 +418,7 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
       failed.push_back({info.name, XbaseError(e.code(), file_->name(), "tag " + info.name + ": " + e.message())});
     }
   }
-  collectKeys(builds);
+  collectKeys(table_, builds);
   for (const Build& b : builds)
     if (b.error) failed.push_back({b.info.name, *b.error});
   auto built = [&](const std::string& tag_name) {
@@ -461,17 +462,26 @@ std::vector<TagBuildFailure> IndexSet::editTags(const std::vector<std::string>& 
 // is written. Repair mode's mismatched tags get the key length of their
 // expression.
 void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild) {
+  Whole whole;
+  if (!buildTags(table_, rebuild, whole)) {
+    bindAll();
+    return;
+  }
+  writeWhole(std::move(whole.infos), std::move(whole.entries), std::move(whole.pads));
+}
+
+bool IndexSet::buildTags(const Table& from, const std::function<bool(const CdxTagInfo&)>& rebuild, Whole& out) {
   endAppendHold();
   catchUp();
   std::vector<Build> builds;
   std::vector<std::size_t> at;  // file position of each build
-  std::vector<CdxTagInfo> infos;
-  std::vector<std::vector<CdxEntry>> entries;
-  std::vector<char> pads;
+  std::vector<CdxTagInfo>& infos = out.infos;
+  std::vector<std::vector<CdxEntry>>& entries = out.entries;
+  std::vector<char>& pads = out.pads;
   std::vector<CdxTag*> kept;
   for (CdxTag* t : file_->tags()) {
     CdxTagInfo info = t->info();
-    IndexKey k = IndexKey::compile(table_, info.expression, info.filter);
+    IndexKey k = IndexKey::compile(from, info.expression, info.filter);
     pads.push_back(k.pad());
     if (rebuild(info)) {
       info.key_length = k.length();
@@ -483,18 +493,15 @@ void IndexSet::rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild
     }
     infos.push_back(std::move(info));
   }
-  if (builds.empty()) {
-    bindAll();
-    return;
-  }
-  collectKeys(builds);
+  if (builds.empty()) return false;
+  collectKeys(from, builds);
   for (CdxTag* t : kept) entries.push_back(t ? t->entries() : std::vector<CdxEntry>{});
   for (std::size_t i = 0; i < builds.size(); ++i) {
     if (builds[i].error) throw *builds[i].error;
     infos[at[i]] = builds[i].info;
     entries[at[i]] = std::move(builds[i].entries);
   }
-  writeWhole(std::move(infos), std::move(entries), std::move(pads));
+  return true;
 }
 
 void IndexSet::setIndexFlag() {
@@ -638,21 +645,55 @@ void IndexSet::afterReplace(const Table&, std::uint32_t recno, const RecordBuffe
 }
 void IndexSet::afterDelete(const Table&, std::uint32_t recno) { applyPending(recno); }
 void IndexSet::afterRecall(const Table&, std::uint32_t recno) { applyPending(recno); }
-void IndexSet::afterPack(const Table&, const std::vector<std::uint32_t>&) { reindex(); }
-void IndexSet::afterZap(const Table&) { reindex(); }
-// Every record kept its number and every value but the converted field's is
-// as it was, so a tag that does not name that field and still has its key
-// length holds the same entries: only the others are rebuilt.
-void IndexSet::afterStructureChange(const Table&, std::string_view converted) {
-  rebuildTags([&](const CdxTagInfo& info) {
+// Pack and zap renumber or remove every record: every tag is rebuilt. After
+// a change of fields every record kept its number and every value but the
+// converted field's is as it was, so a tag that does not name that field and
+// still has its key length holds the same entries: only the others are.
+std::function<bool(const CdxTagInfo&)> IndexSet::changedBy(const Table& from, const Rewrite& what) const {
+  if (what.kind != Rewrite::Kind::Fields) return [](const CdxTagInfo&) { return true; };
+  return [&from, converted = std::string(what.converted)](const CdxTagInfo& info) {
     if (!converted.empty() && (namesField(info.expression, converted) || namesField(info.filter, converted)))
       return true;
     try {
-      return IndexKey::compile(table_, info.expression, info.filter).length() != info.key_length;
+      return IndexKey::compile(from, info.expression, info.filter).length() != info.key_length;
     } catch (const XbaseError&) {
       return true;
     }
-  });
+  };
+}
+
+bool IndexSet::writesBeside() const { return !path_.empty() && !shared_ && !file_->storage().inTransaction(); }
+
+// The new index is built from the new table and waits beside the old one,
+// synced, for the rewrite to rename it with the table; the old index stays
+// open and in use until then.
+void IndexSet::beforeRewrite(const Table&, const Table& fresh, const Rewrite& what, RenamePlan& plan) {
+  rewritten_ = false;
+  if (!writesBeside()) return;
+  Whole whole;
+  if (!buildTags(fresh, changedBy(fresh, what), whole)) return;
+  const std::string part = path_ + ".kovatmp";
+  // Named in the plan first, so that a rewrite given up later removes it.
+  plan.rename(part, path_);
+  writeFile(part, std::move(whole.infos), std::move(whole.entries), std::move(whole.pads));
+  rewritten_ = true;
+}
+
+bool IndexSet::adoptRewritten() {
+  if (!rewritten_) return false;
+  rewritten_ = false;
+  reopen();
+  return true;
+}
+
+void IndexSet::afterPack(const Table&, const std::vector<std::uint32_t>&) {
+  if (!adoptRewritten()) reindex();
+}
+void IndexSet::afterZap(const Table&) {
+  if (!adoptRewritten()) reindex();
+}
+void IndexSet::afterStructureChange(const Table& t, std::string_view converted) {
+  if (!adoptRewritten()) rebuildTags(changedBy(t, {Rewrite::Kind::Fields, converted}));
 }
 
 void IndexSet::afterFlush(const Table&) { endAppendHold(); }
@@ -664,31 +705,46 @@ void IndexSet::reindex() {
 // Everything is computed before this: only now is the file rewritten.
 void IndexSet::writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector<CdxEntry>> entries,
                           std::vector<char> pads) {
-  if (!path_.empty() && !shared_ && !file_->storage().inTransaction()) {
+  if (writesBeside()) {
     const std::string part = path_ + ".kovatmp";
-    try {
-      auto fresh = CdxFile::create(openFileStorage(part, true, true, {}));
-      // The change counter goes on from the old file's: rebuilding the same
-      // tags gives the same bytes.
-      fresh->bumpChangeCounter(file_->changeCounter());
-      for (std::size_t i = 0; i < infos.size(); ++i) fresh->createTag(infos[i], std::move(entries[i]), pads[i]);
-      fresh->sync();
-    } catch (...) {
-      platform::removeFile(part);
-      throw;
-    }
+    writeFile(part, std::move(infos), std::move(entries), std::move(pads));
     names_seen_.clear();
     bound_.clear();
     if (order_) order_->forget();
     file_.reset();
     platform::renameReplace(part, path_);
     platform::syncParentDir(path_);
-    file_ = CdxFile::open(openFileStorage(path_, true, false, wrap_));
-  } else {
-    file_->clear();
-    for (std::size_t i = 0; i < infos.size(); ++i) file_->createTag(infos[i], std::move(entries[i]), pads[i]);
-    file_->sync();
+    reopen();
+    return;
   }
+  file_->clear();
+  for (std::size_t i = 0; i < infos.size(); ++i) file_->createTag(infos[i], std::move(entries[i]), pads[i]);
+  file_->sync();
+  bindAll();
+  announceChange();
+}
+
+void IndexSet::writeFile(const std::string& part, std::vector<CdxTagInfo> infos,
+                         std::vector<std::vector<CdxEntry>> entries, std::vector<char> pads) {
+  try {
+    auto fresh = CdxFile::create(openFileStorage(part, true, true, {}));
+    // The change counter goes on from the old file's: rebuilding the same
+    // tags gives the same bytes.
+    fresh->bumpChangeCounter(file_->changeCounter());
+    for (std::size_t i = 0; i < infos.size(); ++i) fresh->createTag(infos[i], std::move(entries[i]), pads[i]);
+    fresh->sync();
+  } catch (...) {
+    platform::removeFile(part);
+    throw;
+  }
+}
+
+void IndexSet::reopen() {
+  names_seen_.clear();
+  bound_.clear();
+  if (order_) order_->forget();
+  file_.reset();
+  file_ = CdxFile::open(openFileStorage(path_, true, false, wrap_));
   bindAll();
   announceChange();
 }

@@ -3,7 +3,11 @@
 //
 // It observes the table: every append, replace, delete and recall updates
 // each tag whose key or FOR result changed; pack, zap and structure changes
-// rebuild every tag. A candidate tag refuses a second record with the same
+// rebuild every tag (a structure change only those it touches). An index of
+// its own file, outside a transaction, is built from the rewrite's new table
+// before the rewrite's renames and renamed with them (beforeRewrite), so a
+// crash cannot leave the new table with the old index; the after...() hook
+// then opens the new file. A candidate tag refuses a second record with the same
 // key in beforeWrite, so the table writes nothing: XbaseError
 // (UniquenessViolated) "Uniqueness of index <TAG> is violated". A unique tag
 // holds the first record of each key only.
@@ -138,6 +142,7 @@ class IndexSet final : public TableObserver {
                     const RecordBuffer& newRec) override;
   void afterDelete(const Table& t, std::uint32_t recno) override;
   void afterRecall(const Table& t, std::uint32_t recno) override;
+  void beforeRewrite(const Table& t, const Table& fresh, const Rewrite& what, RenamePlan& plan) override;
   void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) override;
   void afterZap(const Table& t) override;
   void afterStructureChange(const Table& t, std::string_view converted) override;
@@ -156,9 +161,31 @@ class IndexSet final : public TableObserver {
   };
 
   struct Build;
+  // The content of a whole new index: the tags in file order, their entries and pads.
+  struct Whole {
+    std::vector<CdxTagInfo> infos;
+    std::vector<std::vector<CdxEntry>> entries;
+    std::vector<char> pads;
+  };
   IndexSet(Table& table, std::unique_ptr<CdxFile> file, Mode mode);
-  void collectKeys(std::vector<Build>& builds);
+  // The keys of `from`'s records (the table, or a rewrite's new one).
+  void collectKeys(const Table& from, std::vector<Build>& builds);
   void rebuildTags(const std::function<bool(const CdxTagInfo&)>& rebuild);
+  // The index with the tags `rebuild` says built again from `from`'s
+  // records; false when it says none.
+  bool buildTags(const Table& from, const std::function<bool(const CdxTagInfo&)>& rebuild, Whole& out);
+  // Which tags a rewrite changes, its new table's fields being `from`'s.
+  std::function<bool(const CdxTagInfo&)> changedBy(const Table& from, const Rewrite& what) const;
+  // Whether the index is rewritten by writing a new file and renaming it.
+  bool writesBeside() const;
+  // Writes the new index whole to `part`, synced (nothing is left there on failure).
+  void writeFile(const std::string& part, std::vector<CdxTagInfo> infos, std::vector<std::vector<CdxEntry>> entries,
+                 std::vector<char> pads);
+  // Opens path_ again, a new file having been renamed there.
+  void reopen();
+  // After a rewrite: opens the file beforeRewrite renamed into place; false
+  // when it wrote none.
+  bool adoptRewritten();
   // Replaces the file's content with these tags. An index of its own file,
   // written outside a transaction, is written whole beside the file and
   // renamed over it, so a crash leaves the old index or the new one, never a
@@ -202,6 +229,7 @@ class IndexSet final : public TableObserver {
   std::uint32_t seen_counter_ = 0;
   std::uint32_t announce_due_ = 0;  // held changes not announced yet
   bool append_hold_ = false;        // holding pages for appends still in the table's memory
+  bool rewritten_ = false;           // beforeRewrite put a new file in the rewrite's renames
   std::uint32_t pending_recno_ = 0;
   std::vector<Change> pending_;
 };

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "platform/file.h"
 #include "xbase/error.h"
+#include "xbase/rename_plan.h"
 #include "xbase/table.h"
 #include "platform/text.h"
 
@@ -155,7 +157,7 @@ void Table::copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) 
   }
 }
 
-void Table::rewrite(const std::vector<FieldDef>& wanted,
+void Table::rewrite(const Rewrite& what, const std::vector<FieldDef>& wanted,
                     const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                     std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece) {
   // A copy: zap and pack pass the table's own field list, which the new
@@ -179,8 +181,10 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
   const bool onFile = !path_.empty();
   const std::string newMemoPath = anyMemo ? (memoPath_.empty() ? memoPathFor(path_, h_.usesDbtMemo()) : memoPath_) : "";
   const std::string tmp = path_ + ".kovatmp", tmpMemo = newMemoPath + ".kovatmp";
+  const std::string oldMemoPath = memoPath_;
   std::unique_ptr<Storage> nd, nm;
   std::unique_ptr<Table> nt;
+  std::optional<RenamePlan> plan;
   try {
     if (onFile) {
       nd = FileStorage::open(tmp, platform::OpenMode::Create);
@@ -240,9 +244,20 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
     nt->flush();
     nt->dbf_->sync();
     if (nt->memo_) nt->memo_->storage().sync();
+    if (onFile) {
+      // The memo, the table and whatever the observers write from the new
+      // table are put in place together, so a crash cannot leave a table
+      // with the memo or the index of the other one.
+      plan.emplace(path_);
+      if (anyMemo) plan->rename(tmpMemo, newMemoPath);
+      plan->rename(tmp, path_);
+      if (!anyMemo && !oldMemoPath.empty()) plan->remove(oldMemoPath);
+      for (TableObserver* o : observers_) o->beforeRewrite(*this, *nt, what, *plan);
+    }
   } catch (...) {
     if (nt) nt->closed_ = true;
     nt.reset();
+    if (plan) plan->abandon();
     if (onFile) {
       platform::removeFile(tmp);
       if (anyMemo) platform::removeFile(tmpMemo);
@@ -250,22 +265,19 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
     throw;
   }
   nt->closed_ = true;
-  const std::string oldMemoPath = memoPath_;
   if (onFile) {
     nt->dbf_.reset();
     nt->memo_.reset();
     memo_.reset();
     dbf_.reset();
     try {
-      if (anyMemo) platform::renameReplace(tmpMemo, newMemoPath);
-      platform::renameReplace(tmp, path_);
-      platform::syncParentDir(path_);
+      plan->carryOut();
     } catch (const platform::IoError& e) {
-      // The files are released; the table cannot go on, and says so.
+      // The files are released; the table cannot go on, and says so. A
+      // plan left on disk is finished by the next open.
       closed_ = true;
       throw XbaseError(ErrorCode::Io, path_, e.what());
     }
-    if (!anyMemo && !oldMemoPath.empty()) platform::removeFile(oldMemoPath);
     memoPath_ = newMemoPath;
     dbf_ = wrap(FileStorage::open(path_, platform::OpenMode::ReadWrite));
     if (anyMemo)
@@ -288,14 +300,14 @@ void Table::rewrite(const std::vector<FieldDef>& wanted,
 }
 
 void Table::zap() {
-  rewrite(h_.fields, [](std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&) { return false; }, nullptr);
+  rewrite({Rewrite::Kind::Zap, ""}, h_.fields, [](std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&) { return false; }, nullptr);
   for (TableObserver* o : observers_) o->afterZap(*this);
 }
 
 std::vector<std::uint32_t> Table::pack() {
   std::vector<std::uint32_t> map;
   rewrite(
-      h_.fields,
+      {Rewrite::Kind::Pack, ""}, h_.fields,
       [this](std::uint32_t, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
         if (rec.deleted()) return false;
         copyRecordTo(rec, to, out);
@@ -358,7 +370,8 @@ std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vect
 // converted field changes and the quick conversion may take it, the records
 // keep their layout and are converted where they were read.
 void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                          const ValueConverter& convert, const BytesConverter& quick) {
+                          std::string_view convertedName, const ValueConverter& convert,
+                          const BytesConverter& quick) {
   std::vector<Carry> plan;
   std::vector<ByteRun> runs;
   bool planned = false, inPlace = false, bytesOnly = false;
@@ -402,7 +415,7 @@ void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector
     }
   };
   rewrite(
-      fields,
+      {Rewrite::Kind::Fields, convertedName}, fields,
       [&](std::uint32_t r, const RecordBuffer& rec, Table& to, RecordBuffer& out) {
         prepare(to);
         for (const ByteRun& b : runs) std::memcpy(out.data() + b.to, rec.data() + b.from, b.length);
@@ -471,7 +484,7 @@ void Table::addField(const FieldDef& f) {
   fields.push_back(f);
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
-  rewriteFields(fields, source, -1, {});
+  rewriteFields(fields, source, -1, "", {});
   for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 
@@ -486,7 +499,7 @@ void Table::alterField(std::string_view fname, const FieldDef& f, const ValueCon
   fields[at] = f;
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
-  rewriteFields(fields, source, at, convert, quick);
+  rewriteFields(fields, source, at, old_name, convert, quick);
   for (TableObserver* o : observers_) o->afterStructureChange(*this, old_name);
 }
 
@@ -498,7 +511,7 @@ void Table::dropField(std::string_view fname) {
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i)
     if (i != at) source.push_back(i);
-  rewriteFields(fields, source, -1, {});
+  rewriteFields(fields, source, -1, "", {});
   for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 

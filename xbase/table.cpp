@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "xbase/error.h"
+#include "xbase/rename_plan.h"
 #include "platform/text.h"
 
 namespace text = kova::platform::text;
@@ -151,6 +152,9 @@ std::unique_ptr<Storage> Table::wrap(std::unique_ptr<Storage> s) const {
 }
 
 std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& options) {
+  // A rewrite cut short between its renames is finished before a byte of
+  // the table, its memo or its index is read.
+  RenamePlan::finishLeftover(path);
   std::unique_ptr<Table> t(new Table());
   t->path_ = path;
   t->readOnly_ = options.readOnly;

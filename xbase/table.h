@@ -32,8 +32,12 @@
 // at the latest), the header still counting only what reached the file.
 //
 // Pack, zap and structure changes write a new table beside the old one and
-// rename it over (memo first, then the table), so a failure leaves the old
-// table whole. They need no observer to agree; observers hear of them after.
+// rename it over, so a failure leaves the old table whole. Before any
+// rename, observers whose files follow the records (an index) write their
+// new form beside them from the new table (beforeRewrite); then the renames
+// of the memo, the table and those files are made as one RenamePlan, which
+// the next open finishes when a crash cut it short. Observers hear of the
+// change after (afterPack, afterZap, afterStructureChange).
 //
 // Failures: XbaseError naming the file. A read-only table refuses writes
 // with AccessDenied and never writes a byte.
@@ -60,6 +64,15 @@ namespace kova::xbase {
 
 class Table;
 class WriteBehindStorage;
+class RenamePlan;
+
+// What a rewrite does, for an observer that builds its new form from the
+// new table: `converted` as afterStructureChange gets it, for Fields.
+struct Rewrite {
+  enum class Kind { Pack, Zap, Fields };
+  Kind kind;
+  std::string_view converted;
+};
 
 // Hooks into every change of a table. Default implementations do nothing.
 class TableObserver {
@@ -79,6 +92,18 @@ class TableObserver {
   }
   virtual void afterDelete(const Table& t, std::uint32_t recno) { (void)t, (void)recno; }
   virtual void afterRecall(const Table& t, std::uint32_t recno) { (void)t, (void)recno; }
+  // A rewrite's new table is written and synced beside the old one, not yet
+  // in its place. An observer with a file of its own that must change with
+  // the records writes the file's new form now, from `fresh` (the records
+  // as they will be, numbered as they will be), syncs it beside the file,
+  // and adds its rename to `plan`; the table makes every rename of the plan
+  // together, and the after...() hook that follows takes up the new file.
+  // Throwing gives the rewrite up, the old table staying as it was. Only
+  // tables on files ask; an observer that adds nothing does its work in the
+  // after...() hook as before.
+  virtual void beforeRewrite(const Table& t, const Table& fresh, const Rewrite& what, RenamePlan& plan) {
+    (void)t, (void)fresh, (void)what, (void)plan;
+  }
   // oldToNew[old recno] = new recno or 0; index 0 unused.
   virtual void afterPack(const Table& t, const std::vector<std::uint32_t>& oldToNew) {
     (void)t, (void)oldToNew;
@@ -374,13 +399,15 @@ class Table {
   // buffer swapped in) and return true; false leaves the piece to `fill`.
   using PieceFill =
       std::function<bool(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& records, Table& to)>;
-  void rewrite(const std::vector<FieldDef>& fields,
+  void rewrite(const Rewrite& what, const std::vector<FieldDef>& fields,
                const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece = {});
   // rewrite() for a change of fields: new field i from old field source[i]
-  // (-1: blank), new field `converted` through `convert`.
+  // (-1: blank), new field `converted` through `convert`; `convertedName`
+  // is the old name of that field, "" when none is converted.
   void rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                     const ValueConverter& convert, const BytesConverter& quick = {});
+                     std::string_view convertedName, const ValueConverter& convert,
+                     const BytesConverter& quick = {});
   std::unique_ptr<Storage> wrap(std::unique_ptr<Storage> s) const;
   // Copies a record of the same layout into `to`, re-writing its memos there.
   void copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const;
