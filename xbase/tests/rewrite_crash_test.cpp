@@ -37,7 +37,8 @@ using Files = std::vector<std::vector<std::uint8_t>>;
 // A table with a memo and two tags (one candidate), every fifth row deleted,
 // in a folder of its own.
 struct Books {
-  std::string dir = tempDir();
+  TempDir scratch;
+  std::string dir = scratch.path();
   std::string data = dir + "/data";
   std::string path = data + "/books.dbf", fpt = data + "/books.fpt", cdx = data + "/books.cdx";
   std::string plan = RenamePlan::pathFor(path);
