@@ -128,11 +128,17 @@ CdxLeafBits chooseCdxLeafBits(std::size_t key_length, std::uint32_t max_recno, b
 std::size_t cdxInteriorCapacity(std::size_t key_length) { return 500 / (key_length + 8); }
 
 std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format) {
-  const std::size_t n = page.count();
-  CdxLeafBits bits = chooseCdxLeafBits(format.key_length, maxRecno(page), n == 0);
+  return cdxLeafRangeBytes(page, 0, page.count(), format);
+}
+
+std::size_t cdxLeafRangeBytes(const CdxPage& page, std::size_t from, std::size_t to, const CdxKeyFormat& format) {
+  const std::size_t n = to - from;
+  std::uint32_t max_recno = 0;
+  for (std::size_t i = from; i < to; ++i) max_recno = std::max(max_recno, page.recnos[i]);
+  CdxLeafBits bits = chooseCdxLeafBits(format.key_length, max_recno, n == 0);
   LeafPacker packer(format, bits);
   std::size_t total = n * static_cast<std::size_t>(bits.entry_bytes);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     Counts c = packer.next(page.key(i, format.key_length));
     total += format.key_length - c.dup - c.trail;
   }

@@ -63,6 +63,8 @@ std::size_t cdxInteriorCapacity(std::size_t key_length);
 // Bytes a leaf needs for its entries and key text; it fits when <= kCdxLeafSpace.
 constexpr std::size_t kCdxLeafSpace = kCdxPageSize - 24;
 std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format);
+// What cdxLeafBytes says of a leaf holding entries [from, to) of `page`.
+std::size_t cdxLeafRangeBytes(const CdxPage& page, std::size_t from, std::size_t to, const CdxKeyFormat& format);
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format);
 // The key text a leaf stores for `key` when `prev` is the key before it (no
 // key before it when first), under `bits`: cdxLeafBytes is the sum of these

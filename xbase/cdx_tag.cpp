@@ -84,6 +84,7 @@ void CdxTag::corrupt(const std::string& what) const {
 }
 
 void CdxTag::dropCache() {
+  absent_.version = 0;
   flush();
   cache_.clear();
   ++version_;
@@ -112,7 +113,7 @@ CdxPage& CdxTag::page(std::uint32_t offset) {
 
 void CdxTag::flush() {
   changed_.clear();
-  sized_ = kCdxNoPage;
+  sized_.clear();
   if (dirty_.empty()) {
     writeHeldRoot();
     return;
@@ -170,7 +171,7 @@ void CdxTag::clearDirty() {
 void CdxTag::settle() {
   if (!file_.holding()) return flush();
   for (std::uint32_t off : changed_) {
-    if (off == sized_) continue;
+    if (isSized(off)) continue;
     CdxPage* found = cached(off);
     if (!found) continue;
     CdxPage& p = *found;
@@ -186,7 +187,7 @@ void CdxTag::settle() {
         chooseCdxLeafBits(format_.key_length, max_recno, p.count() == 0).entry_bytes);
   }
   changed_.clear();
-  sized_ = kCdxNoPage;
+  sized_.clear();
 }
 
 void CdxTag::setRoot(std::uint32_t offset) {
@@ -327,7 +328,21 @@ CdxCursor CdxTag::seek(std::string_view prefix) {
     return c.valid() && c.key_.compare(0, prefix.size(), prefix) == 0;
   };
   CdxCursor c;
-  if (!info_.descending) {
+  if (!info_.descending && prefix.size() == format_.key_length) {
+    absent_.version = 0;
+    Step at{};
+    descend(prefix, 0, &absent_.path, &at);
+    c = cursorAt(at.page, at.index, true);
+    // Equal keys would begin where the search stopped on each page.
+    const bool absent = std::none_of(absent_.path.begin(), absent_.path.end(), [&](const Step& step) {
+      const CdxPage& p = page(step.page);
+      return step.index < p.count() && p.key(step.index, format_.key_length) == prefix;
+    });
+    if (absent) {
+      absent_.version = version_;
+      absent_.key.assign(prefix);
+    }
+  } else if (!info_.descending) {
     c = physicalLowerBound(prefix, 0);
   } else {
     // In reverse order the first match is the physically last one: the entry
@@ -437,7 +452,11 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
                      "tag " + info_.name + ": key of " + std::to_string(key.size()) +
                          " bytes for a key length of " + std::to_string(format_.key_length));
   std::vector<Step>& path = path_;
-  descend(key, recno, &path, nullptr);
+  if (absent_.version == version_ && absent_.key == key)
+    path = absent_.path;
+  else
+    descend(key, recno, &path, nullptr);
+  absent_.version = 0;
   CdxPage& leaf = page(path.back().page);
   const std::size_t i = path.back().index;
   insertEntry(leaf, i, key, recno, 0, format_.key_length);
@@ -474,12 +493,12 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
         leaf.encoded_entry_bytes = static_cast<std::size_t>(
             chooseCdxLeafBits(format_.key_length, *std::max_element(leaf.recnos.begin(), leaf.recnos.end()), false)
                 .entry_bytes);
-        sized_ = path.back().page;
+        markSized(path.back().page);
       }
     }
     if (!fits) {
       leaf.encoded_bytes = CdxPage::kUnknown;
-      sized_ = kCdxNoPage;
+      sized_.clear();
     }
   }
   if (!fits)
@@ -526,7 +545,7 @@ void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t be
   }
   leaf.encoded_bytes = text + n * static_cast<std::size_t>(bits.entry_bytes);
   leaf.encoded_entry_bytes = static_cast<std::size_t>(bits.entry_bytes);
-  sized_ = offset;
+  markSized(offset);
 }
 
 // As sizeAfterInsert, for the key `removed` taken from place i.
@@ -603,9 +622,26 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
   // Appends at the right edge leave full pages behind; elsewhere split in half,
   // then shift the cut until both halves fit.
   std::size_t cut = at_end ? n - 1 : n / 2;
-  while (cut > 1 && !cdxPageFits(slice(node, 0, cut, kl), format_)) --cut;
-  while (cut + 1 < n && !cdxPageFits(slice(node, cut, n, kl), format_)) ++cut;
-  if (cut == 0) cut = 1;
+  // A leaf half's size, once sized here, is the figure settle() would work
+  // out again for it.
+  std::size_t left_bytes = CdxPage::kUnknown, right_bytes = CdxPage::kUnknown;
+  auto fits = [&](std::size_t from, std::size_t to, std::size_t& bytes) {
+    if (!node.leaf) return to - from <= cdxInteriorCapacity(kl);
+    bytes = cdxLeafRangeBytes(node, from, to, format_);
+    return bytes <= kCdxLeafSpace;
+  };
+  for (; cut > 1; --cut) {
+    if (fits(0, cut, left_bytes)) break;
+    left_bytes = CdxPage::kUnknown;
+  }
+  for (; cut + 1 < n; ++cut) {
+    if (fits(cut, n, right_bytes)) break;
+    right_bytes = left_bytes = CdxPage::kUnknown;
+  }
+  if (cut == 0) {
+    cut = 1;
+    left_bytes = right_bytes = CdxPage::kUnknown;
+  }
 
   const std::uint32_t right_off = file_.allocatePages(1);
   CdxPage& right = freshPage(right_off);
@@ -614,12 +650,27 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
   right.left = off;
   right.right = node.right;
   if (node.right != kCdxNoPage) {
-    page(node.right).left = right_off;
+    CdxPage& neighbour = page(node.right);
+    neighbour.left = right_off;
     touch(node.right);
+    // Only its link changed: the size it had still holds.
+    if (neighbour.leaf && neighbour.encoded_bytes != CdxPage::kUnknown && file_.holding()) markSized(node.right);
   }
   node.right = right_off;
   touch(off);
   touch(right_off);
+  if (node.leaf && file_.holding()) {
+    auto keep = [&](std::uint32_t at, CdxPage& half, std::size_t bytes) {
+      if (bytes == CdxPage::kUnknown) return;
+      const std::uint32_t max_recno = *std::max_element(half.recnos.begin(), half.recnos.end());
+      half.encoded_bytes = bytes;
+      half.encoded_entry_bytes =
+          static_cast<std::size_t>(chooseCdxLeafBits(kl, max_recno, false).entry_bytes);
+      markSized(at);
+    };
+    keep(off, node, left_bytes);
+    keep(right_off, right, right_bytes);
+  }
 
   const std::string node_last(node.key(node.count() - 1, kl));
   const std::string right_last(right.key(right.count() - 1, kl));
@@ -646,6 +697,7 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
 
 bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   if (key.size() != format_.key_length) return false;
+  absent_.version = 0;
   std::vector<Step>& path = path_;
   descend(key, recno, &path, nullptr);
   CdxPage& leaf = page(path.back().page);
@@ -671,7 +723,7 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
     CdxPage& kept = page(leaf_off);
     kept.encoded_bytes = after->bytes;
     kept.encoded_entry_bytes = after->entry_bytes;
-    sized_ = leaf_off;
+    markSized(leaf_off);
   }
   ++version_;
   settle();
@@ -832,6 +884,7 @@ std::vector<std::size_t> CdxTag::leafStarts(const std::vector<CdxEntry>& entries
 }
 
 void CdxTag::build(std::vector<CdxEntry> entries) {
+  absent_.version = 0;
   const std::size_t kl = format_.key_length;
   for (const auto& e : entries)
     if (e.key.size() != kl)

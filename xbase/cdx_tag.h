@@ -202,8 +202,13 @@ class CdxTag {
   std::vector<bool> dirty_flags_;
   // Pages changed by the operation under way; a handful, so a short list.
   std::vector<std::uint32_t> changed_;
-  // A changed page whose size figures the operation already brought up to date.
-  std::uint32_t sized_ = kCdxNoPage;
+  // Changed pages whose size figures the operation already brought up to
+  // date (a leaf it added a key to, or the halves of a split); a handful.
+  std::vector<std::uint32_t> sized_;
+  bool isSized(std::uint32_t offset) const { return std::find(sized_.begin(), sized_.end(), offset) != sized_.end(); }
+  void markSized(std::uint32_t offset) {
+    if (!isSized(offset)) sized_.push_back(offset);
+  }
   std::uint64_t version_ = 1;
   // While remove() rebalances: the leaf it took the key from, sized after the removal.
   struct {
@@ -211,6 +216,15 @@ class CdxTag {
     std::optional<Figures> figures;
   } removed_from_;
   std::vector<Step> path_;  // insert's and remove's path, kept to spare an allocation each
+  // The path of the latest seek of a whole key the tag did not hold, while
+  // the tag is as it was then (version 0: none). The insert of that key,
+  // which a uniqueness check's seek precedes, takes the same path whatever
+  // its record number: no entry on the way compares equal to it.
+  struct {
+    std::uint64_t version = 0;
+    std::string key;
+    std::vector<Step> path;
+  } absent_;
 };
 
 }  // namespace kova::xbase
