@@ -153,6 +153,22 @@ std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view ke
   return format.key_length - c.dup - c.trail;
 }
 
+std::size_t cdxTrailCount(std::string_view key, const CdxKeyFormat& format, const CdxLeafBits& bits) {
+  return std::min<std::size_t>(trailingPad(key, format.pad), (1u << bits.trail_bits) - 1);
+}
+
+std::size_t cdxStoredTextAfter(std::string_view prev, std::size_t prev_trail, bool first, std::string_view key,
+                               std::size_t trail, const CdxKeyFormat& format, const CdxLeafBits& bits) {
+  // As LeafPacker::next.
+  std::size_t dup = 0;
+  if (!first) {
+    dup = commonPrefix(prev, key);
+    dup = std::min(dup, format.key_length - std::max(trail, prev_trail));
+    dup = std::min<std::size_t>(dup, (1u << bits.dup_bits) - 1);
+  }
+  return format.key_length - dup - trail;
+}
+
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format) {
   if (!page.leaf) return page.count() <= cdxInteriorCapacity(format.key_length);
   return cdxLeafBytes(page, format) <= kCdxLeafSpace;

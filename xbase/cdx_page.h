@@ -71,6 +71,12 @@ bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format);
 // plus the packed entries, so a change of one key can be sized from them.
 std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view key, const CdxKeyFormat& format,
                           const CdxLeafBits& bits);
+// The same in two steps, for sizing a few neighbouring keys with each key's
+// trailing count worked out once: that count, then the text of `key` after
+// `prev` (no key before it when `first`) given both counts.
+std::size_t cdxTrailCount(std::string_view key, const CdxKeyFormat& format, const CdxLeafBits& bits);
+std::size_t cdxStoredTextAfter(std::string_view prev, std::size_t prev_trail, bool first, std::string_view key,
+                               std::size_t trail, const CdxKeyFormat& format, const CdxLeafBits& bits);
 
 CdxPage decodeCdxPage(const std::uint8_t* bytes, const CdxKeyFormat& format,
                       const std::string& file, std::uint32_t offset);

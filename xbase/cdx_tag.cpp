@@ -90,12 +90,6 @@ void CdxTag::dropCache() {
   ++version_;
 }
 
-CdxPage* CdxTag::cached(std::uint32_t offset) const {
-  if (offset % kCdxPageSize != 0) return nullptr;
-  const std::size_t i = offset / kCdxPageSize;
-  return i < cache_.size() ? cache_[i].get() : nullptr;
-}
-
 CdxPage& CdxTag::freshPage(std::uint32_t offset) {
   const std::size_t i = offset / kCdxPageSize;
   if (cache_.size() <= i) cache_.resize(std::max(i + 1, cache_.size() * 2));
@@ -103,8 +97,7 @@ CdxPage& CdxTag::freshPage(std::uint32_t offset) {
   return *cache_[i];
 }
 
-CdxPage& CdxTag::page(std::uint32_t offset) {
-  if (CdxPage* p = cached(offset)) return *p;
+CdxPage& CdxTag::readPage(std::uint32_t offset) {
   std::uint8_t buf[kCdxPageSize];
   file_.readPage(offset, buf);  // refuses offsets that are not a page's
   CdxPage decoded = decodeCdxPage(buf, format_, file_.name(), offset);
@@ -536,12 +529,16 @@ void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t be
   const CdxLeafBits bits = chooseCdxLeafBits(kl, max_recno, false);
   if (bits.entry_bytes > 4 || static_cast<std::size_t>(entry_bytes) > 4) return;
   const bool first = i == 0;
-  const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
+  const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl), key = leaf.key(i, kl);
+  const std::size_t prev_trail = first ? 0 : cdxTrailCount(prev, format_, bits);
+  const std::size_t trail = cdxTrailCount(key, format_, bits);
   std::size_t text = before - (n - 1) * entry_bytes;
-  text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
+  text += cdxStoredTextAfter(prev, prev_trail, first, key, trail, format_, bits);
   if (i + 1 < n) {
-    text -= cdxStoredText(prev, first, leaf.key(i + 1, kl), format_, bits);
-    text += cdxStoredText(leaf.key(i, kl), false, leaf.key(i + 1, kl), format_, bits);
+    const std::string_view next = leaf.key(i + 1, kl);
+    const std::size_t next_trail = cdxTrailCount(next, format_, bits);
+    text -= cdxStoredTextAfter(prev, prev_trail, first, next, next_trail, format_, bits);
+    text += cdxStoredTextAfter(key, trail, false, next, next_trail, format_, bits);
   }
   leaf.encoded_bytes = text + n * static_cast<std::size_t>(bits.entry_bytes);
   leaf.encoded_entry_bytes = static_cast<std::size_t>(bits.entry_bytes);
@@ -558,11 +555,15 @@ std::optional<CdxTag::Figures> CdxTag::figuresAfterRemove(const CdxPage& leaf, s
   if (bits.entry_bytes > 4 || entry_bytes > 4) return std::nullopt;
   const bool first = i == 0;
   const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
+  const std::size_t prev_trail = first ? 0 : cdxTrailCount(prev, format_, bits);
+  const std::size_t removed_trail = cdxTrailCount(removed, format_, bits);
   std::size_t text = before - (n + 1) * entry_bytes;
-  text -= cdxStoredText(prev, first, removed, format_, bits);
+  text -= cdxStoredTextAfter(prev, prev_trail, first, removed, removed_trail, format_, bits);
   if (i < n) {
-    text -= cdxStoredText(removed, false, leaf.key(i, kl), format_, bits);
-    text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
+    const std::string_view next = leaf.key(i, kl);
+    const std::size_t next_trail = cdxTrailCount(next, format_, bits);
+    text -= cdxStoredTextAfter(removed, removed_trail, false, next, next_trail, format_, bits);
+    text += cdxStoredTextAfter(prev, prev_trail, first, next, next_trail, format_, bits);
   }
   const auto eb = static_cast<std::size_t>(bits.entry_bytes);
   return Figures{text + n * eb, eb};

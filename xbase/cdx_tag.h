@@ -137,8 +137,17 @@ class CdxTag {
     std::size_t index;
   };
 
-  CdxPage& page(std::uint32_t offset);
-  CdxPage* cached(std::uint32_t offset) const;  // nullptr when not decoded
+  // Every level of every descent asks for its page: the cached case inline.
+  CdxPage& page(std::uint32_t offset) {
+    if (CdxPage* p = cached(offset)) return *p;
+    return readPage(offset);
+  }
+  CdxPage& readPage(std::uint32_t offset);
+  CdxPage* cached(std::uint32_t offset) const {  // nullptr when not decoded
+    if (offset % kCdxPageSize != 0) return nullptr;
+    const std::size_t i = offset / kCdxPageSize;
+    return i < cache_.size() ? cache_[i].get() : nullptr;
+  }
   CdxPage& freshPage(std::uint32_t offset);     // an empty page at offset, replacing any
   // The page changed and must be written.
   void touch(std::uint32_t offset) {

@@ -106,6 +106,56 @@ TEST(CdxTree, RandomInsertsAndRemovesMatchAnOrderedSet) {
   }
 }
 
+// A uniqueness check seeks a key just before it goes in; the insert may
+// reuse that seek's path only while the tag is unchanged and only when the
+// key was absent. Duplicate keys (few integers) and changes between the
+// seek and the insert must leave the same file as plain inserts.
+TEST(CdxTree, SeekingAKeyBeforeItsInsertLeavesTheSameFileAsPlainInserts) {
+  for (const std::size_t key_length : {std::size_t{4}, std::size_t{10}}) {
+    SCOPED_TRACE("key length " + std::to_string(key_length));
+    std::mt19937 rng(static_cast<unsigned>(key_length) + 11);
+    auto plain = CdxFile::create(std::make_unique<MemoryStorage>("p.cdx"));
+    auto seeking = CdxFile::create(std::make_unique<MemoryStorage>("s.cdx"));
+    CdxTag* p = &plain->createTag(def("T", key_length), {});
+    CdxTag* s = &seeking->createTag(def("T", key_length), {});
+    const char pad = key_length == 4 ? '\0' : ' ';
+    p->setPad(pad);
+    s->setPad(pad);
+    Model model;
+    std::uint32_t next_recno = 1;
+    auto newKey = [&] {
+      return key_length == 4 ? cdxIntegerKey(std::uniform_int_distribution<int>(0, 300)(rng))
+                             : randomKey(rng, key_length);
+    };
+    for (int i = 0; i < 6000; ++i) {
+      const std::string key = newKey();
+      const std::uint32_t recno = next_recno++;
+      s->seek(key);
+      const int between = std::uniform_int_distribution<int>(0, 5)(rng);
+      if (between == 0) {
+        const std::string other = newKey();
+        const std::uint32_t other_recno = next_recno++;
+        model.insert({other, other_recno});
+        p->insert(other, other_recno);
+        s->insert(other, other_recno);
+      } else if (between == 1 && !model.empty()) {
+        auto it = model.begin();
+        std::advance(it, std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng));
+        ASSERT_TRUE(p->remove(it->first, it->second));
+        ASSERT_TRUE(s->remove(it->first, it->second));
+        model.erase(it);
+      }
+      model.insert({key, recno});
+      p->insert(key, recno);
+      s->insert(key, recno);
+    }
+    EXPECT_EQ(s->verify(), "");
+    EXPECT_EQ(s->entries(), asEntries(model));
+    const auto bytes = [](CdxFile& f) { return static_cast<const MemoryStorage&>(f.storage()).bytes(); };
+    EXPECT_EQ(bytes(*seeking), bytes(*plain));
+  }
+}
+
 TEST(CdxTree, BulkBuildGivesTheSameTreeContentAsInserts) {
   std::mt19937 rng(7);
   Model model;
