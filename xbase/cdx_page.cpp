@@ -37,10 +37,21 @@ std::uint64_t word(const char* p) {
   return w;
 }
 
+// On a little-endian machine the first differing word also tells where in
+// it the difference is: the highest differing byte is the key's last one.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 std::size_t trailingPad(std::string_view key, char pad) {
   const std::uint64_t pads = 0x0101010101010101ull * static_cast<std::uint8_t>(pad);
   std::size_t n = 0;
-  while (n + 8 <= key.size() && word(key.data() + key.size() - n - 8) == pads) n += 8;
+  while (n + 8 <= key.size()) {
+    const std::uint64_t differ = word(key.data() + key.size() - n - 8) ^ pads;
+    if (differ != 0) {
+      if constexpr (kLittleEndian) return n + static_cast<std::size_t>(std::countl_zero(differ)) / 8;
+      break;
+    }
+    n += 8;
+  }
   while (n < key.size() && key[key.size() - 1 - n] == pad) ++n;
   return n;
 }
@@ -48,7 +59,14 @@ std::size_t trailingPad(std::string_view key, char pad) {
 std::size_t commonPrefix(std::string_view a, std::string_view b) {
   const std::size_t m = std::min(a.size(), b.size());
   std::size_t n = 0;
-  while (n + 8 <= m && word(a.data() + n) == word(b.data() + n)) n += 8;
+  while (n + 8 <= m) {
+    const std::uint64_t differ = word(a.data() + n) ^ word(b.data() + n);
+    if (differ != 0) {
+      if constexpr (kLittleEndian) return n + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+      break;
+    }
+    n += 8;
+  }
   while (n < m && a[n] == b[n]) ++n;
   return n;
 }
