@@ -226,7 +226,6 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
   const std::uint64_t trail_mask = (std::uint64_t{1} << trail_bits) - 1;
   std::size_t text_end = kCdxPageSize;
   const std::size_t text_floor = 24 + n * static_cast<std::size_t>(eb);
-  std::string_view prev;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t v = 0;
     for (int k = eb - 1; k >= 0; --k) v = (v << 8) | b[24 + i * eb + static_cast<std::size_t>(k)];
@@ -239,14 +238,15 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
     if (text_end < text_floor + stored)
       corrupt(file, offset, "key text overruns the entries");
     text_end -= stored;
-    std::string key;
-    key.reserve(kl);
-    key.append(prev.substr(0, dup));
-    key.append(reinterpret_cast<const char*>(b + text_end), stored);
-    key.append(trail, format.pad);
-    page.keys += key;
+    // Built in place, behind the key before it: keys longer than a string
+    // holds in itself would cost an allocation each.
+    const std::size_t at = page.keys.size();
+    page.keys.resize(at + kl);
+    char* key = page.keys.data() + at;
+    if (dup != 0) std::memcpy(key, key - kl, dup);
+    std::memcpy(key + dup, b + text_end, stored);
+    std::memset(key + dup + stored, format.pad, trail);
     page.recnos.push_back(recno);
-    prev = page.key(i, kl);
   }
   return page;
 }
