@@ -270,20 +270,24 @@ CdxCursor CdxTag::cursorAt(std::uint32_t leaf, std::size_t index, bool forward) 
   CdxCursor c;
   c.tag_ = this;
   c.version_ = version_;
+  if (!entryAt(leaf, index, forward)) return c;
+  const CdxPage& p = page(leaf);
+  c.valid_ = true;
+  c.leaf_ = leaf;
+  c.index_ = index;
+  c.key_ = std::string(p.key(index, format_.key_length));
+  c.recno_ = p.recnos[index];
+  return c;
+}
+
+bool CdxTag::entryAt(std::uint32_t& leaf, std::size_t& index, bool forward) {
   std::size_t hops = 0;
   for (;;) {
     CdxPage& p = page(leaf);
     if (!p.leaf) corrupt("sibling link at offset " + std::to_string(leaf) + " leads to an interior page");
-    if (index < p.count()) {
-      c.valid_ = true;
-      c.leaf_ = leaf;
-      c.index_ = index;
-      c.key_ = std::string(p.key(index, format_.key_length));
-      c.recno_ = p.recnos[index];
-      return c;
-    }
+    if (index < p.count()) return true;
     std::uint32_t next = forward ? p.right : p.left;
-    if (next == kCdxNoPage) return c;
+    if (next == kCdxNoPage) return false;
     if (++hops > file_.pageCount()) corrupt("the page chain does not end (a page loop)");
     leaf = next;
     const std::size_t n = page(leaf).count();
@@ -322,19 +326,8 @@ CdxCursor CdxTag::seek(std::string_view prefix) {
   };
   CdxCursor c;
   if (!info_.descending && prefix.size() == format_.key_length) {
-    absent_.version = 0;
-    Step at{};
-    descend(prefix, 0, &absent_.path, &at);
+    const Step at = descendForSeek(prefix);
     c = cursorAt(at.page, at.index, true);
-    // Equal keys would begin where the search stopped on each page.
-    const bool absent = std::none_of(absent_.path.begin(), absent_.path.end(), [&](const Step& step) {
-      const CdxPage& p = page(step.page);
-      return step.index < p.count() && p.key(step.index, format_.key_length) == prefix;
-    });
-    if (absent) {
-      absent_.version = version_;
-      absent_.key.assign(prefix);
-    }
   } else if (!info_.descending) {
     c = physicalLowerBound(prefix, 0);
   } else {
@@ -348,6 +341,35 @@ CdxCursor CdxTag::seek(std::string_view prefix) {
   }
   if (!matches(c)) c.valid_ = false;
   return c;
+}
+
+CdxTag::Step CdxTag::descendForSeek(std::string_view key) {
+  absent_.version = 0;
+  Step at{};
+  descend(key, 0, &absent_.path, &at);
+  // Equal keys would begin where the search stopped on each page.
+  const bool absent = std::none_of(absent_.path.begin(), absent_.path.end(), [&](const Step& step) {
+    const CdxPage& p = page(step.page);
+    return step.index < p.count() && p.key(step.index, format_.key_length) == key;
+  });
+  if (absent) {
+    absent_.version = version_;
+    absent_.key.assign(key);
+  }
+  return at;
+}
+
+std::optional<std::uint32_t> CdxTag::firstRecno(std::string_view key) {
+  if (info_.descending || key.size() != format_.key_length) {
+    const CdxCursor c = seek(key);
+    if (!c.valid()) return std::nullopt;
+    return c.recno();
+  }
+  Step at = descendForSeek(key);
+  if (!entryAt(at.page, at.index, true)) return std::nullopt;
+  const CdxPage& p = page(at.page);
+  if (p.key(at.index, format_.key_length) != key) return std::nullopt;
+  return p.recnos[at.index];
 }
 
 CdxCursor CdxTag::find(std::string_view key, std::uint32_t recno) {

@@ -104,6 +104,9 @@ class CdxTag {
   // The first entry (in tag order) whose key begins with `prefix`; a search
   // value as long as the key must match exactly. Never the nearest key.
   CdxCursor seek(std::string_view prefix);
+  // The record of seek(key) for a whole key, without building a cursor: a
+  // uniqueness check and a lookup that shows deleted rows need nothing more.
+  std::optional<std::uint32_t> firstRecno(std::string_view key);
   // The entry (key, recno) itself.
   CdxCursor find(std::string_view key, std::uint32_t recno);
   bool containsKey(std::string_view key);
@@ -174,6 +177,12 @@ class CdxTag {
   void descend(std::string_view key, std::uint32_t recno, std::vector<Step>* path, Step* leaf);
   std::size_t lowerBound(const CdxPage& p, std::string_view key, std::uint32_t recno) const;
   CdxCursor cursorAt(std::uint32_t leaf, std::size_t index, bool forward);
+  // Moves (leaf, index) on to the nearest entry at or after it in the
+  // direction given, across empty ends of pages; false when there is none.
+  bool entryAt(std::uint32_t& leaf, std::size_t& index, bool forward);
+  // seek()'s descent for a whole key of an ascending tag; notes in absent_
+  // whether the tag lacks the key.
+  Step descendForSeek(std::string_view key);
   CdxCursor physicalLowerBound(std::string_view key, std::uint32_t recno);
   CdxCursor physicalEdge(bool first);
   void fixSeparators(const std::vector<Step>& path, std::size_t level);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -106,7 +107,7 @@ TEST(CdxTree, RandomInsertsAndRemovesMatchAnOrderedSet) {
   }
 }
 
-// A uniqueness check seeks a key just before it goes in; the insert may
+// A uniqueness check looks a key up just before it goes in; the insert may
 // reuse that seek's path only while the tag is unchanged and only when the
 // key was absent. Duplicate keys (few integers) and changes between the
 // seek and the insert must leave the same file as plain inserts.
@@ -130,7 +131,15 @@ TEST(CdxTree, SeekingAKeyBeforeItsInsertLeavesTheSameFileAsPlainInserts) {
     for (int i = 0; i < 6000; ++i) {
       const std::string key = newKey();
       const std::uint32_t recno = next_recno++;
-      s->seek(key);
+      // Half the time the lookup that gives only the record, checked against the set.
+      if (i % 2 == 0) {
+        s->seek(key);
+      } else {
+        const auto at = model.lower_bound({key, 0});
+        const std::optional<std::uint32_t> want =
+            at != model.end() && at->first == key ? std::optional<std::uint32_t>(at->second) : std::nullopt;
+        ASSERT_EQ(s->firstRecno(key), want) << "op " << i;
+      }
       const int between = std::uniform_int_distribution<int>(0, 5)(rng);
       if (between == 0) {
         const std::string other = newKey();
