@@ -37,10 +37,21 @@ std::uint64_t word(const char* p) {
   return w;
 }
 
+// On a little-endian machine the first differing word also tells where in
+// it the difference is: the highest differing byte is the key's last one.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 std::size_t trailingPad(std::string_view key, char pad) {
   const std::uint64_t pads = 0x0101010101010101ull * static_cast<std::uint8_t>(pad);
   std::size_t n = 0;
-  while (n + 8 <= key.size() && word(key.data() + key.size() - n - 8) == pads) n += 8;
+  while (n + 8 <= key.size()) {
+    const std::uint64_t differ = word(key.data() + key.size() - n - 8) ^ pads;
+    if (differ != 0) {
+      if constexpr (kLittleEndian) return n + static_cast<std::size_t>(std::countl_zero(differ)) / 8;
+      break;
+    }
+    n += 8;
+  }
   while (n < key.size() && key[key.size() - 1 - n] == pad) ++n;
   return n;
 }
@@ -48,7 +59,14 @@ std::size_t trailingPad(std::string_view key, char pad) {
 std::size_t commonPrefix(std::string_view a, std::string_view b) {
   const std::size_t m = std::min(a.size(), b.size());
   std::size_t n = 0;
-  while (n + 8 <= m && word(a.data() + n) == word(b.data() + n)) n += 8;
+  while (n + 8 <= m) {
+    const std::uint64_t differ = word(a.data() + n) ^ word(b.data() + n);
+    if (differ != 0) {
+      if constexpr (kLittleEndian) return n + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+      break;
+    }
+    n += 8;
+  }
   while (n < m && a[n] == b[n]) ++n;
   return n;
 }
@@ -128,11 +146,17 @@ CdxLeafBits chooseCdxLeafBits(std::size_t key_length, std::uint32_t max_recno, b
 std::size_t cdxInteriorCapacity(std::size_t key_length) { return 500 / (key_length + 8); }
 
 std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format) {
-  const std::size_t n = page.count();
-  CdxLeafBits bits = chooseCdxLeafBits(format.key_length, maxRecno(page), n == 0);
+  return cdxLeafRangeBytes(page, 0, page.count(), format);
+}
+
+std::size_t cdxLeafRangeBytes(const CdxPage& page, std::size_t from, std::size_t to, const CdxKeyFormat& format) {
+  const std::size_t n = to - from;
+  std::uint32_t max_recno = 0;
+  for (std::size_t i = from; i < to; ++i) max_recno = std::max(max_recno, page.recnos[i]);
+  CdxLeafBits bits = chooseCdxLeafBits(format.key_length, max_recno, n == 0);
   LeafPacker packer(format, bits);
   std::size_t total = n * static_cast<std::size_t>(bits.entry_bytes);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     Counts c = packer.next(page.key(i, format.key_length));
     total += format.key_length - c.dup - c.trail;
   }
@@ -145,6 +169,22 @@ std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view ke
   if (!first) packer.next(prev);
   const Counts c = packer.next(key);
   return format.key_length - c.dup - c.trail;
+}
+
+std::size_t cdxTrailCount(std::string_view key, const CdxKeyFormat& format, const CdxLeafBits& bits) {
+  return std::min<std::size_t>(trailingPad(key, format.pad), (1u << bits.trail_bits) - 1);
+}
+
+std::size_t cdxStoredTextAfter(std::string_view prev, std::size_t prev_trail, bool first, std::string_view key,
+                               std::size_t trail, const CdxKeyFormat& format, const CdxLeafBits& bits) {
+  // As LeafPacker::next.
+  std::size_t dup = 0;
+  if (!first) {
+    dup = commonPrefix(prev, key);
+    dup = std::min(dup, format.key_length - std::max(trail, prev_trail));
+    dup = std::min<std::size_t>(dup, (1u << bits.dup_bits) - 1);
+  }
+  return format.key_length - dup - trail;
 }
 
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format) {
@@ -186,7 +226,6 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
   const std::uint64_t trail_mask = (std::uint64_t{1} << trail_bits) - 1;
   std::size_t text_end = kCdxPageSize;
   const std::size_t text_floor = 24 + n * static_cast<std::size_t>(eb);
-  std::string_view prev;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t v = 0;
     for (int k = eb - 1; k >= 0; --k) v = (v << 8) | b[24 + i * eb + static_cast<std::size_t>(k)];
@@ -199,14 +238,15 @@ CdxPage decodeCdxPage(const std::uint8_t* b, const CdxKeyFormat& format, const s
     if (text_end < text_floor + stored)
       corrupt(file, offset, "key text overruns the entries");
     text_end -= stored;
-    std::string key;
-    key.reserve(kl);
-    key.append(prev.substr(0, dup));
-    key.append(reinterpret_cast<const char*>(b + text_end), stored);
-    key.append(trail, format.pad);
-    page.keys += key;
+    // Built in place, behind the key before it: keys longer than a string
+    // holds in itself would cost an allocation each.
+    const std::size_t at = page.keys.size();
+    page.keys.resize(at + kl);
+    char* key = page.keys.data() + at;
+    if (dup != 0) std::memcpy(key, key - kl, dup);
+    std::memcpy(key + dup, b + text_end, stored);
+    std::memset(key + dup + stored, format.pad, trail);
     page.recnos.push_back(recno);
-    prev = page.key(i, kl);
   }
   return page;
 }

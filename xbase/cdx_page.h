@@ -63,12 +63,20 @@ std::size_t cdxInteriorCapacity(std::size_t key_length);
 // Bytes a leaf needs for its entries and key text; it fits when <= kCdxLeafSpace.
 constexpr std::size_t kCdxLeafSpace = kCdxPageSize - 24;
 std::size_t cdxLeafBytes(const CdxPage& page, const CdxKeyFormat& format);
+// What cdxLeafBytes says of a leaf holding entries [from, to) of `page`.
+std::size_t cdxLeafRangeBytes(const CdxPage& page, std::size_t from, std::size_t to, const CdxKeyFormat& format);
 bool cdxPageFits(const CdxPage& page, const CdxKeyFormat& format);
 // The key text a leaf stores for `key` when `prev` is the key before it (no
 // key before it when first), under `bits`: cdxLeafBytes is the sum of these
 // plus the packed entries, so a change of one key can be sized from them.
 std::size_t cdxStoredText(std::string_view prev, bool first, std::string_view key, const CdxKeyFormat& format,
                           const CdxLeafBits& bits);
+// The same in two steps, for sizing a few neighbouring keys with each key's
+// trailing count worked out once: that count, then the text of `key` after
+// `prev` (no key before it when `first`) given both counts.
+std::size_t cdxTrailCount(std::string_view key, const CdxKeyFormat& format, const CdxLeafBits& bits);
+std::size_t cdxStoredTextAfter(std::string_view prev, std::size_t prev_trail, bool first, std::string_view key,
+                               std::size_t trail, const CdxKeyFormat& format, const CdxLeafBits& bits);
 
 CdxPage decodeCdxPage(const std::uint8_t* bytes, const CdxKeyFormat& format,
                       const std::string& file, std::uint32_t offset);

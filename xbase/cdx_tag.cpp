@@ -84,15 +84,10 @@ void CdxTag::corrupt(const std::string& what) const {
 }
 
 void CdxTag::dropCache() {
+  absent_.version = 0;
   flush();
   cache_.clear();
   ++version_;
-}
-
-CdxPage* CdxTag::cached(std::uint32_t offset) const {
-  if (offset % kCdxPageSize != 0) return nullptr;
-  const std::size_t i = offset / kCdxPageSize;
-  return i < cache_.size() ? cache_[i].get() : nullptr;
 }
 
 CdxPage& CdxTag::freshPage(std::uint32_t offset) {
@@ -102,8 +97,7 @@ CdxPage& CdxTag::freshPage(std::uint32_t offset) {
   return *cache_[i];
 }
 
-CdxPage& CdxTag::page(std::uint32_t offset) {
-  if (CdxPage* p = cached(offset)) return *p;
+CdxPage& CdxTag::readPage(std::uint32_t offset) {
   std::uint8_t buf[kCdxPageSize];
   file_.readPage(offset, buf);  // refuses offsets that are not a page's
   CdxPage decoded = decodeCdxPage(buf, format_, file_.name(), offset);
@@ -112,7 +106,7 @@ CdxPage& CdxTag::page(std::uint32_t offset) {
 
 void CdxTag::flush() {
   changed_.clear();
-  sized_ = kCdxNoPage;
+  sized_.clear();
   if (dirty_.empty()) {
     writeHeldRoot();
     return;
@@ -170,7 +164,7 @@ void CdxTag::clearDirty() {
 void CdxTag::settle() {
   if (!file_.holding()) return flush();
   for (std::uint32_t off : changed_) {
-    if (off == sized_) continue;
+    if (isSized(off)) continue;
     CdxPage* found = cached(off);
     if (!found) continue;
     CdxPage& p = *found;
@@ -186,7 +180,7 @@ void CdxTag::settle() {
         chooseCdxLeafBits(format_.key_length, max_recno, p.count() == 0).entry_bytes);
   }
   changed_.clear();
-  sized_ = kCdxNoPage;
+  sized_.clear();
 }
 
 void CdxTag::setRoot(std::uint32_t offset) {
@@ -276,20 +270,24 @@ CdxCursor CdxTag::cursorAt(std::uint32_t leaf, std::size_t index, bool forward) 
   CdxCursor c;
   c.tag_ = this;
   c.version_ = version_;
+  if (!entryAt(leaf, index, forward)) return c;
+  const CdxPage& p = page(leaf);
+  c.valid_ = true;
+  c.leaf_ = leaf;
+  c.index_ = index;
+  c.key_ = std::string(p.key(index, format_.key_length));
+  c.recno_ = p.recnos[index];
+  return c;
+}
+
+bool CdxTag::entryAt(std::uint32_t& leaf, std::size_t& index, bool forward) {
   std::size_t hops = 0;
   for (;;) {
     CdxPage& p = page(leaf);
     if (!p.leaf) corrupt("sibling link at offset " + std::to_string(leaf) + " leads to an interior page");
-    if (index < p.count()) {
-      c.valid_ = true;
-      c.leaf_ = leaf;
-      c.index_ = index;
-      c.key_ = std::string(p.key(index, format_.key_length));
-      c.recno_ = p.recnos[index];
-      return c;
-    }
+    if (index < p.count()) return true;
     std::uint32_t next = forward ? p.right : p.left;
-    if (next == kCdxNoPage) return c;
+    if (next == kCdxNoPage) return false;
     if (++hops > file_.pageCount()) corrupt("the page chain does not end (a page loop)");
     leaf = next;
     const std::size_t n = page(leaf).count();
@@ -327,7 +325,10 @@ CdxCursor CdxTag::seek(std::string_view prefix) {
     return c.valid() && c.key_.compare(0, prefix.size(), prefix) == 0;
   };
   CdxCursor c;
-  if (!info_.descending) {
+  if (!info_.descending && prefix.size() == format_.key_length) {
+    const Step at = descendForSeek(prefix);
+    c = cursorAt(at.page, at.index, true);
+  } else if (!info_.descending) {
     c = physicalLowerBound(prefix, 0);
   } else {
     // In reverse order the first match is the physically last one: the entry
@@ -340,6 +341,35 @@ CdxCursor CdxTag::seek(std::string_view prefix) {
   }
   if (!matches(c)) c.valid_ = false;
   return c;
+}
+
+CdxTag::Step CdxTag::descendForSeek(std::string_view key) {
+  absent_.version = 0;
+  Step at{};
+  descend(key, 0, &absent_.path, &at);
+  // Equal keys would begin where the search stopped on each page.
+  const bool absent = std::none_of(absent_.path.begin(), absent_.path.end(), [&](const Step& step) {
+    const CdxPage& p = page(step.page);
+    return step.index < p.count() && p.key(step.index, format_.key_length) == key;
+  });
+  if (absent) {
+    absent_.version = version_;
+    absent_.key.assign(key);
+  }
+  return at;
+}
+
+std::optional<std::uint32_t> CdxTag::firstRecno(std::string_view key) {
+  if (info_.descending || key.size() != format_.key_length) {
+    const CdxCursor c = seek(key);
+    if (!c.valid()) return std::nullopt;
+    return c.recno();
+  }
+  Step at = descendForSeek(key);
+  if (!entryAt(at.page, at.index, true)) return std::nullopt;
+  const CdxPage& p = page(at.page);
+  if (p.key(at.index, format_.key_length) != key) return std::nullopt;
+  return p.recnos[at.index];
 }
 
 CdxCursor CdxTag::find(std::string_view key, std::uint32_t recno) {
@@ -437,7 +467,11 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
                      "tag " + info_.name + ": key of " + std::to_string(key.size()) +
                          " bytes for a key length of " + std::to_string(format_.key_length));
   std::vector<Step>& path = path_;
-  descend(key, recno, &path, nullptr);
+  if (absent_.version == version_ && absent_.key == key)
+    path = absent_.path;
+  else
+    descend(key, recno, &path, nullptr);
+  absent_.version = 0;
   CdxPage& leaf = page(path.back().page);
   const std::size_t i = path.back().index;
   insertEntry(leaf, i, key, recno, 0, format_.key_length);
@@ -474,12 +508,12 @@ void CdxTag::insert(std::string_view key, std::uint32_t recno) {
         leaf.encoded_entry_bytes = static_cast<std::size_t>(
             chooseCdxLeafBits(format_.key_length, *std::max_element(leaf.recnos.begin(), leaf.recnos.end()), false)
                 .entry_bytes);
-        sized_ = path.back().page;
+        markSized(path.back().page);
       }
     }
     if (!fits) {
       leaf.encoded_bytes = CdxPage::kUnknown;
-      sized_ = kCdxNoPage;
+      sized_.clear();
     }
   }
   if (!fits)
@@ -517,16 +551,20 @@ void CdxTag::sizeAfterInsert(std::uint32_t offset, std::size_t i, std::size_t be
   const CdxLeafBits bits = chooseCdxLeafBits(kl, max_recno, false);
   if (bits.entry_bytes > 4 || static_cast<std::size_t>(entry_bytes) > 4) return;
   const bool first = i == 0;
-  const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
+  const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl), key = leaf.key(i, kl);
+  const std::size_t prev_trail = first ? 0 : cdxTrailCount(prev, format_, bits);
+  const std::size_t trail = cdxTrailCount(key, format_, bits);
   std::size_t text = before - (n - 1) * entry_bytes;
-  text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
+  text += cdxStoredTextAfter(prev, prev_trail, first, key, trail, format_, bits);
   if (i + 1 < n) {
-    text -= cdxStoredText(prev, first, leaf.key(i + 1, kl), format_, bits);
-    text += cdxStoredText(leaf.key(i, kl), false, leaf.key(i + 1, kl), format_, bits);
+    const std::string_view next = leaf.key(i + 1, kl);
+    const std::size_t next_trail = cdxTrailCount(next, format_, bits);
+    text -= cdxStoredTextAfter(prev, prev_trail, first, next, next_trail, format_, bits);
+    text += cdxStoredTextAfter(key, trail, false, next, next_trail, format_, bits);
   }
   leaf.encoded_bytes = text + n * static_cast<std::size_t>(bits.entry_bytes);
   leaf.encoded_entry_bytes = static_cast<std::size_t>(bits.entry_bytes);
-  sized_ = offset;
+  markSized(offset);
 }
 
 // As sizeAfterInsert, for the key `removed` taken from place i.
@@ -539,11 +577,15 @@ std::optional<CdxTag::Figures> CdxTag::figuresAfterRemove(const CdxPage& leaf, s
   if (bits.entry_bytes > 4 || entry_bytes > 4) return std::nullopt;
   const bool first = i == 0;
   const std::string_view prev = first ? std::string_view() : leaf.key(i - 1, kl);
+  const std::size_t prev_trail = first ? 0 : cdxTrailCount(prev, format_, bits);
+  const std::size_t removed_trail = cdxTrailCount(removed, format_, bits);
   std::size_t text = before - (n + 1) * entry_bytes;
-  text -= cdxStoredText(prev, first, removed, format_, bits);
+  text -= cdxStoredTextAfter(prev, prev_trail, first, removed, removed_trail, format_, bits);
   if (i < n) {
-    text -= cdxStoredText(removed, false, leaf.key(i, kl), format_, bits);
-    text += cdxStoredText(prev, first, leaf.key(i, kl), format_, bits);
+    const std::string_view next = leaf.key(i, kl);
+    const std::size_t next_trail = cdxTrailCount(next, format_, bits);
+    text -= cdxStoredTextAfter(removed, removed_trail, false, next, next_trail, format_, bits);
+    text += cdxStoredTextAfter(prev, prev_trail, first, next, next_trail, format_, bits);
   }
   const auto eb = static_cast<std::size_t>(bits.entry_bytes);
   return Figures{text + n * eb, eb};
@@ -603,9 +645,26 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
   // Appends at the right edge leave full pages behind; elsewhere split in half,
   // then shift the cut until both halves fit.
   std::size_t cut = at_end ? n - 1 : n / 2;
-  while (cut > 1 && !cdxPageFits(slice(node, 0, cut, kl), format_)) --cut;
-  while (cut + 1 < n && !cdxPageFits(slice(node, cut, n, kl), format_)) ++cut;
-  if (cut == 0) cut = 1;
+  // A leaf half's size, once sized here, is the figure settle() would work
+  // out again for it.
+  std::size_t left_bytes = CdxPage::kUnknown, right_bytes = CdxPage::kUnknown;
+  auto fits = [&](std::size_t from, std::size_t to, std::size_t& bytes) {
+    if (!node.leaf) return to - from <= cdxInteriorCapacity(kl);
+    bytes = cdxLeafRangeBytes(node, from, to, format_);
+    return bytes <= kCdxLeafSpace;
+  };
+  for (; cut > 1; --cut) {
+    if (fits(0, cut, left_bytes)) break;
+    left_bytes = CdxPage::kUnknown;
+  }
+  for (; cut + 1 < n; ++cut) {
+    if (fits(cut, n, right_bytes)) break;
+    right_bytes = left_bytes = CdxPage::kUnknown;
+  }
+  if (cut == 0) {
+    cut = 1;
+    left_bytes = right_bytes = CdxPage::kUnknown;
+  }
 
   const std::uint32_t right_off = file_.allocatePages(1);
   CdxPage& right = freshPage(right_off);
@@ -614,12 +673,27 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
   right.left = off;
   right.right = node.right;
   if (node.right != kCdxNoPage) {
-    page(node.right).left = right_off;
+    CdxPage& neighbour = page(node.right);
+    neighbour.left = right_off;
     touch(node.right);
+    // Only its link changed: the size it had still holds.
+    if (neighbour.leaf && neighbour.encoded_bytes != CdxPage::kUnknown && file_.holding()) markSized(node.right);
   }
   node.right = right_off;
   touch(off);
   touch(right_off);
+  if (node.leaf && file_.holding()) {
+    auto keep = [&](std::uint32_t at, CdxPage& half, std::size_t bytes) {
+      if (bytes == CdxPage::kUnknown) return;
+      const std::uint32_t max_recno = *std::max_element(half.recnos.begin(), half.recnos.end());
+      half.encoded_bytes = bytes;
+      half.encoded_entry_bytes =
+          static_cast<std::size_t>(chooseCdxLeafBits(kl, max_recno, false).entry_bytes);
+      markSized(at);
+    };
+    keep(off, node, left_bytes);
+    keep(right_off, right, right_bytes);
+  }
 
   const std::string node_last(node.key(node.count() - 1, kl));
   const std::string right_last(right.key(right.count() - 1, kl));
@@ -646,6 +720,7 @@ void CdxTag::split(std::vector<Step>& path, std::size_t level, bool at_end) {
 
 bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
   if (key.size() != format_.key_length) return false;
+  absent_.version = 0;
   std::vector<Step>& path = path_;
   descend(key, recno, &path, nullptr);
   CdxPage& leaf = page(path.back().page);
@@ -671,7 +746,7 @@ bool CdxTag::remove(std::string_view key, std::uint32_t recno) {
     CdxPage& kept = page(leaf_off);
     kept.encoded_bytes = after->bytes;
     kept.encoded_entry_bytes = after->entry_bytes;
-    sized_ = leaf_off;
+    markSized(leaf_off);
   }
   ++version_;
   settle();
@@ -832,6 +907,7 @@ std::vector<std::size_t> CdxTag::leafStarts(const std::vector<CdxEntry>& entries
 }
 
 void CdxTag::build(std::vector<CdxEntry> entries) {
+  absent_.version = 0;
   const std::size_t kl = format_.key_length;
   for (const auto& e : entries)
     if (e.key.size() != kl)

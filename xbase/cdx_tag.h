@@ -104,6 +104,9 @@ class CdxTag {
   // The first entry (in tag order) whose key begins with `prefix`; a search
   // value as long as the key must match exactly. Never the nearest key.
   CdxCursor seek(std::string_view prefix);
+  // The record of seek(key) for a whole key, without building a cursor: a
+  // uniqueness check and a lookup that shows deleted rows need nothing more.
+  std::optional<std::uint32_t> firstRecno(std::string_view key);
   // The entry (key, recno) itself.
   CdxCursor find(std::string_view key, std::uint32_t recno);
   bool containsKey(std::string_view key);
@@ -137,8 +140,17 @@ class CdxTag {
     std::size_t index;
   };
 
-  CdxPage& page(std::uint32_t offset);
-  CdxPage* cached(std::uint32_t offset) const;  // nullptr when not decoded
+  // Every level of every descent asks for its page: the cached case inline.
+  CdxPage& page(std::uint32_t offset) {
+    if (CdxPage* p = cached(offset)) return *p;
+    return readPage(offset);
+  }
+  CdxPage& readPage(std::uint32_t offset);
+  CdxPage* cached(std::uint32_t offset) const {  // nullptr when not decoded
+    if (offset % kCdxPageSize != 0) return nullptr;
+    const std::size_t i = offset / kCdxPageSize;
+    return i < cache_.size() ? cache_[i].get() : nullptr;
+  }
   CdxPage& freshPage(std::uint32_t offset);     // an empty page at offset, replacing any
   // The page changed and must be written.
   void touch(std::uint32_t offset) {
@@ -165,6 +177,12 @@ class CdxTag {
   void descend(std::string_view key, std::uint32_t recno, std::vector<Step>* path, Step* leaf);
   std::size_t lowerBound(const CdxPage& p, std::string_view key, std::uint32_t recno) const;
   CdxCursor cursorAt(std::uint32_t leaf, std::size_t index, bool forward);
+  // Moves (leaf, index) on to the nearest entry at or after it in the
+  // direction given, across empty ends of pages; false when there is none.
+  bool entryAt(std::uint32_t& leaf, std::size_t& index, bool forward);
+  // seek()'s descent for a whole key of an ascending tag; notes in absent_
+  // whether the tag lacks the key.
+  Step descendForSeek(std::string_view key);
   CdxCursor physicalLowerBound(std::string_view key, std::uint32_t recno);
   CdxCursor physicalEdge(bool first);
   void fixSeparators(const std::vector<Step>& path, std::size_t level);
@@ -202,8 +220,13 @@ class CdxTag {
   std::vector<bool> dirty_flags_;
   // Pages changed by the operation under way; a handful, so a short list.
   std::vector<std::uint32_t> changed_;
-  // A changed page whose size figures the operation already brought up to date.
-  std::uint32_t sized_ = kCdxNoPage;
+  // Changed pages whose size figures the operation already brought up to
+  // date (a leaf it added a key to, or the halves of a split); a handful.
+  std::vector<std::uint32_t> sized_;
+  bool isSized(std::uint32_t offset) const { return std::find(sized_.begin(), sized_.end(), offset) != sized_.end(); }
+  void markSized(std::uint32_t offset) {
+    if (!isSized(offset)) sized_.push_back(offset);
+  }
   std::uint64_t version_ = 1;
   // While remove() rebalances: the leaf it took the key from, sized after the removal.
   struct {
@@ -211,6 +234,15 @@ class CdxTag {
     std::optional<Figures> figures;
   } removed_from_;
   std::vector<Step> path_;  // insert's and remove's path, kept to spare an allocation each
+  // The path of the latest seek of a whole key the tag did not hold, while
+  // the tag is as it was then (version 0: none). The insert of that key,
+  // which a uniqueness check's seek precedes, takes the same path whatever
+  // its record number: no entry on the way compares equal to it.
+  struct {
+    std::uint64_t version = 0;
+    std::string key;
+    std::vector<Step> path;
+  } absent_;
 };
 
 }  // namespace kova::xbase

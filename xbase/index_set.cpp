@@ -530,14 +530,23 @@ std::string IndexSet::orderTag() const { return order_ ? order_->name() : ""; }
 std::uint32_t IndexSet::find(std::string_view tag_name, std::string_view search_key) {
   CdxTag& t = tag(tag_name);
   const std::string_view prefix = search_key.substr(0, t.keyLength());
+  auto checked = [&](std::uint32_t recno) {
+    // Another process's append reached the index before this table handle saw it.
+    if (shared_ && recno > table_.recordCount()) table_.refresh();
+    if (recno == 0 || recno > table_.recordCount())
+      throw XbaseError(ErrorCode::Corrupt, file_->name(),
+                       "tag " + t.name() + " names record " + std::to_string(recno) + " of " +
+                           std::to_string(table_.recordCount()));
+    return recno;
+  };
+  // A whole key where deleted rows count: the first entry answers.
+  if (table_.showDeleted() && prefix.size() == t.keyLength()) {
+    const std::optional<std::uint32_t> hit = t.firstRecno(prefix);
+    return hit ? checked(*hit) : 0;
+  }
   RecordBuffer rec;
   for (CdxCursor c = t.seek(prefix); c.valid() && c.key().compare(0, prefix.size(), prefix) == 0; c.next()) {
-    // Another process's append reached the index before this table handle saw it.
-    if (shared_ && c.recno() > table_.recordCount()) table_.refresh();
-    if (c.recno() == 0 || c.recno() > table_.recordCount())
-      throw XbaseError(ErrorCode::Corrupt, file_->name(),
-                       "tag " + t.name() + " names record " + std::to_string(c.recno()) + " of " +
-                           std::to_string(table_.recordCount()));
+    checked(c.recno());
     if (table_.showDeleted()) return c.recno();
     table_.readRecord(c.recno(), rec);
     if (!rec.deleted()) return c.recno();
@@ -581,8 +590,8 @@ void IndexSet::beforeWrite(const Table&, std::uint32_t recno, const RecordBuffer
     }
     const CdxTagInfo& info = b.tag->info();
     if (info.candidate && c.has && !(c.had && c.old_key == c.new_key)) {
-      CdxCursor hit = b.tag->seek(c.new_key);
-      if (hit.valid() && hit.recno() != recno) uniquenessViolated(info);
+      const std::optional<std::uint32_t> hit = b.tag->firstRecno(c.new_key);
+      if (hit && *hit != recno) uniquenessViolated(info);
     }
   }
   pending_recno_ = recno;
@@ -590,10 +599,10 @@ void IndexSet::beforeWrite(const Table&, std::uint32_t recno, const RecordBuffer
 
 void IndexSet::insertUnique(Bound& b, const std::string& key, std::uint32_t recno) {
   // A unique tag keeps the first record of a key.
-  CdxCursor hit = b.tag->seek(key);
-  if (hit.valid()) {
-    if (hit.recno() < recno) return;
-    b.tag->remove(key, hit.recno());
+  const std::optional<std::uint32_t> hit = b.tag->firstRecno(key);
+  if (hit) {
+    if (*hit < recno) return;
+    b.tag->remove(key, *hit);
   }
   b.tag->insert(key, recno);
 }

@@ -325,6 +325,8 @@ std::string_view RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, co
     // A text into a character field is stored as setValue would store it, the short way.
     if (d.type == xbase::FieldType::Character && v.kind() == xbase::Value::Kind::String)
       a.table->setString(link.keyRecord, f, v.asString());
+    else if (d.type == xbase::FieldType::Numeric && v.kind() == xbase::Value::Kind::Number)
+      a.table->setNumber(link.keyRecord, f, v.asDecimal());
     else if (!isMemoLike(d))
       a.table->setValue(link.keyRecord, f, v);
   }

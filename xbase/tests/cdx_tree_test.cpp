@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -103,6 +104,64 @@ TEST(CdxTree, RandomInsertsAndRemovesMatchAnOrderedSet) {
     EXPECT_EQ(t->verify(), "");
     EXPECT_TRUE(t->entries().empty());
     EXPECT_EQ(t->pages().size(), 1u);
+  }
+}
+
+// A uniqueness check looks a key up just before it goes in; the insert may
+// reuse that seek's path only while the tag is unchanged and only when the
+// key was absent. Duplicate keys (few integers) and changes between the
+// seek and the insert must leave the same file as plain inserts.
+TEST(CdxTree, SeekingAKeyBeforeItsInsertLeavesTheSameFileAsPlainInserts) {
+  for (const std::size_t key_length : {std::size_t{4}, std::size_t{10}}) {
+    SCOPED_TRACE("key length " + std::to_string(key_length));
+    std::mt19937 rng(static_cast<unsigned>(key_length) + 11);
+    auto plain = CdxFile::create(std::make_unique<MemoryStorage>("p.cdx"));
+    auto seeking = CdxFile::create(std::make_unique<MemoryStorage>("s.cdx"));
+    CdxTag* p = &plain->createTag(def("T", key_length), {});
+    CdxTag* s = &seeking->createTag(def("T", key_length), {});
+    const char pad = key_length == 4 ? '\0' : ' ';
+    p->setPad(pad);
+    s->setPad(pad);
+    Model model;
+    std::uint32_t next_recno = 1;
+    auto newKey = [&] {
+      return key_length == 4 ? cdxIntegerKey(std::uniform_int_distribution<int>(0, 300)(rng))
+                             : randomKey(rng, key_length);
+    };
+    for (int i = 0; i < 6000; ++i) {
+      const std::string key = newKey();
+      const std::uint32_t recno = next_recno++;
+      // Half the time the lookup that gives only the record, checked against the set.
+      if (i % 2 == 0) {
+        s->seek(key);
+      } else {
+        const auto at = model.lower_bound({key, 0});
+        const std::optional<std::uint32_t> want =
+            at != model.end() && at->first == key ? std::optional<std::uint32_t>(at->second) : std::nullopt;
+        ASSERT_EQ(s->firstRecno(key), want) << "op " << i;
+      }
+      const int between = std::uniform_int_distribution<int>(0, 5)(rng);
+      if (between == 0) {
+        const std::string other = newKey();
+        const std::uint32_t other_recno = next_recno++;
+        model.insert({other, other_recno});
+        p->insert(other, other_recno);
+        s->insert(other, other_recno);
+      } else if (between == 1 && !model.empty()) {
+        auto it = model.begin();
+        std::advance(it, std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng));
+        ASSERT_TRUE(p->remove(it->first, it->second));
+        ASSERT_TRUE(s->remove(it->first, it->second));
+        model.erase(it);
+      }
+      model.insert({key, recno});
+      p->insert(key, recno);
+      s->insert(key, recno);
+    }
+    EXPECT_EQ(s->verify(), "");
+    EXPECT_EQ(s->entries(), asEntries(model));
+    const auto bytes = [](CdxFile& f) { return static_cast<const MemoryStorage&>(f.storage()).bytes(); };
+    EXPECT_EQ(bytes(*seeking), bytes(*plain));
   }
 }
 
