@@ -166,39 +166,13 @@ TEST(RewriteCrash, ACrashAtAnyStepLeavesTheOldTableAndIndexOrTheNew) {
 // files or the packed ones, and they check clean.
 TEST(RewriteCrash, APackKilledAtAnyMomentLeavesTheOldTableAndIndexOrTheNew) {
   Books b(20000);
-  using Clock = std::chrono::steady_clock;
-  // How long the pack ran from the child's signal that it begins.
   auto pack = [&](long kill_after_us) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      try {
-        auto t = Table::open(b.path);
-        auto set = IndexSet::openStructural(*t);
-        if (write(fds[1], "x", 1) != 1) _exit(4);
-        t->pack();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    close(fds[1]);
-    char c;
-    const bool started = read(fds[0], &c, 1) == 1;
-    const auto t0 = Clock::now();
-    if (started && kill_after_us >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
-      kill(pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
-    if (kill_after_us < 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+    return runChildKilledAfter(kill_after_us, [&](const std::function<void()>& ready) {
+      auto t = Table::open(b.path);
+      auto set = IndexSet::openStructural(*t);
+      ready();
+      t->pack();
+    });
   };
   const long took = pack(-1);
   const Files packed = b.files();

@@ -153,41 +153,15 @@ TEST(TagEdit, AKilledTagEditLeavesTheOldIndexOrTheNew) {
       fs::copy_file(keep + "/" + f, s.dir + "/" + f, fs::copy_options::overwrite_existing);
   };
   const auto old_table = bytesOf(s.path), old_index = bytesOf(s.cdx);
-  using Clock = std::chrono::steady_clock;
-  // Returns how long the edit ran, from the child's signal that it begins.
   auto run = [&](long kill_after_us) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      try {
-        auto t = Table::open(s.path);
-        auto set = IndexSet::openStructural(*t);
-        if (write(fds[1], "x", 1) != 1) _exit(4);
-        set->editTags({"ID"}, kEdit);
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    close(fds[1]);
-    char c;
-    const bool started = read(fds[0], &c, 1) == 1;
-    const auto t0 = Clock::now();
-    if (started && kill_after_us >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
-      kill(pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
-    if (kill_after_us < 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    return runChildKilledAfter(kill_after_us, [&](const std::function<void()>& ready) {
+      auto t = Table::open(s.path);
+      auto set = IndexSet::openStructural(*t);
+      ready();
+      set->editTags({"ID"}, kEdit);
+    });
   };
-  const long took = static_cast<long>(run(-1));
+  const long took = run(-1);
   const auto new_index = bytesOf(s.cdx);
   ASSERT_NE(new_index, old_index);
   ASSERT_EQ(s.check(), "");

@@ -2,11 +2,21 @@
 // whole-file reads, a fixed clock.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/file.h"
 #include "xbase/date.h"
@@ -48,6 +58,43 @@ inline std::vector<std::uint8_t> bytesOf(const std::string& path) { return platf
 inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& b) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
                                                                 static_cast<std::streamsize>(b.size()));
+}
+
+// Runs work(ready) in a child process. With kill_after_us >= 0 the child is
+// killed (SIGKILL) that long after it calls ready(); else it must end
+// cleanly. Returns how long it ran from ready(). A failure in the child
+// ends it with status 3.
+inline long runChildKilledAfter(long kill_after_us, const std::function<void(const std::function<void()>&)>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    try {
+      work([&] {
+        if (write(fds[1], "x", 1) != 1) _exit(4);
+      });
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  char c;
+  const bool started = read(fds[0], &c, 1) == 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (started && kill_after_us >= 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  if (kill_after_us < 0) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 inline Date fixedDay() { return Date::fromYmd(2024, 3, 9); }
