@@ -9,24 +9,6 @@
 
 namespace kova::xbase {
 
-namespace {
-// Every value of every buffered row is stored here, most of them texts and
-// numbers: those take the table's typed setters, the same bytes and errors
-// without the general encoder.
-void storeValue(Table& t, RecordBuffer& rec, int field, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String:
-      t.setString(rec, field, v.asString());
-      return;
-    case Value::Kind::Number:
-      t.setNumber(rec, field, v.asDecimal());
-      return;
-    default:
-      t.setValue(rec, field, v);
-  }
-}
-}  // namespace
-
 BufferedTable::BufferedTable(Table& table, BufferMode mode, TableLocks* locks, LockRetry retry,
                              Transaction* transaction)
     : table_(table), mode_(mode), locks_(locks), retry_(retry), transaction_(transaction) {}
@@ -280,7 +262,7 @@ void BufferedTable::check(const std::vector<std::pair<int, Value>>& values) {
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
-      storeValue(table_, check_scratch_, field, v);
+      table_.setValue(check_scratch_, field, v);
     else if (!v.isNull() && v.kind() != Value::Kind::String)
       throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
   }
@@ -292,7 +274,7 @@ void BufferedTable::apply(Pending& p, const std::vector<std::pair<int, Value>>& 
   for (const auto& [field, v] : values) {
     const FieldDef& f = table_.field(field);
     if (!f.isMemoLike())
-      storeValue(table_, edited, field, v);
+      table_.setValue(edited, field, v);
     else if (!v.isNull() && v.kind() != Value::Kind::String)
       throw XbaseError(ErrorCode::InvalidArgument, table_.name(), "memo field " + f.name + " holds text or bytes only");
   }

@@ -717,10 +717,7 @@ void IndexSet::writeWhole(std::vector<CdxTagInfo> infos, std::vector<std::vector
   if (writesBeside()) {
     const std::string part = path_ + ".kovatmp";
     writeFile(part, std::move(infos), std::move(entries), std::move(pads));
-    names_seen_.clear();
-    bound_.clear();
-    if (order_) order_->forget();
-    file_.reset();
+    release();
     platform::renameReplace(part, path_);
     platform::syncParentDir(path_);
     reopen();
@@ -748,11 +745,15 @@ void IndexSet::writeFile(const std::string& part, std::vector<CdxTagInfo> infos,
   }
 }
 
-void IndexSet::reopen() {
+void IndexSet::release() {
   names_seen_.clear();
   bound_.clear();
   if (order_) order_->forget();
   file_.reset();
+}
+
+void IndexSet::reopen() {
+  release();
   file_ = CdxFile::open(openFileStorage(path_, true, false, wrap_));
   bindAll();
   announceChange();

@@ -181,6 +181,8 @@ class IndexSet final : public TableObserver {
   // Writes the new index whole to `part`, synced (nothing is left there on failure).
   void writeFile(const std::string& part, std::vector<CdxTagInfo> infos, std::vector<std::vector<CdxEntry>> entries,
                  std::vector<char> pads);
+  // Lets go of the file and of everything bound to it.
+  void release();
   // Opens path_ again, a new file having been renamed there.
   void reopen();
   // After a rewrite: opens the file beforeRewrite renamed into place; false

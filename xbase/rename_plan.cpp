@@ -21,6 +21,10 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
 bool plainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
          name.find('\n') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -31,10 +35,6 @@ bool plainName(std::string_view name) {
 RenamePlan::RenamePlan(std::string tablePath) : tablePath_(std::move(tablePath)), folder_(folderOf(tablePath_)) {}
 
 std::string RenamePlan::pathFor(const std::string& tablePath) { return tablePath + ".kovaplan"; }
-
-std::string RenamePlan::folderPath(const std::string& name) const {
-  return folder_.empty() ? name : folder_ + "/" + name;
-}
 
 std::string RenamePlan::nameIn(const std::string& path) const {
   std::string name = path;
@@ -56,13 +56,13 @@ void RenamePlan::rename(const std::string& from, const std::string& to) {
 void RenamePlan::remove(const std::string& path) { steps_.push_back({false, nameIn(path), ""}); }
 
 void RenamePlan::perform(const std::string& folder, const std::vector<Step>& steps, const std::string& planPath) {
-  const auto at = [&](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
   for (const Step& s : steps) {
     if (s.isRename) {
       // A temporary already gone was renamed before the crash.
-      if (platform::fileExists(at(s.from))) platform::renameReplace(at(s.from), at(s.to));
+      if (platform::fileExists(inFolder(folder, s.from)))
+        platform::renameReplace(inFolder(folder, s.from), inFolder(folder, s.to));
     } else {
-      platform::removeFile(at(s.from));
+      platform::removeFile(inFolder(folder, s.from));
     }
   }
   platform::syncParentDir(planPath);
@@ -86,7 +86,7 @@ void RenamePlan::abandon() noexcept {
   for (const Step& s : steps_) {
     if (!s.isRename) continue;
     try {
-      platform::removeFile(folderPath(s.from));
+      platform::removeFile(inFolder(folder_, s.from));
     } catch (...) {
       // A temporary left behind is overwritten by the next rewrite.
     }

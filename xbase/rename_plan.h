@@ -61,7 +61,6 @@ class RenamePlan {
     bool isRename;
     std::string from, to;  // names in the folder; `to` empty for a removal
   };
-  std::string folderPath(const std::string& name) const;
   std::string nameIn(const std::string& path) const;
   static void perform(const std::string& folder, const std::vector<Step>& steps, const std::string& planPath);
 

@@ -370,8 +370,12 @@ std::vector<Carry> carryPlan(const Table& from, const Table& to, const std::vect
 // converted field changes and the quick conversion may take it, the records
 // keep their layout and are converted where they were read.
 void Table::rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                          std::string_view convertedName, const ValueConverter& convert,
-                          const BytesConverter& quick) {
+                          const ValueConverter& convert, const BytesConverter& quick) {
+  // The converted field's old name, as afterStructureChange will hear it.
+  const std::string convertedName =
+      converted >= 0 && source[static_cast<std::size_t>(converted)] >= 0
+          ? h_.fields[static_cast<std::size_t>(source[static_cast<std::size_t>(converted)])].name
+          : "";
   std::vector<Carry> plan;
   std::vector<ByteRun> runs;
   bool planned = false, inPlace = false, bytesOnly = false;
@@ -484,7 +488,7 @@ void Table::addField(const FieldDef& f) {
   fields.push_back(f);
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
-  rewriteFields(fields, source, -1, "", {});
+  rewriteFields(fields, source, -1, {});
   for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 
@@ -499,7 +503,7 @@ void Table::alterField(std::string_view fname, const FieldDef& f, const ValueCon
   fields[at] = f;
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i) source.push_back(i);
-  rewriteFields(fields, source, at, old_name, convert, quick);
+  rewriteFields(fields, source, at, convert, quick);
   for (TableObserver* o : observers_) o->afterStructureChange(*this, old_name);
 }
 
@@ -511,7 +515,7 @@ void Table::dropField(std::string_view fname) {
   std::vector<int> source;
   for (int i = 0; i < fieldCount(); ++i)
     if (i != at) source.push_back(i);
-  rewriteFields(fields, source, -1, "", {});
+  rewriteFields(fields, source, -1, {});
   for (TableObserver* o : observers_) o->afterStructureChange(*this, "");
 }
 

@@ -726,6 +726,18 @@ Value Table::getValue(const RecordBuffer& rec, int i) const {
 }
 
 void Table::setValue(RecordBuffer& rec, int i, const Value& v) {
+  // Most values stored are texts and numbers: the typed setters' short
+  // ways, which give the same bytes, come first.
+  if (static_cast<std::size_t>(i) < h_.fields.size() && rec.size() == h_.recordLength) {
+    const FieldDef& g = h_.fields[static_cast<std::size_t>(i)];
+    if (g.nullBit < 0) {
+      if (v.kind() == Value::Kind::String && g.type == FieldType::Character) {
+        putText(rec.data() + g.offset, static_cast<std::size_t>(g.width), v.asString());
+        return;
+      }
+      if (v.kind() == Value::Kind::Number && codec::putNumberExact(rec.data(), g, v.asDecimal())) return;
+    }
+  }
   const FieldDef& f = field(i);
   if (rec.size() != h_.recordLength)
     throw XbaseError(ErrorCode::InvalidArgument, name(), "record buffer has the wrong length");
@@ -756,9 +768,10 @@ void Table::setNumberValue(RecordBuffer& rec, int i, const Decimal& d) {
   if (rec.size() == h_.recordLength) {
     // A value with the field's decimals that fits its width is written
     // straight in; the rest (rounding, overflow) takes the codec's way.
+    // setNumber tried this already for a field without a null bit.
     if (static_cast<std::size_t>(i) < h_.fields.size()) {
       const FieldDef& f = h_.fields[static_cast<std::size_t>(i)];
-      if (codec::putNumberExact(rec.data(), f, d)) {
+      if (f.nullBit >= 0 && codec::putNumberExact(rec.data(), f, d)) {
         codec::setNullBit(h_, rec.data(), f, false);
         return;
       }

@@ -403,11 +403,9 @@ class Table {
                const std::function<bool(std::uint32_t, const RecordBuffer&, Table&, RecordBuffer&)>& fill,
                std::vector<std::uint32_t>* oldToNew, const PieceFill& wholePiece = {});
   // rewrite() for a change of fields: new field i from old field source[i]
-  // (-1: blank), new field `converted` through `convert`; `convertedName`
-  // is the old name of that field, "" when none is converted.
+  // (-1: blank), new field `converted` through `convert`.
   void rewriteFields(const std::vector<FieldDef>& fields, const std::vector<int>& source, int converted,
-                     std::string_view convertedName, const ValueConverter& convert,
-                     const BytesConverter& quick = {});
+                     const ValueConverter& convert, const BytesConverter& quick = {});
   std::unique_ptr<Storage> wrap(std::unique_ptr<Storage> s) const;
   // Copies a record of the same layout into `to`, re-writing its memos there.
   void copyRecordTo(const RecordBuffer& rec, Table& to, RecordBuffer& out) const;

@@ -321,14 +321,7 @@ std::string_view RowMerger::keyOfValues(XbaseEngine::WorkArea& a, Link& link, co
   // A table whose record length changed under the same handle starts again from its blank record.
   if (link.keyRecord.size() != a.table->header().recordLength) link.keyRecord = a.table->blankRecord();
   for (const auto& [f, v] : values) {
-    const xbase::FieldDef& d = a.table->field(f);
-    // A text into a character field is stored as setValue would store it, the short way.
-    if (d.type == xbase::FieldType::Character && v.kind() == xbase::Value::Kind::String)
-      a.table->setString(link.keyRecord, f, v.asString());
-    else if (d.type == xbase::FieldType::Numeric && v.kind() == xbase::Value::Kind::Number)
-      a.table->setNumber(link.keyRecord, f, v.asDecimal());
-    else if (!isMemoLike(d))
-      a.table->setValue(link.keyRecord, f, v);
+    if (!isMemoLike(a.table->field(f))) a.table->setValue(link.keyRecord, f, v);
   }
   keyText_.clear();
   key.appendKey(*a.table, link.keyRecord, 0, keyText_);
